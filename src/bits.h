@@ -1,0 +1,102 @@
+// bits.h - bit fields in the 32-bit units of the extension records, declared as masks.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "types.h"
+
+namespace mapup6 {
+
+/// The mask of bits lo to hi (inclusive) of a 32-bit unit.
+constexpr DWORD GenMask(int hi, int lo) {
+  return (~DWORD{0} >> (31 - hi)) & (~DWORD{0} << lo);
+}
+
+enum Signedness : bool { kUnsigned = false, kSigned = true };
+
+/// One field of an extension record: bits lo..hi of the 32-bit unit at byte offset `unit`.
+struct BitField {
+  int unit;
+  int lo;
+  int hi;
+  Signedness sign;
+
+  constexpr int Width() const { return hi - lo + 1; }
+  constexpr DWORD Mask() const { return GenMask(hi, lo); }
+  constexpr bool FitsIn(std::size_t recordSize) const {
+    return unit >= 0 && unit % 4 == 0 && unit + 4 <= static_cast<int>(recordSize) && lo >= 0 &&
+           lo <= hi && hi <= 31;
+  }
+};
+
+/// An extension record: a run of 32-bit little-endian units, all zero when value-initialised.
+template <std::size_t Units>
+struct UnitRecord {
+  DWORD unit[Units];
+};
+
+/// The raw bits of `f` in `rec`, shifted down to bit 0.
+template <std::size_t N>
+constexpr DWORD FieldGet(const UnitRecord<N>& rec, BitField f) {
+  return (rec.unit[f.unit / 4] & f.Mask()) >> f.lo;
+}
+
+/// The value of `f` in `rec`, sign-extended when the field is signed.
+template <std::size_t N>
+constexpr slong FieldValue(const UnitRecord<N>& rec, BitField f) {
+  const DWORD raw = FieldGet(rec, f);
+  if (f.sign == kSigned && f.Width() < 32 && (raw >> (f.Width() - 1)) != 0)
+    return static_cast<slong>(raw | ~(f.Mask() >> f.lo));
+  return static_cast<slong>(raw);
+}
+
+/// Stores the low bits of `value` into `f` of `rec`; the other bits of the unit stay.
+template <std::size_t N>
+constexpr void FieldSet(UnitRecord<N>& rec, BitField f, DWORD value) {
+  DWORD& u = rec.unit[f.unit / 4];
+  u = (u & ~f.Mask()) | ((value << f.lo) & f.Mask());
+}
+
+/// True when every field lies inside a record of `recordSize` bytes and no two share a bit.
+constexpr bool FieldsAreDisjoint(std::span<const BitField> fields, std::size_t recordSize) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!fields[i].FitsIn(recordSize)) return false;
+    for (std::size_t j = i + 1; j < fields.size(); ++j)
+      if (fields[i].unit == fields[j].unit && (fields[i].Mask() & fields[j].Mask()) != 0)
+        return false;
+  }
+  return true;
+}
+
+/// One carried field of a conversion: the bits of `from` land unchanged in `to`.
+struct FieldMove {
+  BitField to;
+  BitField from;
+};
+
+/// True when each move keeps its width and signedness, so no value is cut or re-read.
+constexpr bool MovesKeepWidths(std::span<const FieldMove> moves) {
+  for (const FieldMove& m : moves)
+    if (m.to.Width() != m.from.Width() || m.to.sign != m.from.sign) return false;
+  return true;
+}
+
+/// Clears `dst`, then carries every field that `moves` names from `src`.
+template <std::size_t To, std::size_t From>
+constexpr void ApplyMoves(std::span<const FieldMove> moves, const UnitRecord<From>& src,
+                          UnitRecord<To>& dst) {
+  dst = {};
+  for (const FieldMove& m : moves) FieldSet(dst, m.to, FieldGet(src, m.from));
+}
+
+// Declares a record's fields once, as an X-macro list F(name, unit, lo, hi, sign):
+// DECLARE_BITFIELDS gives each its named constant and the list kFields for the checks.
+#define MAPUP6_BITFIELD_CONSTANT(name, unit, lo, hi, sign) \
+  static constexpr BitField name{unit, lo, hi, sign};
+#define MAPUP6_BITFIELD_ENTRY(name, unit, lo, hi, sign) BitField{unit, lo, hi, sign},
+#define DECLARE_BITFIELDS(LIST)  \
+  LIST(MAPUP6_BITFIELD_CONSTANT) \
+  static constexpr BitField kFields[] = {LIST(MAPUP6_BITFIELD_ENTRY)};
+
+}  // namespace mapup6

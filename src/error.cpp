@@ -1,0 +1,48 @@
+// error.cpp - fatal error reporting through a replaceable handler.
+#include "error.h"
+
+#include <cstdio>
+
+#include "debug4g.h"
+#include "platform.h"
+
+namespace mapup6 {
+
+namespace {
+
+EHF curHandler = DefaultHandler;
+uchar inHandler = 0;
+
+}  // namespace
+
+ErrorResult _ThrowError(const char* module, slong line, const char* description,  // NOLINT
+                        slong severity) {
+  // One report per run: a raise from inside a handler, or after one returned, is ignored.
+  if (inHandler != 0) return ER_IGNORE;
+  inHandler = 1;
+  if (curHandler == nullptr) return ER_IGNORE;
+  const Error error(module, line, description, severity);
+  return curHandler(error);
+}
+
+EHF errSetHandler(EHF dehf) {
+  const EHF goldHandler = curHandler;
+  curHandler = dehf;
+  return goldHandler;
+}
+
+ErrorResult DefaultHandler(const Error& error) {
+  dprintf("%s (%i): %s\n", error.module, error.line, error.description);
+  std::printf("%s (%i): %s\n", error.module, error.line, error.description);
+  platExitNow(1);
+}
+
+bool errWasRaised() {
+  return inHandler != 0;
+}
+
+void errRearmForTesting() {
+  inHandler = 0;
+}
+
+}  // namespace mapup6

@@ -1,0 +1,54 @@
+// error.h - fatal error reporting through a replaceable handler.
+#pragma once
+
+#include "types.h"
+
+namespace mapup6 {
+
+enum ErrorFlags : uchar { EF_NONE = 0, EF_CANRETRY = 1, EF_CANIGNORE = 2 };
+enum ErrorSeverity { ES_WARNING = 0, ES_ERROR = 1 };
+enum ErrorResult { ER_IGNORE = 0, ER_RETRY = 1 };
+
+#pragma pack(push, 1)
+/// What a handler learns of one raised error. The texts are the raise site's own.
+struct Error {
+  Error(const char* module, slong line, const char* description, slong severity,
+        ErrorFlags flags = EF_NONE)
+      : module(module), line(line), description(description), severity(severity), flags(flags) {}
+
+  const char* module;  // "src\" and the module name
+  slong line;
+  const char* description;
+  slong severity;  // an ErrorSeverity
+  ErrorFlags flags;
+  slong subCode = 0;
+};
+#pragma pack(pop)
+
+using EHF = ErrorResult (*)(const Error& error);
+
+/// Reports an error to the current handler and returns its answer. Only the first raise of
+/// the run reaches a handler; every later one returns ER_IGNORE at once.
+ErrorResult _ThrowError(const char* module, slong line, const char* description,  // NOLINT
+                        slong severity);
+
+/// Installs `dehf` as the handler and returns the one it replaces.
+EHF errSetHandler(EHF dehf);
+
+/// Prints "module (line): description" to the debug output and to standard output, then
+/// ends the process at once with exit code 1.
+[[noreturn]] ErrorResult DefaultHandler(const Error& error);
+
+/// True once an error has been raised in this run. Under the default handler a raise never
+/// returns, so this matters only to code that must stop after a handler that returned.
+bool errWasRaised();
+
+/// Lets the next raise reach a handler again. Never called by the tool: it exists for tests
+/// and fuzzing, which raise many errors in one process.
+void errRearmForTesting();
+
+/// Raises an error from the module whose text the including source defines as kModuleText.
+#define ThrowError(line, description, severity) \
+  ::mapup6::_ThrowError(kModuleText, (line), (description), (severity))
+
+}  // namespace mapup6

@@ -1,0 +1,92 @@
+// getopt.cpp - a switch parser over the program's argument vector, one item per call.
+#include "getopt.h"
+
+#include <cstring>
+
+namespace mapup6 {
+
+const char* SwitchChars = "-/";
+char* OptArgument = nullptr;
+
+namespace {
+
+int argCount = 0;
+char** argVector = nullptr;
+slong OptIndex = 1;    // the argument being read; entry 0 is the program's name
+char* letP = nullptr;  // null between arguments, else the next switch letters
+
+char FoldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsSwitchChar(char c) {
+  return c != '\0' && std::strchr(SwitchChars, c) != nullptr;
+}
+
+// True when `text` begins with `name`, letters compared without regard to case.
+bool StartsWithName(const char* text, const char* name) {
+  for (; *name != '\0'; ++text, ++name)
+    if (*text == '\0' || FoldCase(*text) != FoldCase(*name)) return false;
+  return true;
+}
+
+slong EndOfArguments() {
+  letP = nullptr;
+  OptArgument = nullptr;
+  return GO_EOF;
+}
+
+// The parameter of a switch: the rest of its argument, or the whole next one.
+slong TakeParameter(const SWITCH& entry) {
+  if (*letP == '\0') {
+    if (++OptIndex >= argCount) return GO_MISSING;
+    letP = argVector[OptIndex];
+  }
+  if (*letP == '\0' || IsSwitchChar(*letP)) return GO_MISSING;
+  ++OptIndex;
+  OptArgument = letP;
+  letP = nullptr;
+  return entry.id;
+}
+
+}  // namespace
+
+void SetOptionArguments(int argc, char** argv) {
+  argCount = argc;
+  argVector = argv;
+  OptIndex = 1;
+  letP = nullptr;
+  OptArgument = nullptr;
+}
+
+slong GetOptions(const SWITCH* switches) {
+  if (OptIndex >= argCount) return EndOfArguments();
+  if (letP == nullptr) {
+    char* arg = argVector[OptIndex];
+    if (arg == nullptr) return EndOfArguments();
+    OptArgument = arg;
+    // An empty argument is plain too: its terminator is no switch character.
+    if (!IsSwitchChar(arg[0])) {
+      ++OptIndex;
+      return GO_FULL;
+    }
+    letP = arg + 1;
+  }
+  if (*letP == '\0') {  // a switch character alone
+    ++OptIndex;
+    letP = nullptr;
+    return GO_INVALID;
+  }
+  const SWITCH* entry = switches;
+  while (entry->string != nullptr && !StartsWithName(letP, entry->string)) ++entry;
+  if (entry->string == nullptr) return GO_INVALID;
+  letP += std::strlen(entry->string);
+  if (entry->hasParam) return TakeParameter(*entry);
+  if (*letP == '\0') {
+    ++OptIndex;
+    letP = nullptr;
+  }
+  return entry->id;
+}
+
+}  // namespace mapup6

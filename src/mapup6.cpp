@@ -1,0 +1,390 @@
+// mapup6.cpp - the map upgrade: one map file from version 5 to 6, and the queue of files.
+#include "mapup6.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <span>
+#include <string>
+
+#include "crc32.h"
+#include "error.h"
+#include "getopt.h"
+#include "iob.h"
+#include "misc.h"
+#include "platform.h"
+
+namespace mapup6 {
+
+namespace {
+
+constexpr char kModuleText[] = "src\\mapup6";
+
+// Every raise site of this module, by the line number its message shows.
+struct RaiseSite {
+  slong line;
+  const char* description;
+};
+constexpr RaiseSite kNameTooLong = {380, "MAP file name too long"};
+constexpr RaiseSite kOpenFailed = {394, "unable to open MAP file"};
+constexpr RaiseSite kNoMemoryForInput = {400, "not enough memory for MAP file"};
+constexpr RaiseSite kReadFailed = {688, "Error reading map file"};
+constexpr RaiseSite kTooManySectors = {700, "map has more than 1024 sectors"};
+constexpr RaiseSite kTooManyWalls = {701, "map has more than 8192 walls"};
+constexpr RaiseSite kTooManySprites = {702, "map has more than 4096 sprites"};
+constexpr RaiseSite kSkyTooLarge = {703, "map has more than 256 sky tiles (pskybits above 8)"};
+constexpr RaiseSite kXSectorIndex = {704, "sector extension index above 511"};
+constexpr RaiseSite kXWallIndex = {705, "wall extension index above 511"};
+constexpr RaiseSite kXSpriteIndex = {706, "sprite extension index above 2047"};
+constexpr RaiseSite kNoMemoryForOutput = {760, "not enough memory for new MAP image"};
+constexpr RaiseSite kBackupExists = {790, "MA5 backup file already exists"};
+constexpr RaiseSite kBackupFailed = {791, "unable to rename MAP file to its MA5 backup"};
+constexpr RaiseSite kTemporaryInTheWay = {795, "MU~ file of an interrupted run is in the way"};
+constexpr RaiseSite kCreateFailed = {796, "Error opening MAP file"};
+constexpr RaiseSite kWriteFailed = {799, "Error writing MAP file"};
+constexpr RaiseSite kReplaceFailed = {802, "unable to give new MAP file its name"};
+constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue"};
+
+// Raises the site's error; false, for the callers that stop when a handler returns.
+bool Refuse(const RaiseSite& site) {
+  ThrowError(site.line, site.description, ES_ERROR);
+  return false;
+}
+
+// --- Reading version 5 -----------------------------------------------------------------------
+
+bool IsVersion5(const HEADER5& header) {
+  return std::memcmp(header.signature, kMapSignature, sizeof kMapSignature) == 0 &&
+         (header.version >> 8) == kVersion5Major;
+}
+
+int MinorVersion(const HEADER5& header) {
+  return header.version & 0xFF;
+}
+
+// Walks one version-5 record stream from `at` without converting it, and finds the first
+// record whose extension index lies beyond `xCapacity`. A stream cut short ends the walk:
+// reading it will report the shortage.
+template <class Base5, class Ext5>
+bool StreamFits(std::span<const BYTE> image, std::size_t& at, int count, int xCapacity) {
+  for (int i = 0; i < count; ++i) {
+    if (image.size() - at < sizeof(Base5)) {
+      at = image.size();
+      return true;
+    }
+    sshort extra;
+    std::memcpy(&extra, image.data() + at + offsetof(Base5, extra), sizeof extra);
+    at += sizeof(Base5);
+    if (!HasExtension(extra)) continue;
+    if (extra >= xCapacity) return false;
+    at = std::min(at + sizeof(Ext5), image.size());
+  }
+  return true;
+}
+
+// Refuses, before anything is converted, a map that does not fit the tables. `rest` is the
+// image from the sky table on.
+bool MapFitsTables(const INFO5& info, std::span<const BYTE> rest) {
+  if (info.numsectors > kMaxSectors) return Refuse(kTooManySectors);
+  if (info.numwalls > kMaxWalls) return Refuse(kTooManyWalls);
+  if (info.numsprites > kMaxSprites) return Refuse(kTooManySprites);
+  if (info.pskybits > kMaxPSkyBits) return Refuse(kSkyTooLarge);
+  std::size_t at = std::min<std::size_t>(sizeof(sshort) << info.pskybits, rest.size());
+  if (!StreamFits<SECTOR5, XSECTOR5>(rest, at, info.numsectors, kMaxXSectors))
+    return Refuse(kXSectorIndex);
+  if (!StreamFits<WALL5, XWALL5>(rest, at, info.numwalls, kMaxXWalls)) return Refuse(kXWallIndex);
+  if (!StreamFits<SPRITE5, XSPRITE5>(rest, at, info.numsprites, kMaxXSprites))
+    return Refuse(kXSpriteIndex);
+  return true;
+}
+
+// Converts `count` items into `table`, each extension record into the slot its base names.
+template <class Base5, class Ext5, class Base6, class Ext6>
+void ReadStream(IOBuffer& iob, int count, Base6* table, Ext6* xtable,
+                void (*convert)(const Base5&, Base6&), void (*convertX)(const Ext5&, Ext6&)) {
+  Base5 base{};
+  Ext5 ext{};
+  for (int i = 0; i < count; ++i) {
+    iob.Read(&base, sizeof base);
+    convert(base, table[i]);
+    const sshort j = table[i].extra;
+    if (!HasExtension(j)) continue;
+    iob.Read(&ext, sizeof ext);
+    convertX(ext, xtable[j]);
+  }
+}
+
+// --- Writing version 6 -----------------------------------------------------------------------
+
+template <class Base6>
+slong CountExtensions(const Base6* table, int count) {
+  slong n = 0;
+  for (int i = 0; i < count; ++i) n += HasExtension(table[i].extra);
+  return n;
+}
+
+slong Version6Size(sshort numsprites) {
+  return sizeof(HEADER6) + sizeof(INFO6) + sizeof(sshort) * gSkyCount +
+         sizeof(SECTOR) * numsectors + sizeof(XSECTOR) * CountExtensions(sector, numsectors) +
+         sizeof(WALL) * numwalls + sizeof(XWALL) * CountExtensions(wall, numwalls) +
+         sizeof(SPRITE) * numsprites + sizeof(XSPRITE) * CountExtensions(sprite, numsprites) +
+         kCrcSize;
+}
+
+template <class Base6, class Ext6>
+void WriteStream(IOBuffer& iob, int count, const Base6* table, const Ext6* xtable) {
+  for (int i = 0; i < count; ++i) {
+    iob.Write(&table[i], sizeof(Base6));
+    if (HasExtension(table[i].extra)) iob.Write(&xtable[table[i].extra], sizeof(Ext6));
+  }
+}
+
+void WriteCrc(IOBuffer& iob, ulong crc) {
+  const BYTE trailer[kCrcSize] = {static_cast<BYTE>(crc), static_cast<BYTE>(crc >> 8),
+                                  static_cast<BYTE>(crc >> 16), static_cast<BYTE>(crc >> 24)};
+  iob.Write(trailer, sizeof trailer);
+}
+
+bool BuildVersion6(const INFO5& info5, sshort numsprites, MapImage& out) {
+  const slong length = Version6Size(numsprites);
+  out.bytes.reset(new (std::nothrow) BYTE[length]);
+  if (!out.bytes) return Refuse(kNoMemoryForOutput);
+  out.length = length;
+  IOBuffer iob(out.bytes.get(), length);
+  HEADER6 header6;
+  std::memcpy(header6.signature, kMapSignature, sizeof kMapSignature);
+  header6.version = kVersion6;
+  iob.Write(&header6, sizeof header6);
+  INFO6 info6 = info5;  // the same fields; the counts are the map's own
+  info6.numsectors = static_cast<ushort>(numsectors);
+  info6.numwalls = static_cast<ushort>(numwalls);
+  info6.numsprites = static_cast<ushort>(numsprites);
+  iob.Write(&info6, sizeof info6);
+  iob.Write(pskyoff, static_cast<slong>(sizeof(sshort) * gSkyCount));
+  WriteStream(iob, numsectors, sector, xsector);
+  WriteStream(iob, numwalls, wall, xwall);
+  WriteStream(iob, numsprites, sprite, xsprite);
+  gMapCRC = CRC32(out.bytes.get(), length - kCrcSize);
+  WriteCrc(iob, gMapCRC);
+  return true;
+}
+
+}  // namespace
+
+Conversion ConvertImage(BYTE* image, slong length, MapImage& out) {
+  IOBuffer iob(image, length);
+  HEADER5 header5{};
+  iob.Read(&header5, sizeof header5);
+  if (errWasRaised()) return Conversion::kRefused;
+  if (!IsVersion5(header5)) return Conversion::kNotVersion5;
+  INFO5 info5{};
+  iob.Read(&info5, sizeof info5);
+  if (errWasRaised() || !MapFitsTables(info5, {iob.p, static_cast<std::size_t>(iob.remain)}))
+    return Conversion::kRefused;
+
+  numsectors = static_cast<sshort>(info5.numsectors);
+  numwalls = static_cast<sshort>(info5.numwalls);
+  const auto numsprites = static_cast<sshort>(info5.numsprites);
+  gSkyCount = 1 << info5.pskybits;
+  iob.Read(pskyoff, static_cast<slong>(sizeof(sshort) * gSkyCount));
+  ReadStream(iob, numsectors, sector, xsector, ConvertSector, ConvertXSector);
+  ReadStream(iob, numwalls, wall, xwall, ConvertWall, ConvertXWall);
+  ReadStream(iob, numsprites, sprite, xsprite, ConvertSprite, ConvertXSprite);
+  if (errWasRaised()) return Conversion::kRefused;  // never build from a partial read
+
+  if (MinorVersion(header5) < kFixupMinorBelow) {
+    FixSlideSectors();
+    FixMarkerAngles();
+  }
+  return BuildVersion6(info5, numsprites, out) ? Conversion::kConverted : Conversion::kRefused;
+}
+
+// --- One file on disk --------------------------------------------------------------------------
+
+namespace {
+
+struct MapNames {
+  char filename[kPathSize];
+  char bakfilename[kPathSize];
+  char tempname[kPathSize];  // where the new image is built until it is complete
+};
+
+bool MakeNames(const char* filespec, MapNames& names) {
+  if (std::strlen(filespec) >= kPathSize) return false;
+  std::strcpy(names.filename, filespec);
+  std::strcpy(names.bakfilename, filespec);
+  std::strcpy(names.tempname, filespec);
+  return ChangeExtension(names.bakfilename, kBackupExtension) &&
+         ChangeExtension(names.tempname, kTemporaryExtension);
+}
+
+bool LoadMap(const char* filename, MapImage& image) {
+  const int hFile = platOpenRead(filename);
+  if (hFile == -1) return Refuse(kOpenFailed);
+  const long length = platFileLength(hFile);
+  if (length < 0 || length > std::numeric_limits<slong>::max()) {
+    platClose(hFile);
+    return Refuse(kReadFailed);
+  }
+  image.bytes.reset(new (std::nothrow) BYTE[length > 0 ? length : 1]);
+  if (!image.bytes) {
+    platClose(hFile);
+    return Refuse(kNoMemoryForInput);
+  }
+  image.length = static_cast<slong>(length);
+  const long got = platRead(hFile, image.bytes.get(), length);
+  platClose(hFile);
+  if (got != length) return Refuse(kReadFailed);
+  return true;
+}
+
+// The new image goes to a file of its own first; only a complete, closed file is kept.
+bool WriteTemporary(const MapNames& names, const MapImage& image) {
+  const int hFile = platCreateNew(names.tempname);
+  if (hFile == -1) {
+    return Refuse(platExists(names.tempname) ? kTemporaryInTheWay : kCreateFailed);
+  }
+  const bool written = platWrite(hFile, image.bytes.get(), image.length) == image.length &&
+                       platCopyMode(names.filename, hFile);
+  const bool closed = platClose(hFile);
+  if (written && closed) return true;
+  platRemove(names.tempname);
+  return Refuse(kWriteFailed);
+}
+
+// Moves the original to its backup name and the new file to the map's name. At every step
+// the map is whole under its own name or under its backup name, and no name is replaced.
+bool CommitImage(const MapNames& names, const MapImage& image) {
+  if (!WriteTemporary(names, image)) return false;
+  const RenameResult backup = platRenameNoReplace(names.filename, names.bakfilename);
+  if (backup != RenameResult::kDone) {
+    platRemove(names.tempname);
+    return Refuse(backup == RenameResult::kTargetExists ? kBackupExists : kBackupFailed);
+  }
+  if (platRenameNoReplace(names.tempname, names.filename) != RenameResult::kDone) {
+    platRenameNoReplace(names.bakfilename, names.filename);  // put the original back
+    platRemove(names.tempname);
+    return Refuse(kReplaceFailed);
+  }
+  return true;
+}
+
+}  // namespace
+
+void ProcessFile(const char* filespec) {
+  MapNames names;
+  if (!MakeNames(filespec, names)) {
+    Refuse(kNameTooLong);
+    return;
+  }
+  std::printf("%s ", names.filename);
+  MapImage input;
+  if (!LoadMap(names.filename, input)) return;
+  MapImage output;
+  const Conversion result = ConvertImage(input.bytes.get(), input.length, output);
+  input = {};
+  if (result == Conversion::kNotVersion5) {
+    std::printf("not expected format, skipping\n");
+    return;
+  }
+  if (result != Conversion::kConverted) return;
+  std::printf("=> %s ", names.filename);
+  if (!CommitImage(names, output)) return;
+  std::printf("OK.\n");
+}
+
+// --- Command line and file queue ---------------------------------------------------------------
+
+FNODE head = {&head, {'\0'}};
+
+namespace {
+
+FNODE* tail = &head;
+
+const SWITCH switches[] = {{nullptr, 0, 0}};  // the tool has no switches
+
+}  // namespace
+
+void ShowUsage() {
+  std::printf("Usage:\n");
+  std::printf("  MAPUP6 map1 map2 (wild cards ok)\n");
+  std::exit(0);
+}
+
+void QuitMessage(const char* format, ...) {
+  // Sized to the message, so that an argument of any length is shown whole.
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string msg(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(msg.data(), msg.size() + 1, format, again);
+  va_end(again);
+  std::fputs(msg.c_str(), stdout);
+  std::exit(1);
+}
+
+void ParseOptions() {
+  for (;;) {
+    switch (GetOptions(switches)) {
+      case GO_EOF:
+        return;
+      case GO_FULL:
+        ProcessArgument(OptArgument);
+        break;
+      case GO_INVALID:
+        QuitMessage("Invalid argument: %s", OptArgument);
+      default:
+        break;
+    }
+  }
+}
+
+void ProcessArgument(const char* s) {
+  char filespec[kPathSize];
+  if (std::strlen(s) >= kPathSize) QuitMessage("Path too long: %s\n", s);
+  std::strcpy(filespec, s);
+  if (!AddExtension(filespec, ".MAP")) QuitMessage("Path too long: %s.MAP\n", s);
+
+  PathParts prefix = platPathSplit(filespec);
+  prefix.name = prefix.ext = {};
+  char path[kPathSize];
+  platPathJoin(path, sizeof path, prefix);  // a part of filespec, so it fits
+
+  find_t fileinfo;
+  if (platFindFirst(filespec, &fileinfo) != 0) {
+    std::printf("%s not found\n", filespec);
+  } else {
+    do {
+      const std::size_t pathLength = std::strlen(path);
+      const std::size_t nameLength = std::strlen(fileinfo.name);
+      if (pathLength + nameLength >= kPathSize)
+        QuitMessage("Path too long: %s%s\n", path, fileinfo.name);
+      std::memcpy(filespec, path, pathLength);
+      std::memcpy(filespec + pathLength, fileinfo.name, nameLength + 1);
+      InsertFilename(filespec);
+    } while (platFindNext(&fileinfo) == 0);
+  }
+  platFindClose(&fileinfo);
+}
+
+void InsertFilename(const char* fname) {
+  const std::size_t size = std::strlen(fname) + 1;
+  auto* node = static_cast<FNODE*>(std::malloc(offsetof(FNODE, name) + size));
+  if (node == nullptr) {
+    Refuse(kNoMemoryForQueue);
+    return;
+  }
+  std::memcpy(node->name, fname, size);
+  node->next = tail->next;
+  tail->next = node;
+  tail = node;
+}
+
+}  // namespace mapup6

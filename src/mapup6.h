@@ -1,0 +1,57 @@
+// mapup6.h - the map upgrade: one map file from version 5 to 6, and the queue of files.
+#pragma once
+
+#include <memory>
+
+#include "mapfile.h"
+#include "types.h"
+
+namespace mapup6 {
+
+inline constexpr char kTitle[] = "Vorhal Map 6 Converter";
+inline constexpr char kRightsNotice[] = "(C) 2026 the mapup6 developers, all rights reserved";
+inline constexpr char kBackupExtension[] = "MA5";
+inline constexpr char kTemporaryExtension[] = "MU~";  // the new image until it is complete
+
+/// A whole map file image in a heap block.
+struct MapImage {
+  std::unique_ptr<BYTE[]> bytes;
+  slong length = 0;
+};
+
+enum class Conversion {
+  kConverted,    // the tables hold the map and `out` its version-6 image
+  kNotVersion5,  // wrong signature or major number: the file is to be skipped
+  kRefused,      // an error was raised (and its handler returned)
+};
+
+/// Converts the version-5 image into the map tables and builds the version-6 image, closed by
+/// its CRC-32 (also left in gMapCRC), into a new block of exactly its size in `out`. Errors
+/// go through _ThrowError: a short image, a map beyond the tables, a block not to be had.
+Conversion ConvertImage(BYTE* image, slong length, MapImage& out);
+
+/// Converts one map file in place, keeping the original under the extension "MA5". Prints
+/// the file's progress line; a fatal error ends the program.
+void ProcessFile(const char* filespec);
+
+/// One queued path; nodes are allocated with room for the whole name behind `next`.
+struct FNODE {
+  FNODE* next;
+  char name[1];
+};
+
+/// The sentinel of the circular file queue: its `next` is the first node, or itself.
+extern FNODE head;
+
+/// Prints the usage text and ends the program with exit code 0.
+[[noreturn]] void ShowUsage();
+/// Prints the formatted message as it is and ends the program with exit code 1.
+[[noreturn]] void QuitMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// Reads every argument and queues the files that each one names.
+void ParseOptions();
+/// Queues the files that one argument names: ".MAP" when it has no extension, wildcards ok.
+void ProcessArgument(const char* s);
+/// Appends a copy of `fname` to the file queue.
+void InsertFilename(const char* fname);
+
+}  // namespace mapup6

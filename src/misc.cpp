@@ -1,0 +1,90 @@
+// misc.cpp - small file and path helpers, a free-memory report and a pseudo-random sequence.
+#include "misc.h"
+
+#include "debug4g.h"
+#include "platform.h"
+
+namespace mapup6 {
+
+namespace {
+
+constexpr char kModuleText[] = "src\\misc";
+constexpr ulong kLongestTransfer = 0x7FFFFFFF;
+
+#define MISC_ASSERT(expr, line) ((expr) ? (void)0 : __dassert(#expr, kModuleText, (line)))
+
+slong randSeed = 1;
+
+BOOL SetExtension(char* cPath, const char* cNewExt, bool keepExisting) {
+  PathParts parts = platPathSplit(cPath);
+  if (!(keepExisting && !parts.ext.empty())) parts.ext = cNewExt;
+  return platPathJoin(cPath, kPathSize, parts) ? 1 : 0;
+}
+
+}  // namespace
+
+BOOL AddExtension(char* cPath, const char* cNewExt) {
+  return SetExtension(cPath, cNewExt, true);
+}
+
+BOOL ChangeExtension(char* cPath, const char* cNewExt) {
+  return SetExtension(cPath, cNewExt, false);
+}
+
+BOOL FileRead(int hFile, void* buffer, ulong nBytes) {
+  if (nBytes > kLongestTransfer) return 0;
+  return platRead(hFile, buffer, static_cast<long>(nBytes)) == static_cast<long>(nBytes);
+}
+
+BOOL FileWrite(int hFile, const void* buffer, ulong nBytes) {
+  if (nBytes > kLongestTransfer) return 0;
+  return platWrite(hFile, buffer, static_cast<long>(nBytes)) == static_cast<long>(nBytes);
+}
+
+BOOL FileLoad(const char* fname, void* buffer, ulong size) {
+  MISC_ASSERT(buffer != NULL, 48);
+  const int hFile = platOpenRead(fname);
+  if (hFile == -1) return 0;
+  const BOOL ok = FileRead(hFile, buffer, size);
+  platClose(hFile);
+  return ok;
+}
+
+BOOL FileSave(const char* fname, const void* buffer, ulong size) {
+  MISC_ASSERT(buffer != NULL, 71);
+  const int hFile = platOpenWrite(fname);
+  if (hFile == -1) return 0;
+  const BOOL ok = FileWrite(hFile, buffer, size);
+  platClose(hFile);
+  return ok;
+}
+
+ulong dpmiDetermineMaxRealAlloc() {
+  DPMI_MEMINFO memInfo;
+  platGetMemInfo(&memInfo);
+  auto as_printed = [](ulong v) { return static_cast<int>(v); };  // DPMI's "unknown" shows as -1
+  dprintf("DPMI Memory report:\n");
+  dprintf("  Largest Block Avail:\t%i\n", as_printed(memInfo.LargestBlockAvail));
+  dprintf("  Max Unlocked Pages:\t%i\n", as_printed(memInfo.MaxUnlockedPages));
+  dprintf("  Max Lockable Pages:\t%i\n", as_printed(memInfo.MaxLockablePages));
+  dprintf("  Linear Addr Pages:\t%i\n", as_printed(memInfo.LinearAddrPages));
+  dprintf("  Num Unlocked Pages:\t%i\n", as_printed(memInfo.NumUnlockedPages));
+  dprintf("  Num Free Pages:\t%i\n", as_printed(memInfo.NumFreePages));
+  dprintf("  Total Physical Pages:\t%i\n", as_printed(memInfo.TotalPhysicalPages));
+  dprintf("  Free Linear Pages:\t%i\n", as_printed(memInfo.FreeLinearPages));
+  dprintf("  Page File Pages:\t%i\n", as_printed(memInfo.PageFilePages));
+  if (memInfo.NumFreePages != 0) return memInfo.MaxLockablePages << 12;
+  return memInfo.LargestBlockAvail;
+}
+
+slong RandShort() {
+  // A 32-bit shift register: the bit shifted out feeds back as 0x20000004 and into bit 0.
+  ulong state = static_cast<ulong>(randSeed);
+  const bool carry = (state & 0x80000000u) != 0;
+  state <<= 1;
+  if (carry) state = (state ^ 0x20000004u) | 1u;
+  randSeed = static_cast<slong>(state);
+  return randSeed;
+}
+
+}  // namespace mapup6

@@ -1,0 +1,119 @@
+// platform.h - every service of the operating system that the tool uses, in DOS terms.
+//
+// Paths are DOS paths: an optional drive ("C:"), "\" or "/" as separators, the extension
+// from the last "." of the final component. Handles are small integers, -1 on failure.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "types.h"
+
+namespace mapup6 {
+
+// --- DOS path syntax (pure string code, the same on every host) ---------------------------
+
+/// The four pieces of a DOS path; each views the path it was split from.
+struct PathParts {
+  std::string_view drive;  // "C:" or empty
+  std::string_view dir;    // up to and including the last separator, or empty
+  std::string_view name;   // the final component without its extension
+  std::string_view ext;    // from the last "." of the final component, or empty
+};
+
+/// Splits `path` into drive, directory, base name and extension.
+PathParts platPathSplit(std::string_view path);
+
+/// Joins `parts` into `out` (capacity `size`, terminator included); an extension that does
+/// not begin with "." gets one. Returns false, leaving `out` unchanged, when it would not fit.
+bool platPathJoin(char* out, std::size_t size, const PathParts& parts);
+
+/// True for "\" and "/".
+constexpr bool platIsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+/// DOS file names compare without regard to the case of A to Z.
+bool platWildcardMatch(std::string_view pattern, std::string_view name);
+
+// --- Files ---------------------------------------------------------------------------------
+
+/// Opens an existing file for reading, in binary mode.
+int platOpenRead(const char* path);
+/// Opens a file for writing, created when missing (writable) and truncated when present.
+int platOpenWrite(const char* path);
+/// Creates a new file for writing; fails when any file of that name exists.
+int platCreateNew(const char* path);
+/// Length in bytes of an open file, or -1.
+long platFileLength(int handle);
+/// Reads up to `size` bytes; returns the count read, or -1.
+long platRead(int handle, void* buffer, long size);
+/// Writes up to `size` bytes; returns the count written, or -1.
+long platWrite(int handle, const void* buffer, long size);
+/// Closes a handle; returns false when the system reports that data may be lost.
+bool platClose(int handle);
+/// Gives the open file `handle` the permission bits of `model`, and its owner and group
+/// where the system allows. Returns false when the permission bits could not be set.
+bool platCopyMode(const char* model, int handle);
+/// True when a directory entry of that name exists, whatever it is.
+bool platExists(const char* path);
+/// Deletes a file; returns false on failure.
+bool platRemove(const char* path);
+
+enum class RenameResult { kDone, kTargetExists, kFailed };
+
+/// Renames `from` to `to`, but never replaces an existing `to`.
+RenameResult platRenameNoReplace(const char* from, const char* to);
+
+// --- Directory search ----------------------------------------------------------------------
+
+inline constexpr std::size_t kFindNameSize = 256;
+
+/// One entry found by the directory search.
+struct find_t {  // NOLINT(readability-identifier-naming): the system's own name
+  char name[kFindNameSize];
+  void* search;  // the platform's state between calls
+};
+
+/// Starts a search for ordinary files matching `pattern` ("*" and "?" in the final
+/// component), in name order. Returns 0 and fills `info` with the first entry, or nonzero.
+int platFindFirst(const char* pattern, find_t* info);
+/// Moves to the next entry; returns 0 while there is one.
+int platFindNext(find_t* info);
+/// Ends a search and releases its state; safe after a failed platFindFirst.
+void platFindClose(find_t* info);
+
+// --- Screen, memory, process ----------------------------------------------------------------
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+
+/// The 80 by 25 text screen, cells of character (low byte) and attribute (high byte).
+WORD* platScreen();
+/// Sets a BIOS video mode; does nothing on hosts without one.
+void platSetVideoMode(int mode);
+
+/// Free-memory information in the layout of DPMI function 0500h.
+struct DPMI_MEMINFO {  // NOLINT(readability-identifier-naming)
+  ulong LargestBlockAvail;
+  ulong MaxUnlockedPages;
+  ulong MaxLockablePages;
+  ulong LinearAddrPages;
+  ulong NumUnlockedPages;
+  ulong NumFreePages;
+  ulong TotalPhysicalPages;
+  ulong FreeLinearPages;
+  ulong PageFilePages;
+  ulong Reserved[3];
+};
+
+/// Fills `info` from the host; fields the host cannot supply are all ones.
+void platGetMemInfo(DPMI_MEMINFO* info);
+
+/// The value of an environment variable, or null when it is not set.
+const char* platGetEnv(const char* name);
+
+/// Flushes standard output and ends the process at once, skipping exit-time routines.
+[[noreturn]] void platExitNow(int code);
+
+}  // namespace mapup6

@@ -1,0 +1,274 @@
+// platform_posix.cpp - the platform services on POSIX hosts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "posix_calls.h"
+
+namespace mapup6 {
+
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+
+int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
+}  // namespace
+
+const PosixCalls kRealPosixCalls = {
+    RealOpen,      ::read, ::write,  ::close,  ::fstat,  ::stat,
+    RealRenameat2, ::link, ::rename, ::unlink, ::fchmod, ::fchown,
+};
+PosixCalls posixCalls = kRealPosixCalls;
+
+namespace {
+
+// A DOS path in host form: "\" becomes "/". Hosts without drives have no file on "C:".
+bool HostPath(const char* dosPath, std::string& host) {
+  if (!platPathSplit(dosPath).drive.empty()) return false;
+  host = dosPath;
+  std::replace(host.begin(), host.end(), '\\', '/');
+  return true;
+}
+
+int OpenDos(const char* path, int flags, mode_t mode) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  int fd;
+  do {
+    fd = posixCalls.open(host.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool FsLacksNoReplace(int err) {
+  return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+bool FsLacksLinks(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// Last resort on file systems without hard links: reserve `to` with an exclusive create,
+// then rename over that empty placeholder, which is all the rename can replace.
+RenameResult RenameOverPlaceholder(const char* from, const char* to) {
+  const int fd = posixCalls.open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? RenameResult::kTargetExists : RenameResult::kFailed;
+  posixCalls.close(fd);
+  if (posixCalls.rename(from, to) == 0) return RenameResult::kDone;
+  posixCalls.unlink(to);
+  return RenameResult::kFailed;
+}
+
+RenameResult LinkThenUnlink(const char* from, const char* to) {
+  if (posixCalls.link(from, to) != 0) {
+    if (errno == EEXIST) return RenameResult::kTargetExists;
+    return FsLacksLinks(errno) ? RenameOverPlaceholder(from, to) : RenameResult::kFailed;
+  }
+  if (posixCalls.unlink(from) == 0) return RenameResult::kDone;
+  posixCalls.unlink(to);  // undo, so that the file keeps exactly its one name
+  return RenameResult::kFailed;
+}
+
+}  // namespace
+
+int platOpenRead(const char* path) {
+  return OpenDos(path, O_RDONLY, 0);
+}
+
+int platOpenWrite(const char* path) {
+  return OpenDos(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+int platCreateNew(const char* path) {
+  return OpenDos(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+}
+
+long platFileLength(int handle) {
+  struct stat st;
+  if (posixCalls.fstat(handle, &st) != 0) return -1;
+  return static_cast<long>(st.st_size);
+}
+
+long platRead(int handle, void* buffer, long size) {
+  long done = 0;
+  while (done < size) {
+    const ssize_t n = posixCalls.read(handle, static_cast<char*>(buffer) + done,
+                                      static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done > 0 ? done : -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+long platWrite(int handle, const void* buffer, long size) {
+  long done = 0;
+  while (done < size) {
+    const ssize_t n = posixCalls.write(handle, static_cast<const char*>(buffer) + done,
+                                       static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? done : -1;
+    done += n;
+  }
+  return done;
+}
+
+bool platClose(int handle) {
+  return posixCalls.close(handle) == 0 || errno == EINTR;
+}
+
+bool platCopyMode(const char* model, int handle) {
+  std::string host;
+  struct stat st;
+  if (!HostPath(model, host) || posixCalls.stat(host.c_str(), &st) != 0) return false;
+  // Owner first: changing it may clear set-id bits that the mode then restores. Only the
+  // owner or root may give a file away, so a refusal here is normal and not an error.
+  (void)posixCalls.fchown(handle, st.st_uid, st.st_gid);
+  return posixCalls.fchmod(handle, st.st_mode & 07777) == 0;
+}
+
+bool platExists(const char* path) {
+  std::string host;
+  struct stat st;
+  return HostPath(path, host) && lstat(host.c_str(), &st) == 0;
+}
+
+bool platRemove(const char* path) {
+  std::string host;
+  return HostPath(path, host) && posixCalls.unlink(host.c_str()) == 0;
+}
+
+RenameResult platRenameNoReplace(const char* from, const char* to) {
+  std::string hostFrom, hostTo;
+  if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return RenameResult::kFailed;
+  if (posixCalls.renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(),
+                           RENAME_NOREPLACE) == 0)
+    return RenameResult::kDone;
+  if (errno == EEXIST) return RenameResult::kTargetExists;
+  if (!FsLacksNoReplace(errno)) return RenameResult::kFailed;
+  return LinkThenUnlink(hostFrom.c_str(), hostTo.c_str());
+}
+
+// --- Directory search ----------------------------------------------------------------------
+
+namespace {
+
+struct Search {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+bool IsOrdinaryFile(int dirFd, const char* name) {
+  struct stat st;
+  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// The names in `dir` that the search may deliver, in name order. Names that begin with "."
+// are hidden files on this host.
+std::vector<std::string> MatchingNames(const std::string& dir, std::string_view pattern) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.' || std::strlen(e->d_name) >= kFindNameSize) continue;
+    if (platWildcardMatch(pattern, e->d_name) && IsOrdinaryFile(dirfd(d), e->d_name))
+      names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int Deliver(find_t* info) {
+  auto* search = static_cast<Search*>(info->search);
+  if (search == nullptr || search->next >= search->names.size()) return 1;
+  const std::string& name = search->names[search->next++];
+  std::memcpy(info->name, name.c_str(), name.size() + 1);
+  return 0;
+}
+
+}  // namespace
+
+int platFindFirst(const char* pattern, find_t* info) {
+  info->search = nullptr;
+  info->name[0] = '\0';
+  const PathParts parts = platPathSplit(pattern);
+  std::string dir;
+  if (!parts.drive.empty() || !HostPath(std::string(parts.dir).c_str(), dir)) return 1;
+  if (dir.empty()) dir = ".";
+  const std::string_view finalComponent(parts.name.data(), parts.name.size() + parts.ext.size());
+  info->search = new Search{MatchingNames(dir, finalComponent)};
+  return Deliver(info);
+}
+
+int platFindNext(find_t* info) {
+  return Deliver(info);
+}
+
+void platFindClose(find_t* info) {
+  delete static_cast<Search*>(info->search);
+  info->search = nullptr;
+}
+
+// --- Screen, memory, process ----------------------------------------------------------------
+
+namespace {
+
+// This host has no text screen, so diagnostic output in screen mode lands in this image.
+WORD screenImage[kScreenColumns * kScreenRows];
+
+constexpr ulong kUnknown = 0xFFFFFFFF;
+constexpr unsigned long long kPageSize = 4096;
+
+ulong Clamp32(unsigned long long v) {
+  return v > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<ulong>(v);
+}
+
+}  // namespace
+
+WORD* platScreen() {
+  return screenImage;
+}
+
+void platSetVideoMode(int /*mode*/) {}
+
+void platGetMemInfo(DPMI_MEMINFO* info) {
+  std::memset(info, 0xFF, sizeof *info);
+  struct sysinfo si;
+  if (sysinfo(&si) != 0) return;
+  const unsigned long long unit = si.mem_unit;
+  const unsigned long long freeBytes = si.freeram * unit;
+  info->LargestBlockAvail = Clamp32(freeBytes);
+  info->MaxLockablePages = Clamp32(freeBytes / kPageSize);
+  info->NumFreePages = Clamp32(freeBytes / kPageSize);
+  info->TotalPhysicalPages = Clamp32(si.totalram * unit / kPageSize);
+  info->PageFilePages = Clamp32(si.totalswap * unit / kPageSize);
+  info->MaxUnlockedPages = Clamp32((si.freeram + si.freeswap) * unit / kPageSize);
+}
+
+const char* platGetEnv(const char* name) {
+  return std::getenv(name);
+}
+
+void platExitNow(int code) {
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+}  // namespace mapup6
