@@ -105,7 +105,7 @@ slong dprintfxy(slong x, slong y, const char* __format, ...) {  // NOLINT
   va_end(args);
   if (len < 0) return len;
   // Positions off the screen are held at its edge, so no cell outside it is ever written.
-  vidx = std::clamp<slong>(x, 0, kScreenColumns);
+  vidx = std::clamp<slong>(x, 0, kScreenColumns - 1);
   vidy = std::clamp<slong>(y, 0, kScreenRows - 1);
   dprintf_do(buf);
   return len;

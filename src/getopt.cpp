@@ -42,7 +42,10 @@ slong TakeParameter(const SWITCH& entry) {
     if (++OptIndex >= argCount) return GO_MISSING;
     letP = argVector[OptIndex];
   }
-  if (*letP == '\0' || IsSwitchChar(*letP)) return GO_MISSING;
+  if (*letP == '\0' || IsSwitchChar(*letP)) {
+    letP = nullptr;  // the next call reads the offending argument afresh
+    return GO_MISSING;
+  }
   ++OptIndex;
   OptArgument = letP;
   letP = nullptr;
@@ -79,7 +82,11 @@ slong GetOptions(const SWITCH* switches) {
   }
   const SWITCH* entry = switches;
   while (entry->string != nullptr && !StartsWithName(letP, entry->string)) ++entry;
-  if (entry->string == nullptr) return GO_INVALID;
+  if (entry->string == nullptr) {  // the rest of the argument is given up
+    ++OptIndex;
+    letP = nullptr;
+    return GO_INVALID;
+  }
   letP += std::strlen(entry->string);
   if (entry->hasParam) return TakeParameter(*entry);
   if (*letP == '\0') {

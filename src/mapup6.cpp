@@ -102,20 +102,29 @@ bool MapFitsTables(const INFO5& info, std::span<const BYTE> rest) {
   return true;
 }
 
+// Reads the next record. False when the image ran short (and the handler returned): then
+// nothing more may be read, since a smaller record could still fit at a wrong position.
+template <class Record>
+bool ReadRecord(IOBuffer& iob, Record& record) {
+  iob.Read(&record, sizeof record);
+  return !errWasRaised();
+}
+
 // Converts `count` items into `table`, each extension record into the slot its base names.
 template <class Base5, class Ext5, class Base6, class Ext6>
-void ReadStream(IOBuffer& iob, int count, Base6* table, Ext6* xtable,
+bool ReadStream(IOBuffer& iob, int count, Base6* table, Ext6* xtable,
                 void (*convert)(const Base5&, Base6&), void (*convertX)(const Ext5&, Ext6&)) {
-  Base5 base{};
-  Ext5 ext{};
+  Base5 base;
+  Ext5 ext;
   for (int i = 0; i < count; ++i) {
-    iob.Read(&base, sizeof base);
+    if (!ReadRecord(iob, base)) return false;
     convert(base, table[i]);
     const sshort j = table[i].extra;
     if (!HasExtension(j)) continue;
-    iob.Read(&ext, sizeof ext);
+    if (!ReadRecord(iob, ext)) return false;
     convertX(ext, xtable[j]);
   }
+  return true;
 }
 
 // --- Writing version 6 -----------------------------------------------------------------------
@@ -177,13 +186,12 @@ bool BuildVersion6(const INFO5& info5, sshort numsprites, MapImage& out) {
 
 Conversion ConvertImage(BYTE* image, slong length, MapImage& out) {
   IOBuffer iob(image, length);
-  HEADER5 header5{};
-  iob.Read(&header5, sizeof header5);
-  if (errWasRaised()) return Conversion::kRefused;
+  HEADER5 header5;
+  if (!ReadRecord(iob, header5)) return Conversion::kRefused;
   if (!IsVersion5(header5)) return Conversion::kNotVersion5;
-  INFO5 info5{};
-  iob.Read(&info5, sizeof info5);
-  if (errWasRaised() || !MapFitsTables(info5, {iob.p, static_cast<std::size_t>(iob.remain)}))
+  INFO5 info5;
+  if (!ReadRecord(iob, info5) ||
+      !MapFitsTables(info5, {iob.p, static_cast<std::size_t>(iob.remain)}))
     return Conversion::kRefused;
 
   numsectors = static_cast<sshort>(info5.numsectors);
@@ -191,10 +199,12 @@ Conversion ConvertImage(BYTE* image, slong length, MapImage& out) {
   const auto numsprites = static_cast<sshort>(info5.numsprites);
   gSkyCount = 1 << info5.pskybits;
   iob.Read(pskyoff, static_cast<slong>(sizeof(sshort) * gSkyCount));
-  ReadStream(iob, numsectors, sector, xsector, ConvertSector, ConvertXSector);
-  ReadStream(iob, numwalls, wall, xwall, ConvertWall, ConvertXWall);
-  ReadStream(iob, numsprites, sprite, xsprite, ConvertSprite, ConvertXSprite);
-  if (errWasRaised()) return Conversion::kRefused;  // never build from a partial read
+  const bool readInFull =
+      !errWasRaised() &&
+      ReadStream(iob, numsectors, sector, xsector, ConvertSector, ConvertXSector) &&
+      ReadStream(iob, numwalls, wall, xwall, ConvertWall, ConvertXWall) &&
+      ReadStream(iob, numsprites, sprite, xsprite, ConvertSprite, ConvertXSprite);
+  if (!readInFull) return Conversion::kRefused;  // never build from a partial read
 
   if (MinorVersion(header5) < kFixupMinorBelow) {
     FixSlideSectors();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -230,8 +231,13 @@ void platFindClose(find_t* info) {
 
 namespace {
 
-// This host has no text screen, so diagnostic output in screen mode lands in this image.
-WORD screenImage[kScreenColumns * kScreenRows];
+// This host has no text screen, so diagnostic output in screen mode lands in this image,
+// which starts out blank like a screen at rest.
+auto screenImage = [] {
+  std::array<WORD, kScreenColumns * kScreenRows> cells;
+  cells.fill(0x0720);
+  return cells;
+}();
 
 constexpr ulong kUnknown = 0xFFFFFFFF;
 constexpr unsigned long long kPageSize = 4096;
@@ -243,7 +249,7 @@ ulong Clamp32(unsigned long long v) {
 }  // namespace
 
 WORD* platScreen() {
-  return screenImage;
+  return screenImage.data();
 }
 
 void platSetVideoMode(int /*mode*/) {}

@@ -1,0 +1,98 @@
+// DOS path syntax: split, the extension helpers and wildcard matching.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "misc.h"
+#include "platform.h"
+
+namespace {
+
+using namespace mapup6;
+
+TEST(PathTest, SplitIntoDriveDirectoryNameAndExtension) {
+  struct Case {
+    const char *path, *drive, *dir, *name, *ext;
+  };
+  const Case cases[] = {
+      {"e1m1.map", "", "", "e1m1", ".map"},
+      {"C:\\maps\\e1m1.map", "C:", "\\maps\\", "e1m1", ".map"},
+      {"c:e1m1", "c:", "", "e1m1", ""},
+      {"dir.x\\e1m1", "", "dir.x\\", "e1m1", ""},
+      {"a/b\\c.d.e", "", "a/b\\", "c.d", ".e"},
+      {"e1m1.", "", "", "e1m1", "."},
+      {"maps/", "", "maps/", "", ""},
+      {"1:x", "", "", "1:x", ""},  // a drive is a letter
+      {"", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const PathParts p = platPathSplit(c.path);
+    EXPECT_EQ(p.drive, c.drive) << c.path;
+    EXPECT_EQ(p.dir, c.dir) << c.path;
+    EXPECT_EQ(p.name, c.name) << c.path;
+    EXPECT_EQ(p.ext, c.ext) << c.path;
+  }
+}
+
+TEST(PathTest, ExtensionHelpers) {
+  struct Case {
+    const char* path;
+    bool change;  // ChangeExtension, else AddExtension
+    const char* ext;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"e1m1", false, ".MAP", "e1m1.MAP"},
+      {"e1m1.map", false, ".MAP", "e1m1.map"},
+      {"e1m1.", false, ".MAP", "e1m1."},
+      {"dir.x\\e1m1", false, ".MAP", "dir.x\\e1m1.MAP"},
+      {"C:e1m1", false, ".MAP", "C:e1m1.MAP"},
+      {"e1m1.map", true, "MA5", "e1m1.MA5"},
+      {"e1m1", true, "MA5", "e1m1.MA5"},
+      {"maps/e1m1.", true, "MA5", "maps/e1m1.MA5"},
+      {"e1m1.map", true, "", "e1m1"},
+  };
+  for (const Case& c : cases) {
+    char path[kPathSize];
+    std::strcpy(path, c.path);
+    EXPECT_EQ(c.change ? ChangeExtension(path, c.ext) : AddExtension(path, c.ext), 1) << c.path;
+    EXPECT_STREQ(path, c.result);
+  }
+}
+
+TEST(PathTest, ResultsThatDoNotFitAreRefusedAndLeaveThePath) {
+  char path[kPathSize + 8];
+  std::memset(path, '#', sizeof path);
+  const std::string longest(kPathSize - 1 - 4, 'a');  // room for "." and three more
+  std::strcpy(path, longest.c_str());
+  EXPECT_EQ(ChangeExtension(path, "MA5"), 1);
+  EXPECT_EQ(std::strlen(path), static_cast<std::size_t>(kPathSize - 1));
+  EXPECT_EQ(AddExtension(path, ".MAP"), 1);  // has one already
+
+  const std::string tooLong(kPathSize - 1 - 3, 'b');
+  std::strcpy(path, tooLong.c_str());
+  EXPECT_EQ(AddExtension(path, ".MAP"), 0);
+  EXPECT_EQ(std::string(path), tooLong);
+  EXPECT_EQ(ChangeExtension(path, "MA5"), 0);
+  EXPECT_EQ(std::string(path), tooLong);
+  EXPECT_EQ(path[kPathSize], '#');
+}
+
+TEST(PathTest, WildcardsMatchWithinANameWithoutRegardToCase) {
+  struct Case {
+    const char *pattern, *name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.MAP", "E1M1.MAP", true},  {"*.MAP", "e1m1.map", true},  {"*.MAP", "E1M1.MA5", false},
+      {"E?M1.MAP", "E2M1.MAP", true}, {"E?M1.MAP", "EM1.MAP", false}, {"*", "ANY", true},
+      {"e1m1.map", "E1M1.MAP", true}, {"a*b*c", "aXXbYYc", true},    {"a*b*c", "aXXbYY", false},
+      {"e1m1.", "E1M1", true},        {"e1m1.", "E1M1.MAP", false},  {"*.*", "README", true},
+      {"*.", "E1M1", true},           {"*.", "E1M1.MAP", false},     {"\xe4.MAP", "\xc4.MAP", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platWildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
+}  // namespace

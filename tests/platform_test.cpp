@@ -1,0 +1,145 @@
+// The POSIX platform: never-replace renames with their fallbacks, and the directory search.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "posix_calls.h"
+#include "support/testutil.h"
+
+namespace {
+
+using namespace mapup6;
+using testutil::Bytes;
+
+int FailWith(int err) {
+  errno = err;
+  return -1;
+}
+int NoRenameFlag(int, const char*, int, const char*, unsigned) { return FailWith(EINVAL); }
+int NoHardLinks(const char*, const char*) { return FailWith(EPERM); }
+int BrokenLink(const char*, const char*) { return FailWith(EIO); }
+
+struct Fallback {
+  const char* name;
+  PosixCalls calls;
+};
+
+std::vector<Fallback> Fallbacks() {
+  PosixCalls noFlag = kRealPosixCalls;
+  noFlag.renameat2 = NoRenameFlag;
+  PosixCalls noLinks = noFlag;
+  noLinks.link = NoHardLinks;
+  return {{"renameat2", kRealPosixCalls}, {"link", noFlag}, {"placeholder", noLinks}};
+}
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void TearDown() override { posixCalls = kRealPosixCalls; }
+  testutil::TempDir dir_;
+};
+
+TEST_F(PlatformTest, RenameNeverReplacesWhateverTheFileSystemLacks) {
+  for (const Fallback& f : Fallbacks()) {
+    SCOPED_TRACE(f.name);
+    posixCalls = f.calls;
+    const std::string from = dir_ / "M.MAP", to = dir_ / "M.MA5";
+    testutil::WriteBytes(from, Bytes{1});
+    EXPECT_EQ(platRenameNoReplace(from.c_str(), to.c_str()), RenameResult::kDone);
+    EXPECT_FALSE(testutil::Exists(from));
+    EXPECT_EQ(testutil::ReadBytes(to), Bytes{1});
+
+    testutil::WriteBytes(from, Bytes{2});
+    EXPECT_EQ(platRenameNoReplace(from.c_str(), to.c_str()), RenameResult::kTargetExists);
+    EXPECT_EQ(testutil::ReadBytes(from), Bytes{2});
+    EXPECT_EQ(testutil::ReadBytes(to), Bytes{1});
+    unlink(from.c_str());
+    unlink(to.c_str());
+  }
+}
+
+TEST_F(PlatformTest, AFailedRenameLeavesTheFileUnderItsName) {
+  PosixCalls calls = kRealPosixCalls;
+  calls.renameat2 = NoRenameFlag;
+  calls.link = BrokenLink;
+  posixCalls = calls;
+  const std::string from = dir_ / "M.MAP", to = dir_ / "M.MA5";
+  testutil::WriteBytes(from, Bytes{3});
+  EXPECT_EQ(platRenameNoReplace(from.c_str(), to.c_str()), RenameResult::kFailed);
+  EXPECT_EQ(testutil::ReadBytes(from), Bytes{3});
+  EXPECT_FALSE(testutil::Exists(to));
+}
+
+TEST_F(PlatformTest, BackslashesSeparateAndDrivesAreNotOnThisHost) {
+  mkdir((dir_ / "sub").c_str(), 0755);
+  const std::string dos = dir_.path() + "\\sub\\F.MAP";
+  const int h = platOpenWrite(dos.c_str());
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(platWrite(h, "abc", 3), 3);
+  EXPECT_TRUE(platClose(h));
+  EXPECT_EQ(testutil::ReadBytes(dir_ / "sub/F.MAP"), (Bytes{'a', 'b', 'c'}));
+  EXPECT_EQ(platOpenRead("C:F.MAP"), -1);
+  EXPECT_EQ(platCreateNew(dos.c_str()), -1);  // exists already
+}
+
+TEST_F(PlatformTest, CopyModeGivesTheNewFileTheOriginalsPermissions) {
+  testutil::WriteBytes(dir_ / "orig", Bytes{1});
+  chmod((dir_ / "orig").c_str(), 0640);
+  const int h = platCreateNew((dir_ / "new").c_str());
+  ASSERT_NE(h, -1);
+  EXPECT_TRUE(platCopyMode((dir_ / "orig").c_str(), h));
+  platClose(h);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+std::vector<std::string> FindAll(const std::string& pattern) {
+  std::vector<std::string> names;
+  find_t info;
+  if (platFindFirst(pattern.c_str(), &info) == 0) {
+    do names.emplace_back(info.name);
+    while (platFindNext(&info) == 0);
+  }
+  platFindClose(&info);
+  return names;
+}
+
+TEST_F(PlatformTest, SearchFindsOrdinaryFilesInNameOrder) {
+  for (const char* name : {"B.MAP", "a.map", "C.MAP", "D.MA5", ".HIDDEN.MAP", "E1M1"})
+    testutil::WriteBytes(dir_ / name, Bytes{0});
+  mkdir((dir_ / "DIR.MAP").c_str(), 0755);
+  symlink("B.MAP", (dir_ / "LINK.MAP").c_str());
+
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> found;
+  };
+  const std::string d = dir_.path();
+  const Case cases[] = {
+      {d + "/*.MAP", {"B.MAP", "C.MAP", "a.map"}},
+      {d + "\\*.map", {"B.MAP", "C.MAP", "a.map"}},
+      {d + "/b.map", {"B.MAP"}},
+      {d + "/?.MA?", {"B.MAP", "C.MAP", "D.MA5", "a.map"}},
+      {d + "/e1m1.", {"E1M1"}},
+      {d + "/*.TXT", {}},
+      {d + "/nodir/*.MAP", {}},
+      {"C:*.MAP", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindAll(c.pattern), c.found) << c.pattern;
+}
+
+TEST_F(PlatformTest, MemoryReportHasTheHostsFiguresOrAllOnes) {
+  DPMI_MEMINFO info;
+  platGetMemInfo(&info);
+  EXPECT_GT(info.TotalPhysicalPages, 0u);
+  EXPECT_NE(info.TotalPhysicalPages, 0xFFFFFFFFu);
+  EXPECT_EQ(info.LinearAddrPages, 0xFFFFFFFFu);
+  EXPECT_EQ(info.Reserved[2], 0xFFFFFFFFu);
+}
+
+}  // namespace

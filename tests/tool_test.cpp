@@ -1,0 +1,200 @@
+// The tool end to end: real files in a fresh folder, the built binary, its console output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "mapgen.h"
+#include "mapup6.h"
+#include "support/tool.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::Snapshot;
+using testutil::TempDir;
+
+Bytes ConvertedAlone(const Bytes& v5) {
+  TempDir dir;
+  testutil::WriteBytes(dir / "ALONE.MAP", v5);
+  const tool::Outcome r = tool::Run(dir.path(), {"ALONE.MAP"});
+  EXPECT_EQ(r.out, "ALONE.MAP => ALONE.MAP OK.\n");
+  return testutil::ReadBytes(dir / "ALONE.MAP");
+}
+
+std::uint32_t Trailer(const Bytes& image) {
+  std::uint32_t crc;
+  std::memcpy(&crc, image.data() + image.size() - 4, 4);
+  return crc;
+}
+
+TEST(ToolTest, WorkedExampleConvertsWithItsBackup) {
+  TempDir dir;
+  const Bytes input = mapgen::WorkedExample().Image();
+  testutil::WriteBytes(dir / "LEVEL1.MAP", input);
+  const tool::Outcome r = tool::Run(dir.path(), {"LEVEL1.MAP"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "LEVEL1.MAP => LEVEL1.MAP OK.\n");
+  const auto files = Snapshot(dir.path());
+  ASSERT_EQ(files.size(), 2u);  // no temporary file is left
+  EXPECT_EQ(files.at("LEVEL1.MA5"), input);
+  const Bytes& v6 = files.at("LEVEL1.MAP");
+  ASSERT_EQ(v6.size(), 663u);
+  EXPECT_EQ(Trailer(v6), crc32(0, v6.data(), 659));
+
+  mapup6::MapImage expected;
+  Bytes copy = input;
+  ASSERT_EQ(mapup6::ConvertImage(copy.data(), 650, expected), mapup6::Conversion::kConverted);
+  EXPECT_EQ(v6, Bytes(expected.bytes.get(), expected.bytes.get() + expected.length));
+}
+
+TEST(ToolTest, SeveralMapsInOneRunDoNotAffectEachOther) {
+  TempDir dir;
+  const Bytes a = mapgen::MaximalMap(2).Image();
+  const Bytes b = mapgen::WorkedExample().Image();
+  const Bytes c = mapgen::RandomMap(7, 30, 90, 40, 1).Image();
+  testutil::WriteBytes(dir / "A.MAP", a);
+  testutil::WriteBytes(dir / "B.MAP", b);
+  testutil::WriteBytes(dir / "C.MAP", c);
+  const tool::Outcome r = tool::Run(dir.path(), {"*"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "A.MAP => A.MAP OK.\nB.MAP => B.MAP OK.\nC.MAP => C.MAP OK.\n");
+  EXPECT_EQ(testutil::ReadBytes(dir / "B.MAP"), ConvertedAlone(b));
+  EXPECT_EQ(testutil::ReadBytes(dir / "C.MAP"), ConvertedAlone(c));
+  EXPECT_EQ(testutil::ReadBytes(dir / "A.MAP"), ConvertedAlone(a));
+}
+
+TEST(ToolTest, OtherFilesAreSkippedUntouched) {
+  TempDir dir;
+  testutil::WriteBytes(dir / "NEW.MAP", ConvertedAlone(mapgen::WorkedExample().Image()));
+  testutil::WriteBytes(dir / "TEXT.MAP", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'm', 'a', 'p'});
+  const auto before = Snapshot(dir.path());
+  const tool::Outcome r = tool::Run(dir.path(), {"*.map"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "NEW.MAP not expected format, skipping\nTEXT.MAP not expected format, skipping\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(ToolTest, ShortFilesEndTheRunWithAReadOverflow) {
+  const Bytes example = mapgen::WorkedExample().Image();
+  for (const Bytes& shortMap : {Bytes{}, Bytes(example.begin(), example.begin() + 5),
+                                Bytes(example.begin(), example.end() - 1)}) {
+    SCOPED_TRACE(shortMap.size());
+    TempDir dir;
+    testutil::WriteBytes(dir / "A.MAP", example);
+    testutil::WriteBytes(dir / "B.MAP", shortMap);
+    testutil::WriteBytes(dir / "C.MAP", example);
+    const tool::Outcome r = tool::Run(dir.path(), {"*"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "A.MAP => A.MAP OK.\nB.MAP src\\iob (14): Read buffer overflow\n");
+    const auto files = Snapshot(dir.path());
+    EXPECT_EQ(files.size(), 4u);
+    EXPECT_EQ(files.at("B.MAP"), shortMap);
+    EXPECT_EQ(files.at("C.MAP"), example);  // the rest of the queue is not processed
+  }
+}
+
+TEST(ToolTest, EmptyMapBecomes49BytesAndTrailingBytesAreDropped) {
+  TempDir dir;
+  mapgen::Map5 withTail = mapgen::WorkedExample();
+  withTail.trailing = Bytes(100, 0xAB);
+  tool::WriteMap(dir / "EMPTY.MAP", mapgen::EmptyMap());
+  tool::WriteMap(dir / "TAIL.MAP", withTail);
+  const tool::Outcome r = tool::Run(dir.path(), {"empty", "tail"});
+  EXPECT_EQ(r.out, "EMPTY.MAP => EMPTY.MAP OK.\nTAIL.MAP => TAIL.MAP OK.\n");
+  const Bytes empty = testutil::ReadBytes(dir / "EMPTY.MAP");
+  ASSERT_EQ(empty.size(), 49u);
+  EXPECT_EQ(Trailer(empty), crc32(0, empty.data(), 45));
+  EXPECT_EQ(testutil::ReadBytes(dir / "TAIL.MAP"), ConvertedAlone(mapgen::WorkedExample().Image()));
+}
+
+struct Refusal {
+  const char* name;
+  void (*prepare)(const TempDir&);
+  testutil::RunOptions options;
+  std::string out;
+};
+
+TEST(ToolTest, FailuresLeaveTheFolderAsItWas) {
+  const std::string head = "LEVEL1.MAP => LEVEL1.MAP ";
+  std::vector<Refusal> cases = {
+      {"backup present",
+       [](const TempDir& d) { testutil::WriteBytes(d / "LEVEL1.MA5", Bytes{1, 2, 3}); }, {},
+       head + "src\\mapup6 (790): MA5 backup file already exists\n"},
+      {"temporary file of an interrupted run",
+       [](const TempDir& d) { testutil::WriteBytes(d / "LEVEL1.MU~", Bytes{9}); }, {},
+       head + "src\\mapup6 (795): MU~ file of an interrupted run is in the way\n"},
+  };
+  for (std::uint64_t limit : {0, 1, 100, 512, 662}) {
+    testutil::RunOptions o;
+    o.fileSizeLimit = limit;
+    cases.push_back({"file size limit", [](const TempDir&) {}, o,
+                     head + "src\\mapup6 (799): Error writing MAP file\n"});
+  }
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tool::WriteMap(dir / "LEVEL1.MAP", mapgen::WorkedExample());
+    c.prepare(dir);
+    const auto before = Snapshot(dir.path());
+    const tool::Outcome r = tool::Run(dir.path(), {"LEVEL1.MAP"}, c.options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+TEST(ToolTest, TheNewMapKeepsThePermissionsOfTheOriginal) {
+  TempDir dir;
+  tool::WriteMap(dir / "LEVEL1.MAP", mapgen::WorkedExample());
+  for (mode_t mode : {0640, 0600, 0444, 0755}) {
+    SCOPED_TRACE(mode);
+    unlink((dir / "LEVEL1.MA5").c_str());
+    tool::WriteMap(dir / "LEVEL1.MAP", mapgen::WorkedExample());
+    chmod((dir / "LEVEL1.MAP").c_str(), mode);
+    EXPECT_EQ(tool::Run(dir.path(), {"LEVEL1.MAP"}).exitCode, 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "LEVEL1.MAP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+TEST(ToolTest, ErrorLineIsShownTwiceWithConsoleDebugOutput) {
+  TempDir dir;
+  testutil::WriteBytes(dir / "E.MAP", Bytes{});
+  testutil::RunOptions o;
+  o.env["DEBUG"] = "console";
+  const std::string line = "src\\iob (14): Read buffer overflow\n";
+  EXPECT_EQ(tool::Run(dir.path(), {"E.MAP"}, o).out, "E.MAP " + line + line);
+}
+
+TEST(ToolTest, PathsTooLongAreRefusedWholeBeforeAnyConversion) {
+  TempDir dir;
+  tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
+  const std::string folder(136, 'd');
+  mkdir((dir / folder).c_str(), 0755);
+  tool::WriteMap(dir / (folder + "/LONGNAME.MAP"), mapgen::WorkedExample());
+  const std::string longArg(150, 'x');
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"A.MAP", longArg}, "Path too long: " + longArg + "\n"},
+      {{"A.MAP", std::string(140, 'y')}, "Path too long: " + std::string(140, 'y') + ".MAP\n"},
+      {{"A.MAP", folder + "/*"}, "Path too long: " + folder + "/LONGNAME.MAP\n"},
+      {{"A.MAP", "-" + longArg}, "Invalid argument: -" + longArg},
+  };
+  const auto before = Snapshot(dir.path());
+  for (const Case& c : cases) {
+    const tool::Outcome r = tool::Run(dir.path(), c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+}  // namespace

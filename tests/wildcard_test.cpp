@@ -1,0 +1,83 @@
+// The command line: default extension, wildcards, stored names, order, and refusals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/tool.h"
+
+namespace {
+
+using testutil::TempDir;
+
+struct Case {
+  const char* name;
+  std::vector<std::string> maps;  // version-5 maps made before the run
+  std::vector<std::string> args;
+  std::string out;  // after the banner
+  int exitCode;
+  std::vector<std::string> converted;  // maps that must be version 6 afterwards
+};
+
+const Case kCases[] = {
+    {"no arguments", {"A.MAP"}, {}, "Usage:\n  MAPUP6 map1 map2 (wild cards ok)\n", 0, {}},
+    {"default extension finds the stored name", {"LEVEL1.MAP"}, {"level1"},
+     "LEVEL1.MAP => LEVEL1.MAP OK.\n", 0, {"LEVEL1.MAP"}},
+    {"explicit extension in other case", {"E1M1.MAP"}, {"e1m1.map"},
+     "E1M1.MAP => E1M1.MAP OK.\n", 0, {"E1M1.MAP"}},
+    {"a name ending in a dot gets no extension", {"E1M1", "E1M2.MAP"}, {"e1m1."},
+     "E1M1 => E1M1 OK.\n", 0, {"E1M1"}},
+    {"a file queued twice is skipped the second time", {"A.MAP"}, {"a.map", "*.map"},
+     "A.MAP => A.MAP OK.\nA.MAP not expected format, skipping\n", 0, {"A.MAP"}},
+    {"patterns in command-line order, matches in name order",
+     {"A2.MAP", "A1.MAP", "B1.MAP"}, {"b*", "a*"},
+     "B1.MAP => B1.MAP OK.\nA1.MAP => A1.MAP OK.\nA2.MAP => A2.MAP OK.\n", 0,
+     {"A1.MAP", "A2.MAP", "B1.MAP"}},
+    {"a folder typed with a backslash", {"maps/E1.MAP"}, {"maps\\e1"},
+     "maps\\E1.MAP => maps\\E1.MAP OK.\n", 0, {"maps/E1.MAP"}},
+    {"backups made by the run are not picked up", {"A.MAP"}, {"a.*", "*.ma5"},
+     "*.ma5 not found\nA.MAP => A.MAP OK.\n", 0, {"A.MAP"}},
+    {"not found", {}, {"x"}, "x.MAP not found\n", 0, {}},
+    {"a drive matches nothing here", {"A.MAP"}, {"c:*.map"}, "c:*.map not found\n", 0, {}},
+    {"invalid argument after a not-found line", {"A.MAP"}, {"x.map", "-y", "a"},
+     "x.map not found\nInvalid argument: -y", 1, {}},
+    {"a lone slash is invalid", {"A.MAP"}, {"a", "/"}, "Invalid argument: /", 1, {}},
+};
+
+// The name with its extension, if any, replaced by ".MA5".
+std::string BackupOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return name.substr(0, hasExt ? dot : name.size()) + ".MA5";
+}
+
+bool IsVersion6(const std::string& path) {
+  const testutil::Bytes b = testutil::ReadBytes(path);
+  return b.size() > 5 && b[5] == 6;
+}
+
+TEST(WildcardTest, Table) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    mkdir((dir / "maps").c_str(), 0755);
+    mkdir((dir / "DIR.MAP").c_str(), 0755);  // never queued: not an ordinary file
+    tool::WriteMap(dir / ".HIDDEN.MAP", mapgen::WorkedExample());
+    for (const std::string& m : c.maps) tool::WriteMap(dir / m, mapgen::WorkedExample());
+    const tool::Outcome r = tool::Run(dir.path(), c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    const std::set<std::string> converted(c.converted.begin(), c.converted.end());
+    for (const std::string& m : c.maps) {
+      EXPECT_EQ(IsVersion6(dir / m), converted.count(m) == 1) << m;
+      EXPECT_EQ(testutil::Exists(dir / BackupOf(m)), converted.count(m) == 1) << m;
+    }
+    EXPECT_FALSE(IsVersion6(dir / ".HIDDEN.MAP"));
+  }
+}
+
+}  // namespace
