@@ -11,8 +11,9 @@ using namespace mapup6;
 namespace {
 
 void Append(std::vector<BYTE>& out, const void* data, std::size_t size) {
-  const auto* p = static_cast<const BYTE*>(data);
-  out.insert(out.end(), p, p + size);
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  std::memcpy(out.data() + at, data, size);
 }
 
 template <class Item>

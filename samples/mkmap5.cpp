@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     map = mapgen::MaximalMap();
   } else if (kind == "random" && argc == 4) {
     const auto seed = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
-    map = mapgen::RandomMap(seed, 20 + seed % 50, 80 + seed % 200, 30 + seed % 90);
+    const int n = static_cast<int>(seed % 50);
+    map = mapgen::RandomMap(seed, 20 + n, 80 + 3 * n, 30 + 2 * n);
   } else {
     return Usage();
   }

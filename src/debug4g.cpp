@@ -75,14 +75,14 @@ void dprintf_do(const char* __msg) {  // NOLINT
 void dprintf_newline() {
   vidx = 0;
   if (++vidy < kScreenRows) return;
-  WORD* screen = vidAddr;
-  std::memmove(screen, screen + kScreenColumns, sizeof(WORD) * kScreenColumns * (kScreenRows - 1));
-  std::fill_n(screen + kScreenColumns * (kScreenRows - 1), kScreenColumns, kBlankCell);
+  constexpr std::size_t kLastRow = kScreenCells - kScreenColumns;
+  std::memmove(vidAddr, vidAddr + kScreenColumns, sizeof(WORD) * kLastRow);
+  std::fill_n(vidAddr + kLastRow, kScreenColumns, kBlankCell);
   vidy = kScreenRows - 1;
 }
 
 void dprintf_clrscr() {
-  std::fill_n(vidAddr, kScreenColumns * kScreenRows, kBlankCell);
+  std::fill_n(vidAddr, kScreenCells, kBlankCell);
   vidx = 0;
   vidy = 0;
 }

@@ -49,6 +49,14 @@ constexpr RaiseSite kWriteFailed = {799, "Error writing MAP file"};
 constexpr RaiseSite kReplaceFailed = {802, "unable to give new MAP file its name"};
 constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue"};
 
+// Copies `path` whole into a path buffer; false, copying nothing, when it does not fit.
+bool CopyPath(char (&buffer)[kPathSize], const char* path) {
+  const std::size_t size = std::strlen(path) + 1;
+  if (size > kPathSize) return false;
+  std::memcpy(buffer, path, size);
+  return true;
+}
+
 // Raises the site's error; false, for the callers that stop when a handler returns.
 bool Refuse(const RaiseSite& site) {
   ThrowError(site.line, site.description, ES_ERROR);
@@ -76,7 +84,7 @@ bool StreamFits(std::span<const BYTE> image, std::size_t& at, int count, int xCa
       at = image.size();
       return true;
     }
-    sshort extra;
+    sshort extra = 0;
     std::memcpy(&extra, image.data() + at + offsetof(Base5, extra), sizeof extra);
     at += sizeof(Base5);
     if (!HasExtension(extra)) continue;
@@ -137,11 +145,11 @@ slong CountExtensions(const Base6* table, int count) {
 }
 
 slong Version6Size(sshort numsprites) {
-  return sizeof(HEADER6) + sizeof(INFO6) + sizeof(sshort) * gSkyCount +
-         sizeof(SECTOR) * numsectors + sizeof(XSECTOR) * CountExtensions(sector, numsectors) +
-         sizeof(WALL) * numwalls + sizeof(XWALL) * CountExtensions(wall, numwalls) +
-         sizeof(SPRITE) * numsprites + sizeof(XSPRITE) * CountExtensions(sprite, numsprites) +
-         kCrcSize;
+  return static_cast<slong>(
+      sizeof(HEADER6) + sizeof(INFO6) + sizeof(sshort) * gSkyCount + sizeof(SECTOR) * numsectors +
+      sizeof(XSECTOR) * CountExtensions(sector, numsectors) + sizeof(WALL) * numwalls +
+      sizeof(XWALL) * CountExtensions(wall, numwalls) + sizeof(SPRITE) * numsprites +
+      sizeof(XSPRITE) * CountExtensions(sprite, numsprites) + kCrcSize);
 }
 
 template <class Base6, class Ext6>
@@ -224,10 +232,9 @@ struct MapNames {
 };
 
 bool MakeNames(const char* filespec, MapNames& names) {
-  if (std::strlen(filespec) >= kPathSize) return false;
-  std::strcpy(names.filename, filespec);
-  std::strcpy(names.bakfilename, filespec);
-  std::strcpy(names.tempname, filespec);
+  if (!CopyPath(names.filename, filespec)) return false;
+  CopyPath(names.bakfilename, filespec);
+  CopyPath(names.tempname, filespec);
   return ChangeExtension(names.bakfilename, kBackupExtension) &&
          ChangeExtension(names.tempname, kTemporaryExtension);
 }
@@ -317,6 +324,18 @@ FNODE* tail = &head;
 
 const SWITCH switches[] = {{nullptr, 0, 0}};  // the tool has no switches
 
+// The whole formatted text, however long: an argument is always shown in full.
+std::string Formatted(const char* format, va_list args) {
+  va_list sizing;
+  va_copy(sizing, args);
+  const int length = std::vsnprintf(nullptr, 0, format, sizing);
+  va_end(sizing);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
 }  // namespace
 
 void ShowUsage() {
@@ -326,16 +345,10 @@ void ShowUsage() {
 }
 
 void QuitMessage(const char* format, ...) {
-  // Sized to the message, so that an argument of any length is shown whole.
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  const std::string msg = Formatted(format, args);
   va_end(args);
-  std::string msg(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(msg.data(), msg.size() + 1, format, again);
-  va_end(again);
   std::fputs(msg.c_str(), stdout);
   std::exit(1);
 }
@@ -358,8 +371,7 @@ void ParseOptions() {
 
 void ProcessArgument(const char* s) {
   char filespec[kPathSize];
-  if (std::strlen(s) >= kPathSize) QuitMessage("Path too long: %s\n", s);
-  std::strcpy(filespec, s);
+  if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
   if (!AddExtension(filespec, ".MAP")) QuitMessage("Path too long: %s.MAP\n", s);
 
   PathParts prefix = platPathSplit(filespec);

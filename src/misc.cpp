@@ -11,8 +11,6 @@ namespace {
 constexpr char kModuleText[] = "src\\misc";
 constexpr ulong kLongestTransfer = 0x7FFFFFFF;
 
-#define MISC_ASSERT(expr, line) ((expr) ? (void)0 : __dassert(#expr, kModuleText, (line)))
-
 slong randSeed = 1;
 
 BOOL SetExtension(char* cPath, const char* cNewExt, bool keepExisting) {
@@ -42,7 +40,7 @@ BOOL FileWrite(int hFile, const void* buffer, ulong nBytes) {
 }
 
 BOOL FileLoad(const char* fname, void* buffer, ulong size) {
-  MISC_ASSERT(buffer != NULL, 48);
+  if (buffer == nullptr) __dassert("buffer != NULL", kModuleText, 48);
   const int hFile = platOpenRead(fname);
   if (hFile == -1) return 0;
   const BOOL ok = FileRead(hFile, buffer, size);
@@ -51,7 +49,7 @@ BOOL FileLoad(const char* fname, void* buffer, ulong size) {
 }
 
 BOOL FileSave(const char* fname, const void* buffer, ulong size) {
-  MISC_ASSERT(buffer != NULL, 71);
+  if (buffer == nullptr) __dassert("buffer != NULL", kModuleText, 71);
   const int hFile = platOpenWrite(fname);
   if (hFile == -1) return 0;
   const BOOL ok = FileWrite(hFile, buffer, size);

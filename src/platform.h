@@ -87,6 +87,7 @@ void platFindClose(find_t* info);
 
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenRows = 25;
+inline constexpr std::size_t kScreenCells = std::size_t{kScreenColumns} * kScreenRows;
 
 /// The 80 by 25 text screen, cells of character (low byte) and attribute (high byte).
 WORD* platScreen();

@@ -38,18 +38,24 @@ PosixCalls posixCalls = kRealPosixCalls;
 
 namespace {
 
-// A DOS path in host form: "\" becomes "/". Hosts without drives have no file on "C:".
+// A DOS path in host form: "\" becomes "/".
+std::string ToHost(std::string_view dosPath) {
+  std::string host(dosPath);
+  std::replace(host.begin(), host.end(), '\\', '/');
+  return host;
+}
+
+// False for a path on a drive: hosts without drives have no file there.
 bool HostPath(const char* dosPath, std::string& host) {
   if (!platPathSplit(dosPath).drive.empty()) return false;
-  host = dosPath;
-  std::replace(host.begin(), host.end(), '\\', '/');
+  host = ToHost(dosPath);
   return true;
 }
 
 int OpenDos(const char* path, int flags, mode_t mode) {
   std::string host;
   if (!HostPath(path, host)) return -1;
-  int fd;
+  int fd = -1;
   do {
     fd = posixCalls.open(host.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
@@ -210,9 +216,8 @@ int platFindFirst(const char* pattern, find_t* info) {
   info->search = nullptr;
   info->name[0] = '\0';
   const PathParts parts = platPathSplit(pattern);
-  std::string dir;
-  if (!parts.drive.empty() || !HostPath(std::string(parts.dir).c_str(), dir)) return 1;
-  if (dir.empty()) dir = ".";
+  if (!parts.drive.empty()) return 1;
+  const std::string dir = parts.dir.empty() ? std::string(1, '.') : ToHost(parts.dir);
   const std::string_view finalComponent(parts.name.data(), parts.name.size() + parts.ext.size());
   info->search = new Search{MatchingNames(dir, finalComponent)};
   return Deliver(info);
@@ -234,12 +239,11 @@ namespace {
 // This host has no text screen, so diagnostic output in screen mode lands in this image,
 // which starts out blank like a screen at rest.
 auto screenImage = [] {
-  std::array<WORD, kScreenColumns * kScreenRows> cells;
+  std::array<WORD, kScreenCells> cells;
   cells.fill(0x0720);
   return cells;
 }();
 
-constexpr ulong kUnknown = 0xFFFFFFFF;
 constexpr unsigned long long kPageSize = 4096;
 
 ulong Clamp32(unsigned long long v) {

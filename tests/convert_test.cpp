@@ -40,7 +40,7 @@ Bytes BytesOf(const T& record) {
 }
 
 Bytes Slice(const Bytes& image, std::size_t offset, std::size_t size) {
-  return Bytes(image.begin() + offset, image.begin() + offset + size);
+  return Bytes(image.data() + offset, image.data() + offset + size);
 }
 
 class ConvertTest : public ::testing::Test {
@@ -155,8 +155,8 @@ TEST_F(ConvertTest, MaximalMapFillsEveryTable) {
   const mapgen::Map5 map = mapgen::MaximalMap();
   const Result r = Convert(map.Image());
   ASSERT_EQ(r.conversion, Conversion::kConverted);
-  const std::size_t expected = 47 + 2 * 256 + 1024 * (40 + 60) + 8192 * (32 + 24) +
-                               4096 * (44 + 56);
+  const std::size_t expected =
+      47 + 2 * 256 + 1024 * (40 + 60) + 8192 * (32 + 24) + 4096 * (44 + 56);
   EXPECT_EQ(r.image.size(), expected);
   EXPECT_EQ(At<std::uint32_t>(r.image, expected - 4), crc32(0, r.image.data(), expected - 4));
 }
@@ -171,7 +171,12 @@ TEST_F(ConvertTest, MapsBeyondTheTablesAreRefusedBeforeAnyConversion) {
       {"1025 sectors", [](mapgen::Map5& m) { m.sectors.resize(1025, m.sectors[0]); }, 700},
       {"8193 walls", [](mapgen::Map5& m) { m.walls.resize(8193, m.walls[0]); }, 701},
       {"4097 sprites", [](mapgen::Map5& m) { m.sprites.resize(4097, m.sprites[1]); }, 702},
-      {"pskybits 9", [](mapgen::Map5& m) { m.info.pskybits = 9; m.sky.resize(512); }, 703},
+      {"pskybits 9",
+       [](mapgen::Map5& m) {
+         m.info.pskybits = 9;
+         m.sky.resize(512);
+       },
+       703},
       {"sector extra 512", [](mapgen::Map5& m) { m.sectors[1].base.extra = 512; }, 704},
       {"wall extra 512", [](mapgen::Map5& m) { m.walls[7].base.extra = 512; }, 705},
       {"sprite extra 2048", [](mapgen::Map5& m) { m.sprites[2].base.extra = 2048; }, 706},
@@ -202,7 +207,7 @@ TEST_F(ConvertTest, EveryShortImageIsAReadOverflow) {
   const Bytes input = mapgen::WorkedExample().Image();
   for (std::size_t length = 0; length < input.size(); ++length) {
     capture_.Reset();
-    const Result r = Convert(Bytes(input.begin(), input.begin() + length));
+    const Result r = Convert(Bytes(input.data(), input.data() + length));
     ASSERT_EQ(r.conversion, Conversion::kRefused) << length;
     EXPECT_EQ(raised.line, 14) << length;
     EXPECT_EQ(raised.description, "Read buffer overflow") << length;

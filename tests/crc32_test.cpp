@@ -1,17 +1,20 @@
 // CRC32 against the published check value and against zlib's implementation.
+#include "crc32.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <vector>
 
-#include "crc32.h"
 #include "mapgen.h"
 
 namespace {
 
 using mapup6::CRC32;
 
-TEST(Crc32Test, CheckValueOfTheStandard) { EXPECT_EQ(CRC32("123456789", 9), 0xCBF43926u); }
+TEST(Crc32Test, CheckValueOfTheStandard) {
+  EXPECT_EQ(CRC32("123456789", 9), 0xCBF43926u);
+}
 
 TEST(Crc32Test, EverySingleByteMatchesZlib) {
   for (int b = 0; b < 256; ++b) {
@@ -29,6 +32,8 @@ TEST(Crc32Test, BlocksOfManyLengthsMatchZlib) {
   }
 }
 
-TEST(Crc32Test, EmptyBlockGivesZero) { EXPECT_EQ(CRC32("", 0), 0u); }
+TEST(Crc32Test, EmptyBlockGivesZero) {
+  EXPECT_EQ(CRC32("", 0), 0u);
+}
 
 }  // namespace

@@ -16,7 +16,9 @@ using namespace mapup6;
 
 namespace {
 
-void Report(const char* what, long value) { std::fprintf(stderr, "%s=%ld\n", what, value); }
+void Report(const char* what, long value) {
+  std::fprintf(stderr, "%s=%ld\n", what, value);
+}
 
 // Rows of the screen image as text, trailing blanks cut; a cell that is not a printable
 // character with attribute 7 (or 0 before the first clearing) shows as '#'.

@@ -1,9 +1,9 @@
 // The error module's handler chain and its one-report-per-run rule.
+#include "error.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "error.h"
 
 namespace {
 

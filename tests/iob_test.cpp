@@ -1,4 +1,6 @@
 // IOBuffer at its bounds, observed through an error handler that returns.
+#include "iob.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "error.h"
-#include "iob.h"
 #include "support/errorcapture.h"
 
 namespace {
@@ -64,9 +65,15 @@ TEST_F(IOBufferTest, OperationsAtTheBounds) {
     BYTE* const before = iob.p;
     const slong remainBefore = iob.remain;
     switch (c.op) {
-      case Op::kRead: iob.Read(dest.data(), c.size); break;
-      case Op::kWrite: iob.Write(source.data(), c.size); break;
-      case Op::kSkip: iob.Skip(c.size); break;
+      case Op::kRead:
+        iob.Read(dest.data(), c.size);
+        break;
+      case Op::kWrite:
+        iob.Write(source.data(), c.size);
+        break;
+      case Op::kSkip:
+        iob.Skip(c.size);
+        break;
     }
     if (c.overruns) {
       EXPECT_EQ(raised.count, 1);

@@ -1,10 +1,11 @@
 // FileLoad, FileSave and RandShort.
+#include "misc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "misc.h"
 #include "support/testutil.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // DOS path syntax: split, the extension helpers and wildcard matching.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -43,19 +44,15 @@ TEST(PathTest, ExtensionHelpers) {
     const char* result;
   };
   const Case cases[] = {
-      {"e1m1", false, ".MAP", "e1m1.MAP"},
-      {"e1m1.map", false, ".MAP", "e1m1.map"},
-      {"e1m1.", false, ".MAP", "e1m1."},
-      {"dir.x\\e1m1", false, ".MAP", "dir.x\\e1m1.MAP"},
-      {"C:e1m1", false, ".MAP", "C:e1m1.MAP"},
-      {"e1m1.map", true, "MA5", "e1m1.MA5"},
-      {"e1m1", true, "MA5", "e1m1.MA5"},
-      {"maps/e1m1.", true, "MA5", "maps/e1m1.MA5"},
+      {"e1m1", false, ".MAP", "e1m1.MAP"},     {"e1m1.map", false, ".MAP", "e1m1.map"},
+      {"e1m1.", false, ".MAP", "e1m1."},       {"dir.x\\e1m1", false, ".MAP", "dir.x\\e1m1.MAP"},
+      {"C:e1m1", false, ".MAP", "C:e1m1.MAP"}, {"e1m1.map", true, "MA5", "e1m1.MA5"},
+      {"e1m1", true, "MA5", "e1m1.MA5"},       {"maps/e1m1.", true, "MA5", "maps/e1m1.MA5"},
       {"e1m1.map", true, "", "e1m1"},
   };
   for (const Case& c : cases) {
     char path[kPathSize];
-    std::strcpy(path, c.path);
+    std::snprintf(path, sizeof path, "%s", c.path);
     EXPECT_EQ(c.change ? ChangeExtension(path, c.ext) : AddExtension(path, c.ext), 1) << c.path;
     EXPECT_STREQ(path, c.result);
   }
@@ -65,13 +62,13 @@ TEST(PathTest, ResultsThatDoNotFitAreRefusedAndLeaveThePath) {
   char path[kPathSize + 8];
   std::memset(path, '#', sizeof path);
   const std::string longest(kPathSize - 1 - 4, 'a');  // room for "." and three more
-  std::strcpy(path, longest.c_str());
+  std::snprintf(path, sizeof path, "%s", longest.c_str());
   EXPECT_EQ(ChangeExtension(path, "MA5"), 1);
   EXPECT_EQ(std::strlen(path), static_cast<std::size_t>(kPathSize - 1));
   EXPECT_EQ(AddExtension(path, ".MAP"), 1);  // has one already
 
   const std::string tooLong(kPathSize - 1 - 3, 'b');
-  std::strcpy(path, tooLong.c_str());
+  std::snprintf(path, sizeof path, "%s", tooLong.c_str());
   EXPECT_EQ(AddExtension(path, ".MAP"), 0);
   EXPECT_EQ(std::string(path), tooLong);
   EXPECT_EQ(ChangeExtension(path, "MA5"), 0);
@@ -85,11 +82,21 @@ TEST(PathTest, WildcardsMatchWithinANameWithoutRegardToCase) {
     bool matches;
   };
   const Case cases[] = {
-      {"*.MAP", "E1M1.MAP", true},  {"*.MAP", "e1m1.map", true},  {"*.MAP", "E1M1.MA5", false},
-      {"E?M1.MAP", "E2M1.MAP", true}, {"E?M1.MAP", "EM1.MAP", false}, {"*", "ANY", true},
-      {"e1m1.map", "E1M1.MAP", true}, {"a*b*c", "aXXbYYc", true},    {"a*b*c", "aXXbYY", false},
-      {"e1m1.", "E1M1", true},        {"e1m1.", "E1M1.MAP", false},  {"*.*", "README", true},
-      {"*.", "E1M1", true},           {"*.", "E1M1.MAP", false},     {"\xe4.MAP", "\xc4.MAP", false},
+      {"*.MAP", "E1M1.MAP", true},
+      {"*.MAP", "e1m1.map", true},
+      {"*.MAP", "E1M1.MA5", false},
+      {"E?M1.MAP", "E2M1.MAP", true},
+      {"E?M1.MAP", "EM1.MAP", false},
+      {"*", "ANY", true},
+      {"e1m1.map", "E1M1.MAP", true},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"e1m1.", "E1M1", true},
+      {"e1m1.", "E1M1.MAP", false},
+      {"*.*", "README", true},
+      {"*.", "E1M1", true},
+      {"*.", "E1M1.MAP", false},
+      {"\xe4.MAP", "\xc4.MAP", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platWildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;

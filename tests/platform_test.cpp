@@ -1,4 +1,6 @@
 // The POSIX platform: never-replace renames with their fallbacks, and the directory search.
+#include "platform.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
 #include "posix_calls.h"
 #include "support/testutil.h"
 
@@ -20,9 +21,15 @@ int FailWith(int err) {
   errno = err;
   return -1;
 }
-int NoRenameFlag(int, const char*, int, const char*, unsigned) { return FailWith(EINVAL); }
-int NoHardLinks(const char*, const char*) { return FailWith(EPERM); }
-int BrokenLink(const char*, const char*) { return FailWith(EIO); }
+int NoRenameFlag(int, const char*, int, const char*, unsigned) {
+  return FailWith(EINVAL);
+}
+int NoHardLinks(const char*, const char*) {
+  return FailWith(EPERM);
+}
+int BrokenLink(const char*, const char*) {
+  return FailWith(EIO);
+}
 
 struct Fallback {
   const char* name;

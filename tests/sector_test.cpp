@@ -14,15 +14,12 @@ using recordwalk::ByteRow;
 
 TEST(SectorTest, EveryByteLandsAtItsNewOffset) {
   const std::vector<ByteRow> rows = {
-      {"wallptr", 0, 0, 2},           {"wallnum", 2, 2, 2},
-      {"ceilingz", 4, 12, 4},         {"floorz", 8, 16, 4},
-      {"ceilingpicnum", 16, 4, 2},    {"ceilingshade", 20, 20, 1},
-      {"ceilingpal", 21, 28, 1},      {"ceilingxpanning", 22, 22, 1},
-      {"ceilingypanning", 23, 24, 1}, {"floorpicnum", 24, 6, 2},
-      {"floorshade", 28, 21, 1},      {"floorpal", 29, 29, 1},
-      {"floorxpanning", 30, 23, 1},   {"floorypanning", 31, 25, 1},
-      {"visibility", 32, 30, 1},      {"type", 34, 31, 2},
-      {"hitag", 36, 33, 2},           {"extra", 38, 35, 2},
+      {"wallptr", 0, 0, 2},         {"wallnum", 2, 2, 2},           {"ceilingz", 4, 12, 4},
+      {"floorz", 8, 16, 4},         {"ceilingpicnum", 16, 4, 2},    {"ceilingshade", 20, 20, 1},
+      {"ceilingpal", 21, 28, 1},    {"ceilingxpanning", 22, 22, 1}, {"ceilingypanning", 23, 24, 1},
+      {"floorpicnum", 24, 6, 2},    {"floorshade", 28, 21, 1},      {"floorpal", 29, 29, 1},
+      {"floorxpanning", 30, 23, 1}, {"floorypanning", 31, 25, 1},   {"visibility", 32, 30, 1},
+      {"type", 34, 31, 2},          {"hitag", 36, 33, 2},           {"extra", 38, 35, 2},
   };
   const std::set<int> filler = {33};
   const std::set<int> stats_and_slopes = {12, 13, 14, 15, 18, 19, 26, 27};
@@ -34,9 +31,9 @@ TEST(SectorTest, SlopesAreScaledBy32AndWrapTo16Bits) {
     sshort slope5;
     sshort slope6;
   };
-  const Case cases[] = {{1, 32},          {-1, -32}, {1023, 32736}, {-1024, -32768},
-                        {1024, -32768},   {2048, 0}, {-2048, 0},    {0, 0},
-                        {0x7FFF, -32},
+  const Case cases[] = {
+      {1, 32},   {-1, -32},  {1023, 32736}, {-1024, -32768}, {1024, -32768},
+      {2048, 0}, {-2048, 0}, {0, 0},        {0x7FFF, -32},
   };
   for (const Case& c : cases) {
     SECTOR5 s5{};

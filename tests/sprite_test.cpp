@@ -12,13 +12,13 @@ using recordwalk::ByteRow;
 
 TEST(SpriteTest, EveryByteLandsAtItsNewOffsetAndMassIsDropped) {
   const std::vector<ByteRow> rows = {
-      {"x", 0, 0, 4},          {"y", 4, 4, 4},          {"z", 8, 8, 4},
-      {"cstat", 12, 12, 2},    {"picnum", 14, 21, 2},   {"shade", 16, 14, 1},
-      {"pal", 17, 15, 1},      {"clipdist", 18, 16, 1}, {"xrepeat", 20, 17, 1},
-      {"yrepeat", 21, 18, 1},  {"xoffset", 22, 19, 1},  {"yoffset", 23, 20, 1},
-      {"sectnum", 24, 33, 2},  {"statnum", 26, 35, 2},  {"ang", 28, 23, 2},
-      {"owner", 30, 31, 2},    {"xvel", 32, 25, 2},     {"yvel", 34, 27, 2},
-      {"zvel", 36, 29, 2},     {"type", 38, 37, 2},     {"extra", 42, 41, 2},
+      {"x", 0, 0, 4},         {"y", 4, 4, 4},          {"z", 8, 8, 4},
+      {"cstat", 12, 12, 2},   {"picnum", 14, 21, 2},   {"shade", 16, 14, 1},
+      {"pal", 17, 15, 1},     {"clipdist", 18, 16, 1}, {"xrepeat", 20, 17, 1},
+      {"yrepeat", 21, 18, 1}, {"xoffset", 22, 19, 1},  {"yoffset", 23, 20, 1},
+      {"sectnum", 24, 33, 2}, {"statnum", 26, 35, 2},  {"ang", 28, 23, 2},
+      {"owner", 30, 31, 2},   {"xvel", 32, 25, 2},     {"yvel", 34, 27, 2},
+      {"zvel", 36, 29, 2},    {"type", 38, 37, 2},     {"extra", 42, 41, 2},
   };
   const std::set<int> fillerAndFlags = {19, 40, 41};
   recordwalk::ExpectByteWalk<SPRITE5, SPRITE>(rows, fillerAndFlags, {}, ConvertSprite);
@@ -75,10 +75,10 @@ TEST(SpriteTest, AllOnesKeepsOnlyTheCarriedFields) {
   std::memset(&x5, 0xFF, sizeof x5);
   XSPRITE x6;
   ConvertXSprite(x5, x6);
-  EXPECT_EQ(x6.unit[0], GenMask(14, 0));               // busy is 0
-  EXPECT_EQ((x6.unit[8 / 4] >> 25) & 1, 1u);           // interruptable
-  EXPECT_EQ((x6.unit[8 / 4] >> 26) & 3, 3u);           // difficulty
-  EXPECT_EQ(x6.unit[8 / 4] >> 28, 0u);                 // (none)
+  EXPECT_EQ(x6.unit[0], GenMask(14, 0));                        // busy is 0
+  EXPECT_EQ((x6.unit[8 / 4] >> 25) & 1, 1u);                    // interruptable
+  EXPECT_EQ((x6.unit[8 / 4] >> 26) & 3, 3u);                    // difficulty
+  EXPECT_EQ(x6.unit[8 / 4] >> 28, 0u);                          // (none)
   EXPECT_EQ(x6.unit[12 / 4], GenMask(20, 11) | GenMask(9, 0));  // isTriggered, reserved: 0
   EXPECT_EQ(static_cast<sshort>(x6.unit[20 / 4] >> 16), -1);    // support
   for (int unit = 28; unit < 56; unit += 4) EXPECT_EQ(x6.unit[unit / 4], 0u) << unit;

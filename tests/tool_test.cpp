@@ -1,4 +1,6 @@
 // The tool end to end: real files in a fresh folder, the built binary, its console output.
+#include "support/tool.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -8,7 +10,6 @@
 
 #include "mapgen.h"
 #include "mapup6.h"
-#include "support/tool.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ Bytes ConvertedAlone(const Bytes& v5) {
 }
 
 std::uint32_t Trailer(const Bytes& image) {
-  std::uint32_t crc;
+  std::uint32_t crc = 0;
   std::memcpy(&crc, image.data() + image.size() - 4, 4);
   return crc;
 }
@@ -122,10 +123,14 @@ TEST(ToolTest, FailuresLeaveTheFolderAsItWas) {
   const std::string head = "LEVEL1.MAP => LEVEL1.MAP ";
   std::vector<Refusal> cases = {
       {"backup present",
-       [](const TempDir& d) { testutil::WriteBytes(d / "LEVEL1.MA5", Bytes{1, 2, 3}); }, {},
+       [](const TempDir& d) {
+         testutil::WriteBytes(d / "LEVEL1.MA5", Bytes{1, 2, 3});
+       },
+       {},
        head + "src\\mapup6 (790): MA5 backup file already exists\n"},
       {"temporary file of an interrupted run",
-       [](const TempDir& d) { testutil::WriteBytes(d / "LEVEL1.MU~", Bytes{9}); }, {},
+       [](const TempDir& d) { testutil::WriteBytes(d / "LEVEL1.MU~", Bytes{9}); },
+       {},
        head + "src\\mapup6 (795): MU~ file of an interrupted run is in the way\n"},
   };
   for (std::uint64_t limit : {0, 1, 100, 512, 662}) {

@@ -12,12 +12,23 @@ using recordwalk::ByteRow;
 
 TEST(WallTest, EveryByteLandsAtItsNewOffset) {
   const std::vector<ByteRow> rows = {
-      {"x", 0, 0, 4},         {"y", 4, 4, 4},          {"point2", 8, 8, 2},
-      {"nextwall", 10, 12, 2}, {"nextsector", 12, 10, 2}, {"cstat", 14, 20, 2},
-      {"picnum", 16, 14, 2},  {"overpicnum", 18, 16, 2}, {"shade", 20, 18, 1},
-      {"pal", 21, 19, 1},     {"xrepeat", 22, 22, 1},  {"yrepeat", 23, 23, 1},
-      {"xpanning", 24, 24, 1}, {"ypanning", 25, 25, 1}, {"type", 26, 26, 2},
-      {"hitag", 28, 28, 2},   {"extra", 30, 30, 2},
+      {"x", 0, 0, 4},
+      {"y", 4, 4, 4},
+      {"point2", 8, 8, 2},
+      {"nextwall", 10, 12, 2},
+      {"nextsector", 12, 10, 2},
+      {"cstat", 14, 20, 2},
+      {"picnum", 16, 14, 2},
+      {"overpicnum", 18, 16, 2},
+      {"shade", 20, 18, 1},
+      {"pal", 21, 19, 1},
+      {"xrepeat", 22, 22, 1},
+      {"yrepeat", 23, 23, 1},
+      {"xpanning", 24, 24, 1},
+      {"ypanning", 25, 25, 1},
+      {"type", 26, 26, 2},
+      {"hitag", 28, 28, 2},
+      {"extra", 30, 30, 2},
   };
   recordwalk::ExpectByteWalk<WALL5, WALL>(rows, {}, {}, ConvertWall);
 }
@@ -73,8 +84,8 @@ TEST(WallTest, PanVelocitiesKeepTheirSignedValues) {
   const Case cases[] = {{-1, 5}, {5, -1}, {-128, 127}, {127, -128}, {-1, -1}};
   for (const Case& c : cases) {
     XWALL5 x5{};
-    x5.unit[12 / 4] = (DWORD{static_cast<uchar>(c.panXVel)} << 16) |
-                      (DWORD{static_cast<uchar>(c.panYVel)} << 24);
+    x5.unit[12 / 4] =
+        (DWORD{static_cast<uchar>(c.panXVel)} << 16) | (DWORD{static_cast<uchar>(c.panYVel)} << 24);
     XWALL x6;
     ConvertXWall(x5, x6);
     const DWORD u = x6.unit[12 / 4];

@@ -27,8 +27,12 @@ struct ByteRow {
   int to, from, size;
 };
 
-inline bool TestBit(const std::uint8_t* bytes, int bit) { return (bytes[bit / 8] >> (bit % 8)) & 1; }
-inline void SetBit(std::uint8_t* bytes, int bit) { bytes[bit / 8] |= 1u << (bit % 8); }
+inline bool TestBit(const std::uint8_t* bytes, int bit) {
+  return (bytes[bit / 8] >> (bit % 8)) & 1;
+}
+inline void SetBit(std::uint8_t* bytes, int bit) {
+  bytes[bit / 8] |= 1u << (bit % 8);
+}
 
 /// The destination bit that source bit `bit` lands on under `rows`, or -1 for none.
 inline int Destination(const std::vector<BitRow>& rows, int bit) {

@@ -37,11 +37,14 @@ Bytes ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+bool Exists(const std::string& path) {
+  return fs::exists(fs::symlink_status(path));
+}
 
 std::map<std::string, Bytes> Snapshot(const std::string& dir) {
   std::map<std::string, Bytes> files;
@@ -84,8 +87,10 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
   dup2(devNull, STDIN_FILENO);
   if (chdir(options.cwd.c_str()) != 0) _exit(126);
   for (const auto& [name, value] : options.env) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
   if (options.fileSizeLimit) {
     std::signal(SIGXFSZ, SIG_IGN);

@@ -43,7 +43,7 @@ struct RunResult {
 struct RunOptions {
   std::string cwd = ".";
   std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
-  std::optional<std::uint64_t> fileSizeLimit;              // RLIMIT_FSIZE, SIGXFSZ ignored
+  std::optional<std::uint64_t> fileSizeLimit;             // RLIMIT_FSIZE, SIGXFSZ ignored
 };
 
 /// Runs `argv` (argv[0] a path) and waits for it.
