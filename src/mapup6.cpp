@@ -9,7 +9,6 @@
 #include <limits>
 #include <new>
 #include <span>
-#include <string>
 
 #include "crc32.h"
 #include "error.h"
@@ -47,6 +46,7 @@ constexpr RaiseSite kTemporaryInTheWay = {795, "MU~ file of an interrupted run i
 constexpr RaiseSite kCreateFailed = {796, "Error opening MAP file"};
 constexpr RaiseSite kWriteFailed = {799, "Error writing MAP file"};
 constexpr RaiseSite kReplaceFailed = {802, "unable to give new MAP file its name"};
+constexpr RaiseSite kNoMemoryForSearch = {1000, "not enough memory for file search"};
 constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue"};
 
 // Copies `path` whole into a path buffer; false, copying nothing, when it does not fit.
@@ -324,18 +324,6 @@ FNODE* tail = &head;
 
 const SWITCH switches[] = {{nullptr, 0, 0}};  // the tool has no switches
 
-// The whole formatted text, however long: an argument is always shown in full.
-std::string Formatted(const char* format, va_list args) {
-  va_list sizing;
-  va_copy(sizing, args);
-  const int length = std::vsnprintf(nullptr, 0, format, sizing);
-  va_end(sizing);
-  if (length <= 0) return {};
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
-}
-
 }  // namespace
 
 void ShowUsage() {
@@ -345,11 +333,12 @@ void ShowUsage() {
 }
 
 void QuitMessage(const char* format, ...) {
+  // Formatted once, straight to the console: no buffer, so an argument of any length shows
+  // whole and nothing needs memory that may not be there.
   va_list args;
   va_start(args, format);
-  const std::string msg = Formatted(format, args);
+  std::vprintf(format, args);
   va_end(args);
-  std::fputs(msg.c_str(), stdout);
   std::exit(1);
 }
 
@@ -380,7 +369,13 @@ void ProcessArgument(const char* s) {
   platPathJoin(path, sizeof path, prefix);  // a part of filespec, so it fits
 
   find_t fileinfo;
-  if (platFindFirst(filespec, &fileinfo) != 0) {
+  const int found = platFindFirst(filespec, &fileinfo);
+  if (found == kFindNoMemory) {
+    platFindClose(&fileinfo);
+    Refuse(kNoMemoryForSearch);
+    return;
+  }
+  if (found != kFindOk) {
     std::printf("%s not found\n", filespec);
   } else {
     do {
@@ -391,7 +386,7 @@ void ProcessArgument(const char* s) {
       std::memcpy(filespec, path, pathLength);
       std::memcpy(filespec + pathLength, fileinfo.name, nameLength + 1);
       InsertFilename(filespec);
-    } while (platFindNext(&fileinfo) == 0);
+    } while (platFindNext(&fileinfo) == kFindOk);
   }
   platFindClose(&fileinfo);
 }

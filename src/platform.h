@@ -75,10 +75,13 @@ struct find_t {  // NOLINT(readability-identifier-naming): the system's own name
   void* search;  // the platform's state between calls
 };
 
+/// Results of the directory search, as DOS numbers them.
+enum FindResult { kFindOk = 0, kFindNoMemory = 8, kFindNoMoreFiles = 18 };
+
 /// Starts a search for ordinary files matching `pattern` ("*" and "?" in the final
-/// component), in name order. Returns 0 and fills `info` with the first entry, or nonzero.
+/// component), in name order. Returns kFindOk and fills `info` with the first entry.
 int platFindFirst(const char* pattern, find_t* info);
-/// Moves to the next entry; returns 0 while there is one.
+/// Moves to the next entry; returns kFindOk while there is one.
 int platFindNext(find_t* info);
 /// Ends a search and releases its state; safe after a failed platFindFirst.
 void platFindClose(find_t* info);

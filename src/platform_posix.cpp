@@ -1,6 +1,7 @@
 // platform_posix.cpp - the platform services on POSIX hosts.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -8,10 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "platform.h"
 #include "posix_calls.h"
@@ -38,26 +38,25 @@ PosixCalls posixCalls = kRealPosixCalls;
 
 namespace {
 
-// A DOS path in host form: "\" becomes "/".
-std::string ToHost(std::string_view dosPath) {
-  std::string host(dosPath);
-  std::replace(host.begin(), host.end(), '\\', '/');
-  return host;
-}
-
-// False for a path on a drive: hosts without drives have no file there.
-bool HostPath(const char* dosPath, std::string& host) {
-  if (!platPathSplit(dosPath).drive.empty()) return false;
-  host = ToHost(dosPath);
-  return true;
-}
+// A DOS path in host form, "\" becomes "/", in a buffer of its own: nothing here allocates,
+// so running out of memory can never end the program from inside the platform.
+struct HostPath {
+  explicit HostPath(std::string_view dosPath) {
+    ok = platPathSplit(dosPath).drive.empty() && dosPath.size() < sizeof path;  // no drives here
+    if (!ok) return;
+    std::replace_copy(dosPath.begin(), dosPath.end(), path, '\\', '/');
+    path[dosPath.size()] = '\0';
+  }
+  bool ok;
+  char path[PATH_MAX];
+};
 
 int OpenDos(const char* path, int flags, mode_t mode) {
-  std::string host;
-  if (!HostPath(path, host)) return -1;
+  const HostPath host(path);
+  if (!host.ok) return -1;
   int fd = -1;
   do {
-    fd = posixCalls.open(host.c_str(), flags | O_CLOEXEC, mode);
+    fd = posixCalls.open(host.path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -141,9 +140,9 @@ bool platClose(int handle) {
 }
 
 bool platCopyMode(const char* model, int handle) {
-  std::string host;
+  const HostPath host(model);
   struct stat st;
-  if (!HostPath(model, host) || posixCalls.stat(host.c_str(), &st) != 0) return false;
+  if (!host.ok || posixCalls.stat(host.path, &st) != 0) return false;
   // Owner first: changing it may clear set-id bits that the mode then restores. Only the
   // owner or root may give a file away, so a refusal here is normal and not an error.
   (void)posixCalls.fchown(handle, st.st_uid, st.st_gid);
@@ -151,63 +150,91 @@ bool platCopyMode(const char* model, int handle) {
 }
 
 bool platExists(const char* path) {
-  std::string host;
+  const HostPath host(path);
   struct stat st;
-  return HostPath(path, host) && lstat(host.c_str(), &st) == 0;
+  return host.ok && lstat(host.path, &st) == 0;
 }
 
 bool platRemove(const char* path) {
-  std::string host;
-  return HostPath(path, host) && posixCalls.unlink(host.c_str()) == 0;
+  const HostPath host(path);
+  return host.ok && posixCalls.unlink(host.path) == 0;
 }
 
 RenameResult platRenameNoReplace(const char* from, const char* to) {
-  std::string hostFrom, hostTo;
-  if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return RenameResult::kFailed;
-  if (posixCalls.renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(),
-                           RENAME_NOREPLACE) == 0)
+  const HostPath hostFrom(from), hostTo(to);
+  if (!hostFrom.ok || !hostTo.ok) return RenameResult::kFailed;
+  if (posixCalls.renameat2(AT_FDCWD, hostFrom.path, AT_FDCWD, hostTo.path, RENAME_NOREPLACE) == 0)
     return RenameResult::kDone;
   if (errno == EEXIST) return RenameResult::kTargetExists;
   if (!FsLacksNoReplace(errno)) return RenameResult::kFailed;
-  return LinkThenUnlink(hostFrom.c_str(), hostTo.c_str());
+  return LinkThenUnlink(hostFrom.path, hostTo.path);
 }
 
 // --- Directory search ----------------------------------------------------------------------
 
 namespace {
 
+// The names a search delivers, gathered and sorted when it starts. Plain C allocation, so
+// that a shortage of memory is a result, never the end of the program.
 struct Search {
-  std::vector<std::string> names;
-  std::size_t next = 0;
+  char** names;
+  std::size_t count;
+  std::size_t capacity;
+  std::size_t next;
 };
+
+void FreeSearch(Search* search) {
+  if (search == nullptr) return;
+  for (std::size_t i = 0; i < search->count; ++i) std::free(search->names[i]);
+  std::free(search->names);
+  std::free(search);
+}
+
+bool AddName(Search& search, const char* name) {
+  if (search.count == search.capacity) {
+    const std::size_t capacity = search.capacity == 0 ? 16 : 2 * search.capacity;
+    void* grown = std::realloc(search.names, capacity * sizeof(char*));
+    if (grown == nullptr) return false;
+    search.names = static_cast<char**>(grown);
+    search.capacity = capacity;
+  }
+  char* copy = strdup(name);
+  if (copy == nullptr) return false;
+  search.names[search.count++] = copy;
+  return true;
+}
 
 bool IsOrdinaryFile(int dirFd, const char* name) {
   struct stat st;
   return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// The names in `dir` that the search may deliver, in name order. Names that begin with "."
-// are hidden files on this host.
-std::vector<std::string> MatchingNames(const std::string& dir, std::string_view pattern) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
+// Gathers the names in `dir` that match, in name order. Names that begin with "." are hidden
+// files on this host. False only when memory ran out.
+bool GatherNames(const char* dir, std::string_view pattern, Search& search) {
+  DIR* d = opendir(dir);
+  if (d == nullptr) return true;
+  bool ok = true;
   while (const dirent* e = readdir(d)) {
     if (e->d_name[0] == '.' || std::strlen(e->d_name) >= kFindNameSize) continue;
-    if (platWildcardMatch(pattern, e->d_name) && IsOrdinaryFile(dirfd(d), e->d_name))
-      names.emplace_back(e->d_name);
+    if (platWildcardMatch(pattern, e->d_name) && IsOrdinaryFile(dirfd(d), e->d_name) &&
+        !AddName(search, e->d_name)) {
+      ok = false;
+      break;
+    }
   }
   closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(search.names, search.names + search.count,
+            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  return ok;
 }
 
 int Deliver(find_t* info) {
   auto* search = static_cast<Search*>(info->search);
-  if (search == nullptr || search->next >= search->names.size()) return 1;
-  const std::string& name = search->names[search->next++];
-  std::memcpy(info->name, name.c_str(), name.size() + 1);
-  return 0;
+  if (search == nullptr || search->next >= search->count) return kFindNoMoreFiles;
+  const char* name = search->names[search->next++];
+  std::memcpy(info->name, name, std::strlen(name) + 1);
+  return kFindOk;
 }
 
 }  // namespace
@@ -216,10 +243,14 @@ int platFindFirst(const char* pattern, find_t* info) {
   info->search = nullptr;
   info->name[0] = '\0';
   const PathParts parts = platPathSplit(pattern);
-  if (!parts.drive.empty()) return 1;
-  const std::string dir = parts.dir.empty() ? std::string(1, '.') : ToHost(parts.dir);
+  if (!parts.drive.empty()) return kFindNoMoreFiles;
+  const HostPath dir(parts.dir.empty() ? std::string_view(".") : parts.dir);
+  if (!dir.ok) return kFindNoMoreFiles;
+  auto* search = static_cast<Search*>(std::calloc(1, sizeof(Search)));
+  if (search == nullptr) return kFindNoMemory;
+  info->search = search;
   const std::string_view finalComponent(parts.name.data(), parts.name.size() + parts.ext.size());
-  info->search = new Search{MatchingNames(dir, finalComponent)};
+  if (!GatherNames(dir.path, finalComponent, *search)) return kFindNoMemory;
   return Deliver(info);
 }
 
@@ -228,7 +259,7 @@ int platFindNext(find_t* info) {
 }
 
 void platFindClose(find_t* info) {
-  delete static_cast<Search*>(info->search);
+  FreeSearch(static_cast<Search*>(info->search));
   info->search = nullptr;
 }
 

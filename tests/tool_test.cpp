@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "mapgen.h"
@@ -150,6 +151,57 @@ TEST(ToolTest, FailuresLeaveTheFolderAsItWas) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
+}
+
+TEST(ToolTest, MinorThreeGetsNoFixups) {
+  TempDir dir;
+  mapgen::Map5 map = mapgen::WorkedExample();
+  map.minor = 3;
+  tool::WriteMap(dir / "M3.MAP", map);
+  EXPECT_EQ(tool::Run(dir.path(), {"M3.MAP"}).out, "M3.MAP => M3.MAP OK.\n");
+  const Bytes v6 = testutil::ReadBytes(dir / "M3.MAP");
+  ASSERT_EQ(v6.size(), 663u);
+  EXPECT_EQ(v6[91 + 34] | v6[91 + 35] << 8, 616);  // still a slide sector
+  EXPECT_EQ(v6[471 + 28] | v6[471 + 29] << 8, 1536);
+}
+
+// A heap block that cannot be had, made real by the address-space limit: every limit ends in
+// a converted map, a clean memory error with the folder as it was, or a loader that fails.
+TEST(ToolTest, MemoryThatCannotBeHadIsAFatalErrorThatChangesNothing) {
+  TempDir dir;
+  const Bytes input = mapgen::MaximalMap().Image();
+  auto attempt = [&](std::uint64_t limit) {
+    unlink((dir / "X.MA5").c_str());
+    testutil::WriteBytes(dir / "X.MAP", input);
+    testutil::RunOptions o;
+    o.addressSpaceLimit = limit;
+    o.cwd = dir.path();
+    o.env["DEBUG"] = std::nullopt;
+    return testutil::Run({MAPUP6_BIN, "X.MAP"}, o);
+  };
+  std::uint64_t low = 1 << 20, high = 256 << 20;  // the smallest limit that converts
+  while (high - low > 16384) {
+    const std::uint64_t mid = (low + high) / 2;
+    (attempt(mid).exitCode == 0 ? high : low) = mid;
+  }
+  std::set<std::string> seen;
+  for (std::uint64_t limit = high; limit + (3 << 20) > high && limit > 16384; limit -= 65536) {
+    const testutil::RunResult r = attempt(limit);
+    if (r.exitCode == 127) continue;  // too little even to start
+    ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << " at " << limit;
+    if (r.exitCode == 0) continue;
+    const std::string line = r.out.substr(r.out.find('\n') + 1);
+    const std::set<std::string> memoryErrors = {
+        "src\\mapup6 (1000): not enough memory for file search\n",
+        "X.MAP src\\mapup6 (400): not enough memory for MAP file\n",
+        "X.MAP src\\mapup6 (760): not enough memory for new MAP image\n"};
+    ASSERT_EQ(memoryErrors.count(line), 1u) << line << " at " << limit;
+    seen.insert(line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1));
+    EXPECT_EQ(Snapshot(dir.path()).size(), 1u);
+    EXPECT_EQ(testutil::ReadBytes(dir / "X.MAP"), input);
+  }
+  EXPECT_EQ(seen.count("400"), 1u);  // both heap blocks of a map were refused somewhere
+  EXPECT_EQ(seen.count("760"), 1u);
 }
 
 TEST(ToolTest, TheNewMapKeepsThePermissionsOfTheOriginal) {

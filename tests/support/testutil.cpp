@@ -97,6 +97,10 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
     const rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.addressSpaceLimit) {
+    const rlimit limit = {*options.addressSpaceLimit, *options.addressSpaceLimit};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -44,6 +44,7 @@ struct RunOptions {
   std::string cwd = ".";
   std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
   std::optional<std::uint64_t> fileSizeLimit;             // RLIMIT_FSIZE, SIGXFSZ ignored
+  std::optional<std::uint64_t> addressSpaceLimit;         // RLIMIT_AS, in bytes
 };
 
 /// Runs `argv` (argv[0] a path) and waits for it.
