@@ -1,6 +1,7 @@
 // mapup6.cpp - the map upgrade: one map file from version 5 to 6, and the queue of files.
 #include "mapup6.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -337,7 +338,7 @@ void QuitMessage(const char* format, ...) {
   // whole and nothing needs memory that may not be there.
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
   va_end(args);
   std::exit(1);
 }
@@ -383,8 +384,8 @@ void ProcessArgument(const char* s) {
       const std::size_t nameLength = std::strlen(fileinfo.name);
       if (pathLength + nameLength >= kPathSize)
         QuitMessage("Path too long: %s%s\n", path, fileinfo.name);
-      std::memcpy(filespec, path, pathLength);
-      std::memcpy(filespec + pathLength, fileinfo.name, nameLength + 1);
+      char* end = std::copy_n(path, pathLength, filespec);
+      std::memcpy(end, fileinfo.name, nameLength + 1);
       InsertFilename(filespec);
     } while (platFindNext(&fileinfo) == kFindOk);
   }
