@@ -204,6 +204,16 @@ TEST(ToolTest, MemoryThatCannotBeHadIsAFatalErrorThatChangesNothing) {
   EXPECT_EQ(seen.count("760"), 1u);
 }
 
+TEST(ToolTest, ABackupGivenAsAMapIsNeverItsOwnBackup) {
+  TempDir dir;
+  tool::WriteMap(dir / "X.MA5", mapgen::WorkedExample());
+  const auto before = Snapshot(dir.path());
+  const tool::Outcome r = tool::Run(dir.path(), {"X.MA5"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "X.MA5 => X.MA5 src\\mapup6 (790): MA5 backup file already exists\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
 TEST(ToolTest, TheNewMapKeepsThePermissionsOfTheOriginal) {
   TempDir dir;
   tool::WriteMap(dir / "LEVEL1.MAP", mapgen::WorkedExample());
