@@ -42,15 +42,6 @@ constexpr DWORD FieldGet(const UnitRecord<N>& rec, BitField f) {
   return (rec.unit[f.unit / 4] & f.Mask()) >> f.lo;
 }
 
-/// The value of `f` in `rec`, sign-extended when the field is signed.
-template <std::size_t N>
-constexpr slong FieldValue(const UnitRecord<N>& rec, BitField f) {
-  const DWORD raw = FieldGet(rec, f);
-  if (f.sign == kSigned && f.Width() < 32 && (raw >> (f.Width() - 1)) != 0)
-    return static_cast<slong>(raw | ~(f.Mask() >> f.lo));
-  return static_cast<slong>(raw);
-}
-
 /// Stores the low bits of `value` into `f` of `rec`; the other bits of the unit stay.
 template <std::size_t N>
 constexpr void FieldSet(UnitRecord<N>& rec, BitField f, DWORD value) {
