@@ -371,14 +371,7 @@ void ProcessArgument(const char* s) {
 
   find_t fileinfo;
   const int found = platFindFirst(filespec, &fileinfo);
-  if (found == kFindNoMemory) {
-    platFindClose(&fileinfo);
-    Refuse(kNoMemoryForSearch);
-    return;
-  }
-  if (found != kFindOk) {
-    std::printf("%s not found\n", filespec);
-  } else {
+  if (found == kFindOk) {
     do {
       const std::size_t pathLength = std::strlen(path);
       const std::size_t nameLength = std::strlen(fileinfo.name);
@@ -388,6 +381,10 @@ void ProcessArgument(const char* s) {
       std::memcpy(end, fileinfo.name, nameLength + 1);
       InsertFilename(filespec);
     } while (platFindNext(&fileinfo) == kFindOk);
+  } else if (found == kFindNoMemory) {
+    Refuse(kNoMemoryForSearch);
+  } else {
+    std::printf("%s not found\n", filespec);
   }
   platFindClose(&fileinfo);
 }
