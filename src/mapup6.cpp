@@ -359,6 +359,26 @@ void ParseOptions() {
   }
 }
 
+namespace {
+
+// Names every temporary file that an interrupted run left among the files `filespec` names:
+// either the map beside it is still the original, or the original is in its backup and the
+// temporary file is the finished new map.
+void ReportLeftovers(const char* filespec, const char* path) {
+  char pattern[kPathSize];
+  CopyPath(pattern, filespec);
+  if (!ChangeExtension(pattern, kTemporaryExtension)) return;
+  find_t fileinfo;
+  if (platFindFirst(pattern, &fileinfo) == kFindOk) {
+    do {
+      std::printf("%s%s left by an interrupted run\n", path, fileinfo.name);
+    } while (platFindNext(&fileinfo) == kFindOk);
+  }
+  platFindClose(&fileinfo);
+}
+
+}  // namespace
+
 void ProcessArgument(const char* s) {
   char filespec[kPathSize];
   if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
@@ -369,8 +389,10 @@ void ProcessArgument(const char* s) {
   char path[kPathSize];
   platPathJoin(path, sizeof path, prefix);  // a part of filespec, so it fits
 
+  char pattern[kPathSize];
+  CopyPath(pattern, filespec);
   find_t fileinfo;
-  const int found = platFindFirst(filespec, &fileinfo);
+  const int found = platFindFirst(pattern, &fileinfo);
   if (found == kFindOk) {
     do {
       const std::size_t pathLength = std::strlen(path);
@@ -387,6 +409,7 @@ void ProcessArgument(const char* s) {
     std::printf("%s not found\n", filespec);
   }
   platFindClose(&fileinfo);
+  ReportLeftovers(pattern, path);
 }
 
 void InsertFilename(const char* fname) {
