@@ -2,16 +2,17 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -30,9 +31,13 @@ TempDir::~TempDir() {
 }
 
 Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return bytes;
 }
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
@@ -56,14 +61,32 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Time left until `deadline`, for ppoll; null (wait for ever) when there is none.
+const timespec* TimeLeft(const std::optional<Clock::time_point>& deadline, timespec& left) {
+  if (!deadline) return nullptr;
+  const auto ns = std::max<Clock::duration>(*deadline - Clock::now(), {});
+  const auto count = std::chrono::duration_cast<std::chrono::nanoseconds>(ns).count();
+  left = {static_cast<time_t>(count / 1000000000), static_cast<long>(count % 1000000000)};
+  return &left;
+}
+
 // Reads both pipes to their ends; pipes, not files, so that a file-size limit set for the
-// child does not cut its console output.
-void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+// child does not cut its console output. Kills the child with SIGKILL at `deadline`.
+void Drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child,
+           std::optional<Clock::time_point> deadline) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open = 2;
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
+    timespec left;
+    const int ready = ppoll(fds, 2, TimeLeft(deadline, left), nullptr);
+    if (ready == 0) {
+      kill(child, SIGKILL);
+      deadline.reset();
+    }
+    if (ready <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];
@@ -101,6 +124,10 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
     const rlimit limit = {*options.addressSpaceLimit, *options.addressSpaceLimit};
     setrlimit(RLIMIT_AS, &limit);
   }
+  if (options.user) {
+    const gid_t group = *options.user;  // the user's own group, with no others
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*options.user) != 0) _exit(125);
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -114,6 +141,8 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   std::fflush(nullptr);
+  std::optional<Clock::time_point> deadline;
+  if (options.killAfter) deadline = Clock::now() + *options.killAfter;
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -124,7 +153,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   close(outPipe[1]);
   close(errPipe[1]);
   RunResult result;
-  Drain(outPipe[0], errPipe[0], result.out, result.err);
+  Drain(outPipe[0], errPipe[0], result.out, result.err, pid, deadline);
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -45,6 +46,8 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
   std::optional<std::uint64_t> fileSizeLimit;             // RLIMIT_FSIZE, SIGXFSZ ignored
   std::optional<std::uint64_t> addressSpaceLimit;         // RLIMIT_AS, in bytes
+  std::optional<uid_t> user;                              // run as this user (and group)
+  std::optional<std::chrono::microseconds> killAfter;     // SIGKILL once this has passed
 };
 
 /// Runs `argv` (argv[0] a path) and waits for it.
