@@ -1,8 +1,11 @@
 // bits.h - bit fields in the 32-bit units of the extension records, declared as masks.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <iterator>
 #include <span>
+#include <utility>
 
 #include "types.h"
 
@@ -73,12 +76,71 @@ constexpr bool MovesKeepWidths(std::span<const FieldMove> moves) {
   return true;
 }
 
-/// Clears `dst`, then carries every field that `moves` names from `src`.
-template <std::size_t To, std::size_t From>
-constexpr void ApplyMoves(std::span<const FieldMove> moves, const UnitRecord<From>& src,
-                          UnitRecord<To>& dst) {
-  dst = {};
-  for (const FieldMove& m : moves) FieldSet(dst, m.to, FieldGet(src, m.from));
+/// A run of bits that travels as one: the `mask` bits of source unit `from`, shifted up by
+/// `shift` (down when negative), into unit `to`. Units are counted, not bytes.
+struct UnitMove {
+  int to;
+  int from;
+  int shift;
+  DWORD mask;
+};
+
+/// A conversion table as unit moves: fields that go between the same two units by the same
+/// shift are merged, so most records take one masked copy per unit.
+template <std::size_t N>
+struct UnitMovePlan {
+  std::array<UnitMove, N> moves{};
+  std::size_t count = 0;
+};
+
+template <const auto& kMoves>
+constexpr auto PlanUnitMoves() {
+  UnitMovePlan<std::size(kMoves)> plan;
+  for (const FieldMove& m : kMoves) {
+    const UnitMove next{m.to.unit / 4, m.from.unit / 4, m.to.lo - m.from.lo, m.from.Mask()};
+    std::size_t i = 0;
+    while (i < plan.count && (plan.moves[i].to != next.to || plan.moves[i].from != next.from ||
+                              plan.moves[i].shift != next.shift))
+      ++i;
+    if (i == plan.count)
+      plan.moves[plan.count++] = next;
+    else
+      plan.moves[i].mask |= next.mask;
+  }
+  return plan;
+}
+
+template <const auto& kMoves>
+inline constexpr auto kUnitMovePlan = PlanUnitMoves<kMoves>();
+
+constexpr DWORD ShiftBy(DWORD v, int shift) {
+  return shift >= 0 ? v << shift : v >> -shift;
+}
+
+// Unit `kTo` of the converted record: every merged move into it, or-ed together.
+template <const auto& kPlan, int kTo, std::size_t From>
+constexpr DWORD MovedUnit(const UnitRecord<From>& src) {
+  DWORD v = 0;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((v |= kPlan.moves[I].to == kTo
+               ? ShiftBy(src.unit[kPlan.moves[I].from] & kPlan.moves[I].mask, kPlan.moves[I].shift)
+               : 0),
+     ...);
+  }
+  (std::make_index_sequence<kPlan.count>{});
+  return v;
+}
+
+/// Sets every unit of `dst` to the fields that the table `kMoves` carries there from `src`;
+/// the bits no field names are 0. The table is a template argument so that its merged moves
+/// compile to constant masks and shifts, and each unit is stored once.
+template <const auto& kMoves, std::size_t To, std::size_t From>
+constexpr void ApplyMoves(const UnitRecord<From>& src, UnitRecord<To>& dst) {
+  constexpr const auto& kPlan = kUnitMovePlan<kMoves>;
+  [&]<std::size_t... U>(std::index_sequence<U...>) {
+    ((dst.unit[U] = MovedUnit<kPlan, static_cast<int>(U)>(src)), ...);
+  }
+  (std::make_index_sequence<To>{});
 }
 
 // Declares a record's fields once, as an X-macro list F(name, unit, lo, hi, sign):

@@ -160,7 +160,7 @@ void ConvertSector(const SECTOR5& src, SECTOR& dst) {
 }
 
 void ConvertXSector(const XSECTOR5& src, XSECTOR& dst) {
-  ApplyMoves(kXSectorMoves, src, dst);
+  ApplyMoves<kXSectorMoves>(src, dst);
 }
 
 void FixSlideSectors() {

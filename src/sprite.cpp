@@ -133,7 +133,7 @@ void ConvertSprite(const SPRITE5& src, SPRITE& dst) {
 }
 
 void ConvertXSprite(const XSPRITE5& src, XSPRITE& dst) {
-  ApplyMoves(kXSpriteMoves, src, dst);
+  ApplyMoves<kXSpriteMoves>(src, dst);
 }
 
 void FixMarkerAngles() {

@@ -105,7 +105,7 @@ void ConvertWall(const WALL5& src, WALL& dst) {
 }
 
 void ConvertXWall(const XWALL5& src, XWALL& dst) {
-  ApplyMoves(kXWallMoves, src, dst);
+  ApplyMoves<kXWallMoves>(src, dst);
 }
 
 }  // namespace mapup6
