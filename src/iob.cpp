@@ -1,7 +1,5 @@
-// iob.cpp - a bounded read/write cursor over a memory block owned by somebody else.
+// iob.cpp - the errors of the bounded read/write cursor.
 #include "iob.h"
-
-#include <cstring>
 
 #include "error.h"
 
@@ -11,40 +9,18 @@ namespace {
 
 constexpr char kModuleText[] = "src\\iob";
 
-// A negative size would move the cursor backwards out of the block: it counts as an overrun.
-bool Fits(slong size, slong remain) {
-  return size >= 0 && size <= remain;
-}
-
 }  // namespace
 
-void IOBuffer::Read(void* s, slong size) {
-  if (!Fits(size, remain)) {
-    ThrowError(14, "Read buffer overflow", ES_ERROR);
-    return;
-  }
-  if (size > 0) std::memcpy(s, p, static_cast<std::size_t>(size));
-  remain -= size;
-  p += size;
+void IOBuffer::ReadOverflow() {
+  ThrowError(14, "Read buffer overflow", ES_ERROR);
 }
 
-void IOBuffer::Write(const void* s, slong size) {
-  if (!Fits(size, remain)) {
-    ThrowError(26, "Write buffer overflow", ES_ERROR);
-    return;
-  }
-  if (size > 0) std::memcpy(p, s, static_cast<std::size_t>(size));
-  remain -= size;
-  p += size;
+void IOBuffer::WriteOverflow() {
+  ThrowError(26, "Write buffer overflow", ES_ERROR);
 }
 
-void IOBuffer::Skip(slong size) {
-  if (!Fits(size, remain)) {
-    ThrowError(37, "Skip overflow", ES_ERROR);
-    return;
-  }
-  remain -= size;
-  p += size;
+void IOBuffer::SkipOverflow() {
+  ThrowError(37, "Skip overflow", ES_ERROR);
 }
 
 }  // namespace mapup6
