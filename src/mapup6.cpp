@@ -75,11 +75,13 @@ int MinorVersion(const HEADER5& header) {
   return header.version & 0xFF;
 }
 
-// Walks one version-5 record stream from `at` without converting it, and finds the first
-// record whose extension index lies beyond `xCapacity`. A stream cut short ends the walk:
-// reading it will report the shortage.
+// Walks one version-5 record stream from `at` without converting it, counting its extension
+// records, and finds the first record whose extension index lies beyond `xCapacity`. A
+// stream cut short ends the walk: reading it will report the shortage.
 template <class Base5, class Ext5>
-bool StreamFits(std::span<const BYTE> image, std::size_t& at, int count, int xCapacity) {
+bool StreamFits(std::span<const BYTE> image, std::size_t& at, int count, int xCapacity,
+                slong& extensions) {
+  extensions = 0;
   for (int i = 0; i < count; ++i) {
     if (image.size() - at < sizeof(Base5)) {
       at = image.size();
@@ -90,23 +92,30 @@ bool StreamFits(std::span<const BYTE> image, std::size_t& at, int count, int xCa
     at += sizeof(Base5);
     if (!HasExtension(extra)) continue;
     if (extra >= xCapacity) return false;
+    ++extensions;
     at = std::min(at + sizeof(Ext5), image.size());
   }
   return true;
 }
 
+// The extension records of each stream, which size the version-6 image.
+struct Extensions {
+  slong sectors = 0, walls = 0, sprites = 0;
+};
+
 // Refuses, before anything is converted, a map that does not fit the tables. `rest` is the
 // image from the sky table on.
-bool MapFitsTables(const INFO5& info, std::span<const BYTE> rest) {
+bool MapFitsTables(const INFO5& info, std::span<const BYTE> rest, Extensions& x) {
   if (info.numsectors > kMaxSectors) return Refuse(kTooManySectors);
   if (info.numwalls > kMaxWalls) return Refuse(kTooManyWalls);
   if (info.numsprites > kMaxSprites) return Refuse(kTooManySprites);
   if (info.pskybits > kMaxPSkyBits) return Refuse(kSkyTooLarge);
   std::size_t at = std::min<std::size_t>(sizeof(sshort) << info.pskybits, rest.size());
-  if (!StreamFits<SECTOR5, XSECTOR5>(rest, at, info.numsectors, kMaxXSectors))
+  if (!StreamFits<SECTOR5, XSECTOR5>(rest, at, info.numsectors, kMaxXSectors, x.sectors))
     return Refuse(kXSectorIndex);
-  if (!StreamFits<WALL5, XWALL5>(rest, at, info.numwalls, kMaxXWalls)) return Refuse(kXWallIndex);
-  if (!StreamFits<SPRITE5, XSPRITE5>(rest, at, info.numsprites, kMaxXSprites))
+  if (!StreamFits<WALL5, XWALL5>(rest, at, info.numwalls, kMaxXWalls, x.walls))
+    return Refuse(kXWallIndex);
+  if (!StreamFits<SPRITE5, XSPRITE5>(rest, at, info.numsprites, kMaxXSprites, x.sprites))
     return Refuse(kXSpriteIndex);
   return true;
 }
@@ -115,9 +124,21 @@ bool MapFitsTables(const INFO5& info, std::span<const BYTE> rest) {
 // nothing more may be read, since a smaller record could still fit at a wrong position.
 template <class Record>
 bool ReadRecord(IOBuffer& iob, Record& record) {
-  iob.Read(&record, sizeof record);
-  return !errWasRaised();
+  const bool fits = iob.remain >= static_cast<slong>(sizeof record);
+  iob.Read(&record, sizeof record);  // raises the overflow when it does not fit
+  return fits;
 }
+
+// Reads `count` items of a plain table.
+template <class Item>
+bool ReadRecords(IOBuffer& iob, Item* items, slong count) {
+  const auto size = static_cast<slong>(sizeof(Item)) * count;
+  const bool fits = iob.remain >= size;
+  iob.Read(items, size);
+  return fits;
+}
+
+constexpr int kPrefetchAhead = 1024;
 
 // Converts `count` items into `table`, each extension record into the slot its base names.
 template <class Base5, class Ext5, class Base6, class Ext6>
@@ -126,6 +147,9 @@ bool ReadStream(IOBuffer& iob, int count, Base6* table, Ext6* xtable,
   Base5 base;
   Ext5 ext;
   for (int i = 0; i < count; ++i) {
+    // The image has just come from the kernel, mostly out of the cache: ask for the bytes a
+    // few records ahead before they are needed. A hint only, so it may point past the end.
+    __builtin_prefetch(iob.p + std::min<slong>(kPrefetchAhead, iob.remain));
     if (!ReadRecord(iob, base)) return false;
     convert(base, table[i]);
     const sshort j = table[i].extra;
@@ -138,26 +162,36 @@ bool ReadStream(IOBuffer& iob, int count, Base6* table, Ext6* xtable,
 
 // --- Writing version 6 -----------------------------------------------------------------------
 
-template <class Base6>
-slong CountExtensions(const Base6* table, int count) {
-  slong n = 0;
-  for (int i = 0; i < count; ++i) n += HasExtension(table[i].extra);
-  return n;
+slong Version6Size(sshort numsprites, const Extensions& x) {
+  return static_cast<slong>(sizeof(HEADER6) + sizeof(INFO6) + sizeof(sshort) * gSkyCount +
+                            sizeof(SECTOR) * numsectors + sizeof(XSECTOR) * x.sectors +
+                            sizeof(WALL) * numwalls + sizeof(XWALL) * x.walls +
+                            sizeof(SPRITE) * numsprites + sizeof(XSPRITE) * x.sprites + kCrcSize);
 }
 
-slong Version6Size(sshort numsprites) {
-  return static_cast<slong>(
-      sizeof(HEADER6) + sizeof(INFO6) + sizeof(sshort) * gSkyCount + sizeof(SECTOR) * numsectors +
-      sizeof(XSECTOR) * CountExtensions(sector, numsectors) + sizeof(WALL) * numwalls +
-      sizeof(XWALL) * CountExtensions(wall, numwalls) + sizeof(SPRITE) * numsprites +
-      sizeof(XSPRITE) * CountExtensions(sprite, numsprites) + kCrcSize);
-}
+// The CRC of the image written so far, brought up to date in pieces of a few kilobytes while
+// they are still in the cache.
+struct RunningCrc {
+  static constexpr slong kPiece = 8192;
+  const BYTE* upTo;  // the bytes before it are in `crc`
+  ulong crc = 0;
+
+  void CatchUp(const BYTE* end) {
+    crc = CRC32Continue(crc, upTo, static_cast<slong>(end - upTo));
+    upTo = end;
+  }
+  void Follow(const BYTE* end) {
+    if (end - upTo >= kPiece) CatchUp(end);
+  }
+};
 
 template <class Base6, class Ext6>
-void WriteStream(IOBuffer& iob, int count, const Base6* table, const Ext6* xtable) {
+void WriteStream(IOBuffer& iob, int count, const Base6* table, const Ext6* xtable,
+                 RunningCrc& crc) {
   for (int i = 0; i < count; ++i) {
     iob.Write(&table[i], sizeof(Base6));
     if (HasExtension(table[i].extra)) iob.Write(&xtable[table[i].extra], sizeof(Ext6));
+    crc.Follow(iob.p);
   }
 }
 
@@ -167,11 +201,8 @@ void WriteCrc(IOBuffer& iob, ulong crc) {
   iob.Write(trailer, sizeof trailer);
 }
 
-bool BuildVersion6(const INFO5& info5, sshort numsprites, MapImage& out) {
-  const slong length = Version6Size(numsprites);
-  out.bytes.reset(new (std::nothrow) BYTE[length]);
-  if (!out.bytes) return Refuse(kNoMemoryForOutput);
-  out.length = length;
+bool BuildVersion6(const INFO5& info5, sshort numsprites, slong length, MapImage& out) {
+  if (!out.Reserve(length)) return Refuse(kNoMemoryForOutput);
   IOBuffer iob(out.bytes.get(), length);
   HEADER6 header6;
   std::memcpy(header6.signature, kMapSignature, sizeof kMapSignature);
@@ -183,33 +214,49 @@ bool BuildVersion6(const INFO5& info5, sshort numsprites, MapImage& out) {
   info6.numsprites = static_cast<ushort>(numsprites);
   iob.Write(&info6, sizeof info6);
   iob.Write(pskyoff, static_cast<slong>(sizeof(sshort) * gSkyCount));
-  WriteStream(iob, numsectors, sector, xsector);
-  WriteStream(iob, numwalls, wall, xwall);
-  WriteStream(iob, numsprites, sprite, xsprite);
-  gMapCRC = CRC32(out.bytes.get(), length - kCrcSize);
+  RunningCrc crc{out.bytes.get()};
+  WriteStream(iob, numsectors, sector, xsector, crc);
+  WriteStream(iob, numwalls, wall, xwall, crc);
+  WriteStream(iob, numsprites, sprite, xsprite, crc);
+  crc.CatchUp(iob.p);
+  gMapCRC = crc.crc;
   WriteCrc(iob, gMapCRC);
   return true;
 }
 
 }  // namespace
 
+bool MapImage::Reserve(slong size) {
+  const slong needed = size > 0 ? size : 1;
+  if (needed > capacity) {
+    bytes.reset();  // never hold both blocks at once
+    capacity = 0;
+    bytes.reset(new (std::nothrow) BYTE[needed]);
+    if (!bytes) return false;
+    capacity = needed;
+  }
+  length = size;
+  return true;
+}
+
 Conversion ConvertImage(BYTE* image, slong length, MapImage& out) {
+  out.length = 0;
   IOBuffer iob(image, length);
   HEADER5 header5;
   if (!ReadRecord(iob, header5)) return Conversion::kRefused;
   if (!IsVersion5(header5)) return Conversion::kNotVersion5;
   INFO5 info5;
+  Extensions extensions;
   if (!ReadRecord(iob, info5) ||
-      !MapFitsTables(info5, {iob.p, static_cast<std::size_t>(iob.remain)}))
+      !MapFitsTables(info5, {iob.p, static_cast<std::size_t>(iob.remain)}, extensions))
     return Conversion::kRefused;
 
   numsectors = static_cast<sshort>(info5.numsectors);
   numwalls = static_cast<sshort>(info5.numwalls);
   const auto numsprites = static_cast<sshort>(info5.numsprites);
   gSkyCount = 1 << info5.pskybits;
-  iob.Read(pskyoff, static_cast<slong>(sizeof(sshort) * gSkyCount));
   const bool readInFull =
-      !errWasRaised() &&
+      ReadRecords(iob, pskyoff, gSkyCount) &&
       ReadStream(iob, numsectors, sector, xsector, ConvertSector, ConvertXSector) &&
       ReadStream(iob, numwalls, wall, xwall, ConvertWall, ConvertXWall) &&
       ReadStream(iob, numsprites, sprite, xsprite, ConvertSprite, ConvertXSprite);
@@ -219,7 +266,9 @@ Conversion ConvertImage(BYTE* image, slong length, MapImage& out) {
     FixSlideSectors();
     FixMarkerAngles();
   }
-  return BuildVersion6(info5, numsprites, out) ? Conversion::kConverted : Conversion::kRefused;
+  const slong size = Version6Size(numsprites, extensions);
+  return BuildVersion6(info5, numsprites, size, out) ? Conversion::kConverted
+                                                     : Conversion::kRefused;
 }
 
 // --- One file on disk --------------------------------------------------------------------------
@@ -231,6 +280,11 @@ struct MapNames {
   char bakfilename[kPathSize];
   char tempname[kPathSize];  // where the new image is built until it is complete
 };
+
+// The driver's two blocks, kept from map to map: fresh blocks for every map would cost a page
+// fault for every page of them.
+MapImage gInput;
+MapImage gOutput;
 
 bool MakeNames(const char* filespec, MapNames& names) {
   if (!CopyPath(names.filename, filespec)) return false;
@@ -248,12 +302,10 @@ bool LoadMap(const char* filename, MapImage& image) {
     platClose(hFile);
     return Refuse(kReadFailed);
   }
-  image.bytes.reset(new (std::nothrow) BYTE[length > 0 ? length : 1]);
-  if (!image.bytes) {
+  if (!image.Reserve(static_cast<slong>(length))) {
     platClose(hFile);
     return Refuse(kNoMemoryForInput);
   }
-  image.length = static_cast<slong>(length);
   const long got = platRead(hFile, image.bytes.get(), length);
   platClose(hFile);
   if (got != length) return Refuse(kReadFailed);
@@ -300,18 +352,15 @@ void ProcessFile(const char* filespec) {
     return;
   }
   std::printf("%s ", names.filename);
-  MapImage input;
-  if (!LoadMap(names.filename, input)) return;
-  MapImage output;
-  const Conversion result = ConvertImage(input.bytes.get(), input.length, output);
-  input = {};
+  if (!LoadMap(names.filename, gInput)) return;
+  const Conversion result = ConvertImage(gInput.bytes.get(), gInput.length, gOutput);
   if (result == Conversion::kNotVersion5) {
     std::printf("not expected format, skipping\n");
     return;
   }
   if (result != Conversion::kConverted) return;
   std::printf("=> %s ", names.filename);
-  if (!CommitImage(names, output)) return;
+  if (!CommitImage(names, gOutput)) return;
   std::printf("OK.\n");
 }
 

@@ -13,10 +13,15 @@ inline constexpr char kRightsNotice[] = "(C) 2026 the mapup6 developers, all rig
 inline constexpr char kBackupExtension[] = "MA5";
 inline constexpr char kTemporaryExtension[] = "MU~";  // the new image until it is complete
 
-/// A whole map file image in a heap block.
+/// A whole map file image in a heap block, which later images reuse when it is large enough.
 struct MapImage {
   std::unique_ptr<BYTE[]> bytes;
-  slong length = 0;
+  slong length = 0;    // bytes of the image
+  slong capacity = 0;  // bytes of the block
+
+  /// Makes the block hold at least `size` bytes (one at least) and sets `length` to `size`.
+  /// A smaller block is released first; false, with no block, when memory cannot be had.
+  bool Reserve(slong size);
 };
 
 enum class Conversion {
@@ -26,7 +31,7 @@ enum class Conversion {
 };
 
 /// Converts the version-5 image into the map tables and builds the version-6 image, closed by
-/// its CRC-32 (also left in gMapCRC), into a new block of exactly its size in `out`. Errors
+/// its CRC-32 (also left in gMapCRC), into `out`, whose block is reused if large enough. Errors
 /// go through _ThrowError: a short image, a map beyond the tables, a block not to be had.
 Conversion ConvertImage(BYTE* image, slong length, MapImage& out);
 
