@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
+#include "platform_common.h"
 #include "posix_calls.h"
 
 namespace mapup6 {
@@ -174,36 +174,6 @@ RenameResult platRenameNoReplace(const char* from, const char* to) {
 
 namespace {
 
-// The names a search delivers, gathered and sorted when it starts. Plain C allocation, so
-// that a shortage of memory is a result, never the end of the program.
-struct Search {
-  char** names;
-  std::size_t count;
-  std::size_t capacity;
-  std::size_t next;
-};
-
-void FreeSearch(Search* search) {
-  if (search == nullptr) return;
-  for (std::size_t i = 0; i < search->count; ++i) std::free(search->names[i]);
-  std::free(search->names);
-  std::free(search);
-}
-
-bool AddName(Search& search, const char* name) {
-  if (search.count == search.capacity) {
-    const std::size_t capacity = search.capacity == 0 ? 16 : 2 * search.capacity;
-    void* grown = std::realloc(search.names, capacity * sizeof(char*));
-    if (grown == nullptr) return false;
-    search.names = static_cast<char**>(grown);
-    search.capacity = capacity;
-  }
-  char* copy = strdup(name);
-  if (copy == nullptr) return false;
-  search.names[search.count++] = copy;
-  return true;
-}
-
 bool IsOrdinaryFile(int dirFd, const char* name) {
   struct stat st;
   return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
@@ -211,30 +181,21 @@ bool IsOrdinaryFile(int dirFd, const char* name) {
 
 // Gathers the names in `dir` that match, in name order. Names that begin with "." are hidden
 // files on this host. False only when memory ran out.
-bool GatherNames(const char* dir, std::string_view pattern, Search& search) {
+bool GatherNames(const char* dir, std::string_view pattern, FoundNames& found) {
   DIR* d = opendir(dir);
   if (d == nullptr) return true;
   bool ok = true;
   while (const dirent* e = readdir(d)) {
     if (e->d_name[0] == '.' || std::strlen(e->d_name) >= kFindNameSize) continue;
     if (platWildcardMatch(pattern, e->d_name) && IsOrdinaryFile(dirfd(d), e->d_name) &&
-        !AddName(search, e->d_name)) {
+        !AddFoundName(found, e->d_name)) {
       ok = false;
       break;
     }
   }
   closedir(d);
-  std::sort(search.names, search.names + search.count,
-            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  SortFoundNames(found);
   return ok;
-}
-
-int Deliver(find_t* info) {
-  auto* search = static_cast<Search*>(info->search);
-  if (search == nullptr || search->next >= search->count) return kFindNoMoreFiles;
-  const char* name = search->names[search->next++];
-  std::memcpy(info->name, name, std::strlen(name) + 1);
-  return kFindOk;
 }
 
 }  // namespace
@@ -246,48 +207,24 @@ int platFindFirst(const char* pattern, find_t* info) {
   if (!parts.drive.empty()) return kFindNoMoreFiles;
   const HostPath dir(parts.dir.empty() ? std::string_view(".") : parts.dir);
   if (!dir.ok) return kFindNoMoreFiles;
-  auto* search = static_cast<Search*>(std::calloc(1, sizeof(Search)));
-  if (search == nullptr) return kFindNoMemory;
-  info->search = search;
+  FoundNames* found = NewFoundNames();
+  if (found == nullptr) return kFindNoMemory;
+  info->search = found;
   const std::string_view finalComponent(parts.name.data(), parts.name.size() + parts.ext.size());
-  if (!GatherNames(dir.path, finalComponent, *search)) return kFindNoMemory;
-  return Deliver(info);
+  if (!GatherNames(dir.path, finalComponent, *found)) return kFindNoMemory;
+  return DeliverFoundName(info);
 }
 
 int platFindNext(find_t* info) {
-  return Deliver(info);
+  return DeliverFoundName(info);
 }
 
 void platFindClose(find_t* info) {
-  FreeSearch(static_cast<Search*>(info->search));
+  FreeFoundNames(static_cast<FoundNames*>(info->search));
   info->search = nullptr;
 }
 
-// --- Screen, memory, process ----------------------------------------------------------------
-
-namespace {
-
-// This host has no text screen, so diagnostic output in screen mode lands in this image,
-// which starts out blank like a screen at rest.
-auto screenImage = [] {
-  std::array<WORD, kScreenCells> cells;
-  cells.fill(0x0720);
-  return cells;
-}();
-
-constexpr unsigned long long kPageSize = 4096;
-
-ulong Clamp32(unsigned long long v) {
-  return v > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<ulong>(v);
-}
-
-}  // namespace
-
-WORD* platScreen() {
-  return screenImage.data();
-}
-
-void platSetVideoMode(int /*mode*/) {}
+// --- Memory, process -------------------------------------------------------------------------
 
 void platGetMemInfo(DPMI_MEMINFO* info) {
   std::memset(info, 0xFF, sizeof *info);
