@@ -16,6 +16,15 @@ using namespace mapup6;
 
 namespace {
 
+// Changes DEBUG in this process, after the mode was read.
+void SetDebug(const char* value) {
+#ifdef _WIN32
+  _putenv_s("DEBUG", value);
+#else
+  setenv("DEBUG", value, 1);
+#endif
+}
+
 void Report(const char* what, long value) {
   std::fprintf(stderr, "%s=%ld\n", what, value);
 }
@@ -54,7 +63,7 @@ void Scenario(const std::string& name, const char* arg) {
     Report("ret", dprintfxy(200, 99, "Z"));
   } else if (name == "late") {
     dprintf("one\n");
-    setenv("DEBUG", "CONSOLE", 1);
+    SetDebug("CONSOLE");
     dprintf("two\n");
   } else if (name == "error") {
     _ThrowError("src\\iob", 14, "Read buffer overflow",

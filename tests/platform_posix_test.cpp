@@ -1,6 +1,4 @@
 // The POSIX platform: never-replace renames with their fallbacks, and the directory search.
-#include "platform.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "posix_calls.h"
 #include "support/testutil.h"
 

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -135,12 +136,14 @@ TEST(ToolTest, FailuresLeaveTheFolderAsItWas) {
        "LEVEL1.MU~ left by an interrupted run\n" + head +
            "src\\mapup6 (795): MU~ file of an interrupted run is in the way\n"},
   };
+#ifndef _WIN32
   for (std::uint64_t limit : {0, 1, 100, 512, 662}) {
     testutil::RunOptions o;
     o.fileSizeLimit = limit;
     cases.push_back({"file size limit", [](const TempDir&) {}, o,
                      head + "src\\mapup6 (799): Error writing MAP file\n"});
   }
+#endif
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -196,6 +199,7 @@ TEST(ToolTest, MinorThreeGetsNoFixups) {
 
 // A heap block that cannot be had, made real by the address-space limit: every limit ends in
 // a converted map, a clean memory error with the folder as it was, or a loader that fails.
+#ifndef _WIN32  // address-space limits and permission bits are POSIX matters
 TEST(ToolTest, MemoryThatCannotBeHadIsAFatalErrorThatChangesNothing) {
 #ifdef MAPUP6_SANITIZED
   GTEST_SKIP() << "a sanitized binary cannot start under an address-space limit";
@@ -236,6 +240,23 @@ TEST(ToolTest, MemoryThatCannotBeHadIsAFatalErrorThatChangesNothing) {
   EXPECT_EQ(seen.count("760"), 1u);
 }
 
+TEST(ToolTest, TheNewMapKeepsThePermissionsOfTheOriginal) {
+  TempDir dir;
+  tool::WriteMap(dir / "LEVEL1.MAP", mapgen::WorkedExample());
+  for (mode_t mode : {0640, 0600, 0444, 0755}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(dir / "LEVEL1.MA5");
+    tool::WriteMap(dir / "LEVEL1.MAP", mapgen::WorkedExample());
+    chmod((dir / "LEVEL1.MAP").c_str(), mode);
+    EXPECT_EQ(tool::Run(dir.path(), {"LEVEL1.MAP"}).exitCode, 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "LEVEL1.MAP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+#endif
+
 TEST(ToolTest, ABackupGivenAsAMapIsNeverItsOwnBackup) {
   TempDir dir;
   tool::WriteMap(dir / "X.MA5", mapgen::WorkedExample());
@@ -244,21 +265,6 @@ TEST(ToolTest, ABackupGivenAsAMapIsNeverItsOwnBackup) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "X.MA5 => X.MA5 src\\mapup6 (790): MA5 backup file already exists\n");
   EXPECT_EQ(Snapshot(dir.path()), before);
-}
-
-TEST(ToolTest, TheNewMapKeepsThePermissionsOfTheOriginal) {
-  TempDir dir;
-  tool::WriteMap(dir / "LEVEL1.MAP", mapgen::WorkedExample());
-  for (mode_t mode : {0640, 0600, 0444, 0755}) {
-    SCOPED_TRACE(mode);
-    unlink((dir / "LEVEL1.MA5").c_str());
-    tool::WriteMap(dir / "LEVEL1.MAP", mapgen::WorkedExample());
-    chmod((dir / "LEVEL1.MAP").c_str(), mode);
-    EXPECT_EQ(tool::Run(dir.path(), {"LEVEL1.MAP"}).exitCode, 0);
-    struct stat st;
-    ASSERT_EQ(stat((dir / "LEVEL1.MAP").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode);
-  }
 }
 
 TEST(ToolTest, ErrorLineIsShownTwiceWithConsoleDebugOutput) {
@@ -274,7 +280,7 @@ TEST(ToolTest, PathsTooLongAreRefusedWholeBeforeAnyConversion) {
   TempDir dir;
   tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
   const std::string folder(136, 'd');
-  mkdir((dir / folder).c_str(), 0755);
+  std::filesystem::create_directory(dir / folder);
   tool::WriteMap(dir / (folder + "/LONGNAME.MAP"), mapgen::WorkedExample());
   const std::string longArg(150, 'x');
   struct Case {

@@ -1,8 +1,11 @@
 // The command line: default extension, wildcards, stored names, order, and refusals.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,7 +70,9 @@ const Case kCases[] = {
      0,
      {"A.MAP"}},
     {"not found", {}, {"x"}, "x.MAP not found\n", 0, {}},
+#ifndef _WIN32
     {"a drive matches nothing here", {"A.MAP"}, {"c:*.map"}, "c:*.map not found\n", 0, {}},
+#endif
     {"invalid argument after a not-found line",
      {"A.MAP"},
      {"x.map", "-y", "a"},
@@ -90,13 +95,21 @@ bool IsVersion6(const std::string& path) {
   return b.size() > 5 && b[5] == 6;
 }
 
+// A file that the search must pass over: on Windows by its attribute, elsewhere by its name.
+void WriteHiddenMap(const TempDir& dir) {
+  tool::WriteMap(dir / ".HIDDEN.MAP", mapgen::WorkedExample());
+#ifdef _WIN32
+  SetFileAttributesA((dir / ".HIDDEN.MAP").c_str(), FILE_ATTRIBUTE_HIDDEN);
+#endif
+}
+
 TEST(WildcardTest, Table) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    mkdir((dir / "maps").c_str(), 0755);
-    mkdir((dir / "DIR.MAP").c_str(), 0755);  // never queued: not an ordinary file
-    tool::WriteMap(dir / ".HIDDEN.MAP", mapgen::WorkedExample());
+    std::filesystem::create_directory(dir / "maps");
+    std::filesystem::create_directory(dir / "DIR.MAP");  // never queued: not a file
+    WriteHiddenMap(dir);
     for (const std::string& m : c.maps) tool::WriteMap(dir / m, mapgen::WorkedExample());
     const tool::Outcome r = tool::Run(dir.path(), c.args);
     EXPECT_EQ(r.out, c.out);
@@ -109,5 +122,37 @@ TEST(WildcardTest, Table) {
     EXPECT_FALSE(IsVersion6(dir / ".HIDDEN.MAP"));
   }
 }
+
+#ifdef _WIN32
+// What only Windows can show: a drive prefix resolved in that drive's current folder (the
+// queued name keeps the prefix), a name given in another case, a backup in another case.
+TEST(WildcardTest, WindowsDrivesAndCase) {
+  TempDir dir;
+  const std::string drive = std::filesystem::path(dir.path()).string().substr(0, 2);
+  tool::WriteMap(dir / "E1M1.MAP", mapgen::WorkedExample());
+  tool::WriteMap(dir / "Level2.Map", mapgen::WorkedExample());
+  tool::WriteMap(dir / "E1M3.MAP", mapgen::WorkedExample());
+  testutil::WriteBytes(dir / "e1m3.ma5", {1});
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int exitCode;
+  } cases[] = {
+      {{drive + "e1m1"}, drive + "E1M1.MAP => " + drive + "E1M1.MAP OK.\n", 0},
+      {{"LEVEL2.MAP"}, "Level2.Map => Level2.Map OK.\n", 0},
+      {{"e1m3"}, "E1M3.MAP => E1M3.MAP src\\mapup6 (790): MA5 backup file already exists\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const tool::Outcome r = tool::Run(dir.path(), c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+  }
+  EXPECT_TRUE(IsVersion6(dir / "E1M1.MAP"));
+  EXPECT_TRUE(IsVersion6(dir / "Level2.Map"));
+  EXPECT_FALSE(IsVersion6(dir / "E1M3.MAP"));
+  EXPECT_EQ(testutil::ReadBytes(dir / "e1m3.ma5"), testutil::Bytes{1});
+}
+#endif
 
 }  // namespace

@@ -35,6 +35,9 @@ bool Exists(const std::string& path);
 /// Every ordinary file below `dir` by relative name, with its bytes.
 std::map<std::string, Bytes> Snapshot(const std::string& dir);
 
+/// The exit code of a child that Run killed, as a shell shows SIGKILL (128 + 9).
+inline constexpr int kKilledExitCode = 137;
+
 struct RunResult {
   int exitCode = -1;  // the exit status, or 128 + signal
   std::string out;    // standard output
@@ -44,13 +47,15 @@ struct RunResult {
 struct RunOptions {
   std::string cwd = ".";
   std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
-  std::optional<std::uint64_t> fileSizeLimit;             // RLIMIT_FSIZE, SIGXFSZ ignored
-  std::optional<std::uint64_t> addressSpaceLimit;         // RLIMIT_AS, in bytes
-  std::optional<uid_t> user;                              // run as this user (and group)
-  std::optional<std::chrono::microseconds> killAfter;     // SIGKILL once this has passed
+  std::optional<std::chrono::microseconds> killAfter;     // killed once this has passed
+  // POSIX hosts only; Run throws on other hosts when one is set.
+  std::optional<std::uint64_t> fileSizeLimit;      // RLIMIT_FSIZE, SIGXFSZ ignored
+  std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS, in bytes
+  std::optional<unsigned> user;                    // run as this user (and its group)
 };
 
-/// Runs `argv` (argv[0] a path) and waits for it.
+/// Runs `argv` and waits for it. argv[0] is a path; on Windows a bare file name is looked
+/// up beside the running test program.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 }  // namespace testutil
