@@ -46,7 +46,7 @@ constexpr std::array<Table, 16> kTables = MakeTables();
 static_assert(kTables[0][1] == 0x77073096 && kTables[0][255] == 0x2D02EF8D);
 
 std::uint32_t Load32(const BYTE* p) {
-  std::uint32_t v;
+  std::uint32_t v = 0;
   std::memcpy(&v, p, sizeof v);  // a little-endian host: the first byte is the low one
   return v;
 }
@@ -162,7 +162,7 @@ MAPUP6_FOLDING_TARGET std::uint32_t UpdateFolded(std::uint32_t crc, const BYTE* 
   const __m128i k512 =
       _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
   for (; n >= 64; n -= 64, p += 64)
-    for (int i = 0; i < 4; ++i) lane[i] = Fold(lane[i], k512, Load128(p + 16 * i));
+    for (std::size_t i = 0; i < 4; ++i) lane[i] = Fold(lane[i], k512, Load128(p + 16 * i));
   const __m128i k128 =
       _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
   __m128i x = Fold(Fold(Fold(lane[0], k128, lane[1]), k128, lane[2]), k128, lane[3]);
@@ -197,7 +197,7 @@ MAPUP6_WIDE_FOLDING_TARGET std::uint32_t UpdateFoldedWide(std::uint32_t crc, con
   const auto k1024High = static_cast<long long>(kFold1024High);
   const __m256i k1024 = _mm256_set_epi64x(k1024High, k1024Low, k1024High, k1024Low);
   for (; n >= 128; n -= 128, p += 128)
-    for (int i = 0; i < 4; ++i) lane[i] = FoldWide(lane[i], k1024, Load256(p + 32 * i));
+    for (std::size_t i = 0; i < 4; ++i) lane[i] = FoldWide(lane[i], k1024, Load256(p + 32 * i));
   const __m128i k128 =
       _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
   __m128i x = _mm256_castsi256_si128(lane[0]);

@@ -62,6 +62,17 @@ void SortFoundNames(FoundNames& list) {
             [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
 }
 
+// The search of every host keeps a FoundNames list in `info->search`, so moving on through it
+// and ending it are the same everywhere.
+int platFindNext(find_t* info) {
+  return DeliverFoundName(info);
+}
+
+void platFindClose(find_t* info) {
+  FreeFoundNames(static_cast<FoundNames*>(info->search));
+  info->search = nullptr;
+}
+
 int DeliverFoundName(find_t* info) {
   auto* list = static_cast<FoundNames*>(info->search);
   if (list == nullptr || list->next >= list->count) return kFindNoMoreFiles;

@@ -25,7 +25,8 @@ void FreeFoundNames(FoundNames* list);
 bool AddFoundName(FoundNames& list, const char* name);
 /// Puts the names in byte order, the order in which they are delivered.
 void SortFoundNames(FoundNames& list);
-/// Copies the next name of the search's list into `info`: kFindOk, or kFindNoMoreFiles.
+/// Copies the next name of the search's list into `info`: kFindOk, or kFindNoMoreFiles. The
+/// host's platFindFirst fills the list and delivers the first name with it.
 int DeliverFoundName(find_t* info);
 
 inline constexpr unsigned long long kPageSize = 4096;

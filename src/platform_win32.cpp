@@ -156,15 +156,6 @@ int platFindFirst(const char* pattern, find_t* info) {
   return DeliverFoundName(info);
 }
 
-int platFindNext(find_t* info) {
-  return DeliverFoundName(info);
-}
-
-void platFindClose(find_t* info) {
-  FreeFoundNames(static_cast<FoundNames*>(info->search));
-  info->search = nullptr;
-}
-
 // --- Memory, process -------------------------------------------------------------------------
 
 void platGetMemInfo(DPMI_MEMINFO* info) {
