@@ -124,8 +124,9 @@ TEST(WildcardTest, Table) {
 }
 
 #ifdef _WIN32
-// What only Windows can show: a drive prefix resolved in that drive's current folder (the
-// queued name keeps the prefix), a name given in another case, a backup in another case.
+// What only Windows can show: a pattern with a drive prefix, resolved in that drive's current
+// folder (the queued name keeps the prefix and the backslash), a name given in another case,
+// a backup present in another case, which the never-replace rename refuses.
 TEST(WildcardTest, WindowsDrivesAndCase) {
   TempDir dir;
   const std::string drive = std::filesystem::path(dir.path()).string().substr(0, 2);
@@ -133,11 +134,14 @@ TEST(WildcardTest, WindowsDrivesAndCase) {
   tool::WriteMap(dir / "Level2.Map", mapgen::WorkedExample());
   tool::WriteMap(dir / "E1M3.MAP", mapgen::WorkedExample());
   testutil::WriteBytes(dir / "e1m3.ma5", {1});
+  std::filesystem::create_directory(dir / "maps");
+  tool::WriteMap(dir / "maps/Z9.MAP", mapgen::WorkedExample());
   const struct {
     std::vector<std::string> args;
     std::string out;
     int exitCode;
   } cases[] = {
+      {{drive + "maps\\*.map"}, drive + "maps\\Z9.MAP => " + drive + "maps\\Z9.MAP OK.\n", 0},
       {{drive + "e1m1"}, drive + "E1M1.MAP => " + drive + "E1M1.MAP OK.\n", 0},
       {{"LEVEL2.MAP"}, "Level2.Map => Level2.Map OK.\n", 0},
       {{"e1m3"}, "E1M3.MAP => E1M3.MAP src\\mapup6 (790): MA5 backup file already exists\n", 1},
@@ -148,6 +152,7 @@ TEST(WildcardTest, WindowsDrivesAndCase) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exitCode, c.exitCode);
   }
+  EXPECT_TRUE(IsVersion6(dir / "maps/Z9.MAP"));
   EXPECT_TRUE(IsVersion6(dir / "E1M1.MAP"));
   EXPECT_TRUE(IsVersion6(dir / "Level2.Map"));
   EXPECT_FALSE(IsVersion6(dir / "E1M3.MAP"));
