@@ -136,38 +136,46 @@ MAPUP6_FOLDING_TARGET inline __m128i Load128(const BYTE* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// A pair of 64-bit multipliers, `low` for the low half of a lane and `high` for the high one.
+MAPUP6_FOLDING_TARGET inline __m128i Multipliers(std::uint64_t low, std::uint64_t high) {
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
 // The register of a lane of 128 message bits: to 96 bits, to 64, then Barrett to 32.
 MAPUP6_FOLDING_TARGET std::uint32_t Reduce(__m128i lane) {
   const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-  const __m128i k128 =
-      _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
+  const __m128i k128 = Multipliers(kFold128Low, kFold128High);
   __m128i x = _mm_xor_si128(_mm_srli_si128(lane, 8), _mm_clmulepi64_si128(lane, k128, 0x10));
-  const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(kFold64));
+  const __m128i k64 = Multipliers(kFold64, 0);
   x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), k64, 0));
-  const __m128i barrett =
-      _mm_set_epi64x(static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettP));
+  const __m128i barrett = Multipliers(kBarrettP, kBarrettMu);
   __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10);
   t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
   return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
 }
 
-// Four lanes run 512 bits apart through the whole-64-byte blocks, then fold into one; whole
-// 16-byte blocks after that fold into it singly; the last bytes go through the table.
+// The end of every folding: lanes of 128 bits, in message order, fold into one; whole
+// 16-byte blocks after them fold into it singly; the last bytes go through the table.
+MAPUP6_FOLDING_TARGET std::uint32_t FinishFolding(const __m128i* lanes, int count, const BYTE* p,
+                                                  std::size_t n) {
+  const __m128i k128 = Multipliers(kFold128Low, kFold128High);
+  __m128i x = lanes[0];
+  for (int i = 1; i < count; ++i) x = Fold(x, k128, lanes[i]);
+  for (; n >= 16; n -= 16, p += 16) x = Fold(x, k128, Load128(p));
+  return UpdateBytewise(Reduce(x), p, n);
+}
+
+// Four lanes run 512 bits apart through the whole 64-byte blocks, then FinishFolding.
 MAPUP6_FOLDING_TARGET std::uint32_t UpdateFolded(std::uint32_t crc, const BYTE* p, std::size_t n) {
   if (n < 64) return UpdateSliced(crc, p, n);
   __m128i lane[4] = {_mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc))),
                      Load128(p + 16), Load128(p + 32), Load128(p + 48)};
   p += 64;
   n -= 64;
-  const __m128i k512 =
-      _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
+  const __m128i k512 = Multipliers(kFold512Low, kFold512High);
   for (; n >= 64; n -= 64, p += 64)
     for (std::size_t i = 0; i < 4; ++i) lane[i] = Fold(lane[i], k512, Load128(p + 16 * i));
-  const __m128i k128 =
-      _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
-  __m128i x = Fold(Fold(Fold(lane[0], k128, lane[1]), k128, lane[2]), k128, lane[3]);
-  for (; n >= 16; n -= 16, p += 16) x = Fold(x, k128, Load128(p));
-  return UpdateBytewise(Reduce(x), p, n);
+  return FinishFolding(lane, 4, p, n);
 }
 
 #define MAPUP6_WIDE_FOLDING_TARGET __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
@@ -184,7 +192,7 @@ MAPUP6_WIDE_FOLDING_TARGET inline __m256i Load256(const BYTE* p) {
 }
 
 // As UpdateFolded with 256-bit lanes: four of them run 1024 bits apart through the whole
-// 128-byte blocks, then their eight halves fold into one 128-bit lane, in message order.
+// 128-byte blocks; their eight halves, in message order, go to FinishFolding.
 MAPUP6_WIDE_FOLDING_TARGET std::uint32_t UpdateFoldedWide(std::uint32_t crc, const BYTE* p,
                                                           std::size_t n) {
   if (n < 256) return UpdateFolded(crc, p, n);
@@ -198,16 +206,12 @@ MAPUP6_WIDE_FOLDING_TARGET std::uint32_t UpdateFoldedWide(std::uint32_t crc, con
   const __m256i k1024 = _mm256_set_epi64x(k1024High, k1024Low, k1024High, k1024Low);
   for (; n >= 128; n -= 128, p += 128)
     for (std::size_t i = 0; i < 4; ++i) lane[i] = FoldWide(lane[i], k1024, Load256(p + 32 * i));
-  const __m128i k128 =
-      _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
-  __m128i x = _mm256_castsi256_si128(lane[0]);
-  x = Fold(x, k128, _mm256_extracti128_si256(lane[0], 1));
-  for (int i = 1; i < 4; ++i) {
-    x = Fold(x, k128, _mm256_castsi256_si128(lane[i]));
-    x = Fold(x, k128, _mm256_extracti128_si256(lane[i], 1));
+  __m128i halves[8];
+  for (int i = 0; i < 4; ++i) {
+    halves[2 * i] = _mm256_castsi256_si128(lane[i]);
+    halves[2 * i + 1] = _mm256_extracti128_si256(lane[i], 1);
   }
-  for (; n >= 16; n -= 16, p += 16) x = Fold(x, k128, Load128(p));
-  return UpdateBytewise(Reduce(x), p, n);
+  return FinishFolding(halves, 8, p, n);
 }
 
 bool CpuCanFold() {

@@ -120,22 +120,19 @@ bool MapFitsTables(const INFO5& info, std::span<const BYTE> rest, Extensions& x)
   return true;
 }
 
-// Reads the next record. False when the image ran short (and the handler returned): then
-// nothing more may be read, since a smaller record could still fit at a wrong position.
+// Reads the next `count` records. False when the image ran short (and the handler returned):
+// then nothing more may be read, since a smaller record could still fit at a wrong position.
 template <class Record>
-bool ReadRecord(IOBuffer& iob, Record& record) {
-  const bool fits = iob.remain >= static_cast<slong>(sizeof record);
-  iob.Read(&record, sizeof record);  // raises the overflow when it does not fit
+bool ReadRecords(IOBuffer& iob, Record* records, slong count) {
+  const auto size = static_cast<slong>(sizeof(Record)) * count;
+  const bool fits = iob.remain >= size;
+  iob.Read(records, size);  // raises the overflow when it does not fit
   return fits;
 }
 
-// Reads `count` items of a plain table.
-template <class Item>
-bool ReadRecords(IOBuffer& iob, Item* items, slong count) {
-  const auto size = static_cast<slong>(sizeof(Item)) * count;
-  const bool fits = iob.remain >= size;
-  iob.Read(items, size);
-  return fits;
+template <class Record>
+bool ReadRecord(IOBuffer& iob, Record& record) {
+  return ReadRecords(iob, &record, 1);
 }
 
 constexpr int kPrefetchAhead = 1024;
@@ -438,19 +435,18 @@ void ProcessArgument(const char* s) {
   char path[kPathSize];
   platPathJoin(path, sizeof path, prefix);  // a part of filespec, so it fits
 
-  char pattern[kPathSize];
-  CopyPath(pattern, filespec);
   find_t fileinfo;
-  const int found = platFindFirst(pattern, &fileinfo);
+  const int found = platFindFirst(filespec, &fileinfo);
   if (found == kFindOk) {
     do {
       const std::size_t pathLength = std::strlen(path);
       const std::size_t nameLength = std::strlen(fileinfo.name);
       if (pathLength + nameLength >= kPathSize)
         QuitMessage("Path too long: %s%s\n", path, fileinfo.name);
-      char* end = std::copy_n(path, pathLength, filespec);
+      char queued[kPathSize];
+      char* end = std::copy_n(path, pathLength, queued);
       std::memcpy(end, fileinfo.name, nameLength + 1);
-      InsertFilename(filespec);
+      InsertFilename(queued);
     } while (platFindNext(&fileinfo) == kFindOk);
   } else if (found == kFindNoMemory) {
     Refuse(kNoMemoryForSearch);
@@ -458,7 +454,7 @@ void ProcessArgument(const char* s) {
     std::printf("%s not found\n", filespec);
   }
   platFindClose(&fileinfo);
-  ReportLeftovers(pattern, path);
+  ReportLeftovers(filespec, path);
 }
 
 void InsertFilename(const char* fname) {

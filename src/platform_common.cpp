@@ -30,9 +30,7 @@ void platSetVideoMode(int /*mode*/) {}
 
 // --- The names of a directory search ---------------------------------------------------------
 
-FoundNames* NewFoundNames() {
-  return static_cast<FoundNames*>(std::calloc(1, sizeof(FoundNames)));
-}
+namespace {
 
 void FreeFoundNames(FoundNames* list) {
   if (list == nullptr) return;
@@ -40,6 +38,16 @@ void FreeFoundNames(FoundNames* list) {
   std::free(list->names);
   std::free(list);
 }
+
+int DeliverFoundName(find_t* info) {
+  auto* list = static_cast<FoundNames*>(info->search);
+  if (list == nullptr || list->next >= list->count) return kFindNoMoreFiles;
+  const char* name = list->names[list->next++];
+  std::memcpy(info->name, name, std::strlen(name) + 1);
+  return kFindOk;
+}
+
+}  // namespace
 
 bool AddFoundName(FoundNames& list, const char* name) {
   if (list.count == list.capacity) {
@@ -57,13 +65,22 @@ bool AddFoundName(FoundNames& list, const char* name) {
   return true;
 }
 
-void SortFoundNames(FoundNames& list) {
-  std::sort(list.names, list.names + list.count,
-            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+FoundNames* BeginSearch(find_t* info) {
+  info->name[0] = '\0';
+  info->search = std::calloc(1, sizeof(FoundNames));
+  return static_cast<FoundNames*>(info->search);
 }
 
-// The search of every host keeps a FoundNames list in `info->search`, so moving on through it
-// and ending it are the same everywhere.
+int FinishSearch(find_t* info, bool gathered) {
+  if (!gathered) return kFindNoMemory;
+  auto* list = static_cast<FoundNames*>(info->search);
+  std::sort(list->names, list->names + list->count,
+            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  return DeliverFoundName(info);
+}
+
+// Every host keeps a FoundNames list in `info->search`, so moving on through it and ending
+// it are the same everywhere.
 int platFindNext(find_t* info) {
   return DeliverFoundName(info);
 }
@@ -71,14 +88,6 @@ int platFindNext(find_t* info) {
 void platFindClose(find_t* info) {
   FreeFoundNames(static_cast<FoundNames*>(info->search));
   info->search = nullptr;
-}
-
-int DeliverFoundName(find_t* info) {
-  auto* list = static_cast<FoundNames*>(info->search);
-  if (list == nullptr || list->next >= list->count) return kFindNoMoreFiles;
-  const char* name = list->names[list->next++];
-  std::memcpy(info->name, name, std::strlen(name) + 1);
-  return kFindOk;
 }
 
 }  // namespace mapup6

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform.h"
 
@@ -17,17 +18,22 @@ struct FoundNames {
   std::size_t next;
 };
 
-/// A new, empty list, or null when memory ran out.
-FoundNames* NewFoundNames();
-/// Frees the list and its names; null is fine.
-void FreeFoundNames(FoundNames* list);
 /// Appends a copy of `name`; false when memory ran out.
 bool AddFoundName(FoundNames& list, const char* name);
-/// Puts the names in byte order, the order in which they are delivered.
-void SortFoundNames(FoundNames& list);
-/// Copies the next name of the search's list into `info`: kFindOk, or kFindNoMoreFiles. The
-/// host's platFindFirst fills the list and delivers the first name with it.
-int DeliverFoundName(find_t* info);
+
+// A host's platFindFirst: BeginSearch, then its own gathering of names into the list, then
+// FinishSearch. platFindNext and platFindClose are the same on every host.
+
+/// Empties `info` and gives it a new, empty list, which it returns; null when memory ran out.
+FoundNames* BeginSearch(find_t* info);
+/// Puts the gathered names in byte order and delivers the first: kFindOk, kFindNoMoreFiles,
+/// or kFindNoMemory when the gathering (`gathered` false) ran out of memory.
+int FinishSearch(find_t* info, bool gathered);
+
+/// The final component of a split path, where the wildcards are: its name and extension.
+inline std::string_view FinalComponent(const PathParts& parts) {
+  return {parts.name.data(), parts.name.size() + parts.ext.size()};
+}
 
 inline constexpr unsigned long long kPageSize = 4096;
 

@@ -179,8 +179,8 @@ bool IsOrdinaryFile(int dirFd, const char* name) {
   return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Gathers the names in `dir` that match, in name order. Names that begin with "." are hidden
-// files on this host. False only when memory ran out.
+// Gathers the names in `dir` that match. Names that begin with "." are hidden files on this
+// host. False only when memory ran out.
 bool GatherNames(const char* dir, std::string_view pattern, FoundNames& found) {
   DIR* d = opendir(dir);
   if (d == nullptr) return true;
@@ -194,25 +194,18 @@ bool GatherNames(const char* dir, std::string_view pattern, FoundNames& found) {
     }
   }
   closedir(d);
-  SortFoundNames(found);
   return ok;
 }
 
 }  // namespace
 
 int platFindFirst(const char* pattern, find_t* info) {
-  info->search = nullptr;
-  info->name[0] = '\0';
-  const PathParts parts = platPathSplit(pattern);
-  if (!parts.drive.empty()) return kFindNoMoreFiles;
-  const HostPath dir(parts.dir.empty() ? std::string_view(".") : parts.dir);
-  if (!dir.ok) return kFindNoMoreFiles;
-  FoundNames* found = NewFoundNames();
+  FoundNames* found = BeginSearch(info);
   if (found == nullptr) return kFindNoMemory;
-  info->search = found;
-  const std::string_view finalComponent(parts.name.data(), parts.name.size() + parts.ext.size());
-  if (!GatherNames(dir.path, finalComponent, *found)) return kFindNoMemory;
-  return DeliverFoundName(info);
+  const PathParts parts = platPathSplit(pattern);
+  const HostPath dir(parts.dir.empty() ? std::string_view(".") : parts.dir);
+  if (!parts.drive.empty() || !dir.ok) return FinishSearch(info, true);  // no drives here
+  return FinishSearch(info, GatherNames(dir.path, FinalComponent(parts), *found));
 }
 
 // --- Memory, process -------------------------------------------------------------------------

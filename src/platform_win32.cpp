@@ -116,7 +116,7 @@ bool IsOrdinaryFile(const WIN32_FIND_DATAA& entry) {
   return (entry.dwFileAttributes & kNotOrdinary) == 0;
 }
 
-// Gathers the names in `dir` ("C:", "maps\" or empty) that match, in name order. The match
+// Gathers the names in `dir` ("C:", "maps\" or empty) that match. The match
 // is the DOS one of platWildcardMatch on the long name, not the system's own. False only
 // when memory ran out.
 bool GatherNames(std::string_view dir, std::string_view pattern, FoundNames& found) {
@@ -137,23 +137,17 @@ bool GatherNames(std::string_view dir, std::string_view pattern, FoundNames& fou
     }
   } while (FindNextFileA(find, &entry) != 0);
   FindClose(find);
-  SortFoundNames(found);
   return ok;
 }
 
 }  // namespace
 
 int platFindFirst(const char* pattern, find_t* info) {
-  info->search = nullptr;
-  info->name[0] = '\0';
-  const PathParts parts = platPathSplit(pattern);
-  FoundNames* found = NewFoundNames();
+  FoundNames* found = BeginSearch(info);
   if (found == nullptr) return kFindNoMemory;
-  info->search = found;
+  const PathParts parts = platPathSplit(pattern);
   const std::string_view dir(pattern, parts.drive.size() + parts.dir.size());
-  const std::string_view finalComponent(parts.name.data(), parts.name.size() + parts.ext.size());
-  if (!GatherNames(dir, finalComponent, *found)) return kFindNoMemory;
-  return DeliverFoundName(info);
+  return FinishSearch(info, GatherNames(dir, FinalComponent(parts), *found));
 }
 
 // --- Memory, process -------------------------------------------------------------------------
