@@ -11,6 +11,7 @@
 #include <new>
 #include <span>
 
+#include "commit.h"
 #include "crc32.h"
 #include "error.h"
 #include "getopt.h"
@@ -24,7 +25,8 @@ namespace {
 
 constexpr char kModuleText[] = "src\\mapup6";
 
-// Every raise site of this module, by the line number its message shows.
+// Every raise site of this module, by the line number its message shows (the commit's, from
+// 790 to 802, are in commit.cpp).
 struct RaiseSite {
   slong line;
   const char* description;
@@ -41,12 +43,6 @@ constexpr RaiseSite kXSectorIndex = {704, "sector extension index above 511"};
 constexpr RaiseSite kXWallIndex = {705, "wall extension index above 511"};
 constexpr RaiseSite kXSpriteIndex = {706, "sprite extension index above 2047"};
 constexpr RaiseSite kNoMemoryForOutput = {760, "not enough memory for new MAP image"};
-constexpr RaiseSite kBackupExists = {790, "MA5 backup file already exists"};
-constexpr RaiseSite kBackupFailed = {791, "unable to rename MAP file to its MA5 backup"};
-constexpr RaiseSite kTemporaryInTheWay = {795, "MU~ file of an interrupted run is in the way"};
-constexpr RaiseSite kCreateFailed = {796, "Error opening MAP file"};
-constexpr RaiseSite kWriteFailed = {799, "Error writing MAP file"};
-constexpr RaiseSite kReplaceFailed = {802, "unable to give new MAP file its name"};
 constexpr RaiseSite kNoMemoryForSearch = {1000, "not enough memory for file search"};
 constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue"};
 
@@ -272,24 +268,10 @@ Conversion ConvertImage(BYTE* image, slong length, MapImage& out) {
 
 namespace {
 
-struct MapNames {
-  char filename[kPathSize];
-  char bakfilename[kPathSize];
-  char tempname[kPathSize];  // where the new image is built until it is complete
-};
-
 // The driver's two blocks, kept from map to map: fresh blocks for every map would cost a page
 // fault for every page of them.
 MapImage gInput;
 MapImage gOutput;
-
-bool MakeNames(const char* filespec, MapNames& names) {
-  if (!CopyPath(names.filename, filespec)) return false;
-  CopyPath(names.bakfilename, filespec);
-  CopyPath(names.tempname, filespec);
-  return ChangeExtension(names.bakfilename, kBackupExtension) &&
-         ChangeExtension(names.tempname, kTemporaryExtension);
-}
 
 bool LoadMap(const char* filename, MapImage& image) {
   const int hFile = platOpenRead(filename);
@@ -306,37 +288,6 @@ bool LoadMap(const char* filename, MapImage& image) {
   const long got = platRead(hFile, image.bytes.get(), length);
   platClose(hFile);
   if (got != length) return Refuse(kReadFailed);
-  return true;
-}
-
-// The new image goes to a file of its own first; only a complete, closed file is kept.
-bool WriteTemporary(const MapNames& names, const MapImage& image) {
-  const int hFile = platCreateNew(names.tempname);
-  if (hFile == -1) {
-    return Refuse(platExists(names.tempname) ? kTemporaryInTheWay : kCreateFailed);
-  }
-  const bool written = platWrite(hFile, image.bytes.get(), image.length) == image.length &&
-                       platCopyMode(names.filename, hFile);
-  const bool closed = platClose(hFile);
-  if (written && closed) return true;
-  platRemove(names.tempname);
-  return Refuse(kWriteFailed);
-}
-
-// Moves the original to its backup name and the new file to the map's name. At every step
-// the map is whole under its own name or under its backup name, and no name is replaced.
-bool CommitImage(const MapNames& names, const MapImage& image) {
-  if (!WriteTemporary(names, image)) return false;
-  const RenameResult backup = platRenameNoReplace(names.filename, names.bakfilename);
-  if (backup != RenameResult::kDone) {
-    platRemove(names.tempname);
-    return Refuse(backup == RenameResult::kTargetExists ? kBackupExists : kBackupFailed);
-  }
-  if (platRenameNoReplace(names.tempname, names.filename) != RenameResult::kDone) {
-    platRenameNoReplace(names.bakfilename, names.filename);  // put the original back
-    platRemove(names.tempname);
-    return Refuse(kReplaceFailed);
-  }
   return true;
 }
 
@@ -357,7 +308,7 @@ void ProcessFile(const char* filespec) {
   }
   if (result != Conversion::kConverted) return;
   std::printf("=> %s ", names.filename);
-  if (!CommitImage(names, gOutput)) return;
+  if (!CommitImage(names, {gOutput.bytes.get(), static_cast<std::size_t>(gOutput.length)})) return;
   std::printf("OK.\n");
 }
 
@@ -404,26 +355,6 @@ void ParseOptions() {
     }
   }
 }
-
-namespace {
-
-// Names every temporary file that an interrupted run left among the files `filespec` names:
-// either the map beside it is still the original, or the original is in its backup and the
-// temporary file is the finished new map.
-void ReportLeftovers(const char* filespec, const char* path) {
-  char pattern[kPathSize];
-  CopyPath(pattern, filespec);
-  if (!ChangeExtension(pattern, kTemporaryExtension)) return;
-  find_t fileinfo;
-  if (platFindFirst(pattern, &fileinfo) == kFindOk) {
-    do {
-      std::printf("%s%s left by an interrupted run\n", path, fileinfo.name);
-    } while (platFindNext(&fileinfo) == kFindOk);
-  }
-  platFindClose(&fileinfo);
-}
-
-}  // namespace
 
 void ProcessArgument(const char* s) {
   char filespec[kPathSize];

@@ -10,8 +10,6 @@ namespace mapup6 {
 
 inline constexpr char kTitle[] = "Vorhal Map 6 Converter";
 inline constexpr char kRightsNotice[] = "(C) 2026 the mapup6 developers, all rights reserved";
-inline constexpr char kBackupExtension[] = "MA5";
-inline constexpr char kTemporaryExtension[] = "MU~";  // the new image until it is complete
 
 /// A whole map file image in a heap block, which later images reuse when it is large enough.
 struct MapImage {
