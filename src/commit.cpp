@@ -1,6 +1,8 @@
-// commit.cpp - a converted map onto the disk: its names, the temporary file, the renames.
+// commit.cpp - a converted map onto the disk, durably: its names, the temporary file, the
+// flushes, the renames, and what a second run finishes after an interruption.
 #include "commit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,16 +20,35 @@ struct RaiseSite {
   slong line;
   const char* description;
 };
-constexpr RaiseSite kBackupExists = {790, "MA5 backup file already exists"};
 constexpr RaiseSite kBackupFailed = {791, "unable to rename MAP file to its MA5 backup"};
 constexpr RaiseSite kTemporaryInTheWay = {795, "MU~ file of an interrupted run is in the way"};
 constexpr RaiseSite kCreateFailed = {796, "Error opening MAP file"};
 constexpr RaiseSite kWriteFailed = {799, "Error writing MAP file"};
+constexpr RaiseSite kFlushFailed = {800, "Error flushing new MAP file to disk"};
 constexpr RaiseSite kReplaceFailed = {802, "unable to give new MAP file its name"};
+constexpr RaiseSite kFolderFlushFailed = {804,
+                                          "Error flushing the folder of the new MAP file to disk"};
+constexpr slong kBackupExistsLine = 790;
 
 // Raises the site's error; false, for the callers that stop when a handler returns.
 bool Refuse(const RaiseSite& site) {
   ThrowError(site.line, site.description, ES_ERROR);
+  return false;
+}
+
+Finish FailedWith(const RaiseSite& site) {
+  Refuse(site);
+  return Finish::kFailed;
+}
+
+// Error 790 names the backup in the way, which may be the only original of the map.
+bool RefuseBackupExists(const char* backup) {
+  static char description[kPathSize + 80];
+  std::snprintf(description, sizeof description,
+                "MA5 backup file already exists: %s (keep it: move it to another folder, "
+                "then run again)",
+                backup);
+  ThrowError(kBackupExistsLine, description, ES_ERROR);
   return false;
 }
 
@@ -39,7 +60,40 @@ bool CopyPath(char (&buffer)[kPathSize], const char* path) {
   return true;
 }
 
-// The new image goes to a file of its own first; only a complete, closed file is kept.
+// How the bytes of a file compare with `image`.
+enum class Likeness { kPrefix, kWhole, kOther };
+
+// Reads `path` in pieces and compares them with `image`: a prefix of it (empty, partial or
+// all), exactly all of it, or anything else (a file that cannot be read included).
+Likeness Compare(const char* path, std::span<const BYTE> image) {
+  static BYTE piece[65536];
+  const int hFile = platOpenRead(path);
+  if (hFile == -1) return Likeness::kOther;
+  const long length = platFileLength(hFile);
+  bool same = length >= 0 && static_cast<unsigned long>(length) <= image.size();
+  for (long at = 0; same && at < length;) {
+    const long want = std::min<long>(length - at, sizeof piece);
+    same = platRead(hFile, piece, want) == want && std::memcmp(piece, image.data() + at, want) == 0;
+    at += want;
+  }
+  platClose(hFile);
+  if (!same) return Likeness::kOther;
+  return static_cast<unsigned long>(length) == image.size() ? Likeness::kWhole : Likeness::kPrefix;
+}
+
+// Refuses a backup name that is taken in any case; removes a temporary file that an
+// interrupted run left of this same conversion, and refuses any other.
+bool ClearTheWay(const MapNames& names, std::span<const BYTE> image) {
+  char found[kPathSize];
+  if (platExistsAnyCase(names.bakfilename, found, sizeof found)) return RefuseBackupExists(found);
+  if (!platExistsAnyCase(names.tempname, found, sizeof found)) return true;
+  if (Compare(found, image) == Likeness::kOther || !platRemove(found))
+    return Refuse(kTemporaryInTheWay);
+  return true;
+}
+
+// The new image goes to a file of its own first; only a complete file, flushed to the
+// device and closed, is kept.
 bool WriteTemporary(const MapNames& names, std::span<const BYTE> image) {
   const int hFile = platCreateNew(names.tempname);
   if (hFile == -1) {
@@ -48,10 +102,12 @@ bool WriteTemporary(const MapNames& names, std::span<const BYTE> image) {
   const auto length = static_cast<long>(image.size());
   const bool written =
       platWrite(hFile, image.data(), length) == length && platCopyMode(names.filename, hFile);
+  if (written) platCopyAttributes(names.filename, hFile);
+  const bool flushed = written && platFlush(hFile);
   const bool closed = platClose(hFile);
-  if (written && closed) return true;
+  if (written && flushed && closed) return true;
   platRemove(names.tempname);
-  return Refuse(kWriteFailed);
+  return Refuse(written && !flushed ? kFlushFailed : kWriteFailed);
 }
 
 }  // namespace
@@ -65,30 +121,63 @@ bool MakeNames(const char* filespec, MapNames& names) {
 }
 
 bool CommitImage(const MapNames& names, std::span<const BYTE> image) {
-  if (!WriteTemporary(names, image)) return false;
+  if (!ClearTheWay(names, image) || !WriteTemporary(names, image)) return false;
   const RenameResult backup = platRenameNoReplace(names.filename, names.bakfilename);
   if (backup != RenameResult::kDone) {
     platRemove(names.tempname);
-    return Refuse(backup == RenameResult::kTargetExists ? kBackupExists : kBackupFailed);
+    return backup == RenameResult::kTargetExists ? RefuseBackupExists(names.bakfilename)
+                                                 : Refuse(kBackupFailed);
   }
   if (platRenameNoReplace(names.tempname, names.filename) != RenameResult::kDone) {
     platRenameNoReplace(names.bakfilename, names.filename);  // put the original back
     platRemove(names.tempname);
     return Refuse(kReplaceFailed);
   }
-  return true;
+  // Both renames reach the device before the map is reported converted.
+  return platFlushFolder(names.filename) || Refuse(kFolderFlushFailed);
 }
 
-// Either the map beside a leftover is still the original, or the original is in its backup
-// and the leftover is the finished new map.
-void ReportLeftovers(const char* filespec, const char* path) {
+bool LeftoverInPlaceOfMap(const MapNames& names) {
+  char found[kPathSize];
+  return !platExists(names.filename) && platExistsAnyCase(names.tempname, found, sizeof found);
+}
+
+bool FindBackup(const MapNames& names, char (&backup)[kPathSize]) {
+  return platExistsAnyCase(names.bakfilename, backup, sizeof backup);
+}
+
+Finish FinishCommit(const MapNames& names, std::span<const BYTE> image) {
+  char temp[kPathSize];
+  if (!platExistsAnyCase(names.tempname, temp, sizeof temp) ||
+      Compare(temp, image) != Likeness::kWhole)
+    return Finish::kNotProven;
+  // The run that wrote it may have been stopped before its flush.
+  if (!platFlushFile(temp)) return FailedWith(kFlushFailed);
+  if (platRenameNoReplace(temp, names.filename) != RenameResult::kDone)
+    return FailedWith(kReplaceFailed);
+  if (!platFlushFolder(names.filename)) return FailedWith(kFolderFlushFailed);
+  return Finish::kFinished;
+}
+
+void QueueLeftovers(const char* filespec, const char* path, void (*queue)(const char* map)) {
   char pattern[kPathSize];
   CopyPath(pattern, filespec);
   if (!ChangeExtension(pattern, kTemporaryExtension)) return;
+  // The map's extension is the one the argument gave; with wildcards in it, no name is sure.
+  const std::string_view extension = platPathSplit(filespec).ext;
+  const bool knownName = extension.find_first_of("*?") == std::string_view::npos;
   find_t fileinfo;
   if (platFindFirst(pattern, &fileinfo) == kFindOk) {
     do {
-      std::printf("%s%s left by an interrupted run\n", path, fileinfo.name);
+      char map[kPathSize], found[kPathSize];
+      const bool named = std::snprintf(map, sizeof map, "%s%s", path, fileinfo.name) <
+                             static_cast<int>(sizeof map) &&
+                         ChangeExtension(map, extension.data());  // the end of filespec
+      if (knownName && named && !platExistsAnyCase(map, found, sizeof found)) {
+        queue(map);
+      } else {
+        std::printf("%s%s left by an interrupted run\n", path, fileinfo.name);
+      }
     } while (platFindNext(&fileinfo) == kFindOk);
   }
   platFindClose(&fileinfo);

@@ -1,4 +1,5 @@
-// commit.h - a converted map onto the disk: its names, the temporary file, the renames.
+// commit.h - a converted map onto the disk, durably: its names, the temporary file, the
+// flushes, the renames, and what a second run finishes after an interruption.
 #pragma once
 
 #include <span>
@@ -21,13 +22,35 @@ struct MapNames {
 /// Fills `names` for the map `filespec`; false when one of them does not fit a path buffer.
 bool MakeNames(const char* filespec, MapNames& names);
 
-/// Puts `image` under the map's name and keeps the original under its backup name. At every
-/// step the map is whole under its own name or under its backup name, and no name is
-/// replaced. False after a raised error (whose handler returned), the original in place.
+/// Puts `image`, the conversion of the version-5 map under `names.filename`, under the map's
+/// name and keeps the original under its backup name, durably: when it returns true, both
+/// survive a power cut. At every moment the map is whole under its own name, or the original
+/// under its backup name with the whole new map under the temporary name; no name is
+/// replaced. A temporary file that holds a prefix of `image` is what an interrupted run left
+/// of this same conversion: it is removed first. False after a raised error (whose handler
+/// returned); the original is then whole under its own name unless the renames were done.
 bool CommitImage(const MapNames& names, std::span<const BYTE> image);
 
-/// Names every temporary file that an interrupted run left among the files `filespec` names;
-/// `path` is the folder part of `filespec`, which the found names are shown with.
-void ReportLeftovers(const char* filespec, const char* path);
+/// True when the map is missing and a temporary file of its name is there: an interrupted
+/// run may have stopped between the two renames.
+bool LeftoverInPlaceOfMap(const MapNames& names);
+
+/// The backup beside such a leftover, as stored; false when there is none.
+bool FindBackup(const MapNames& names, char (&backup)[kPathSize]);
+
+enum class Finish {
+  kFinished,   // the leftover was the whole new map: it is now the map, durably
+  kNotProven,  // it is not exactly `image`: nothing was touched
+  kFailed,     // an error was raised
+};
+
+/// Ends the commit an interrupted run left, when the temporary file holds exactly `image`,
+/// the conversion of the backup: it becomes the map, durably.
+Finish FinishCommit(const MapNames& names, std::span<const BYTE> image);
+
+/// Queues, through `queue`, the map of every temporary file that an interrupted run left
+/// among the files `filespec` names and whose map is missing; names the others, whose map
+/// takes care of them. `path` is the folder part of `filespec`.
+void QueueLeftovers(const char* filespec, const char* path, void (*queue)(const char* map));
 
 }  // namespace mapup6

@@ -291,12 +291,50 @@ bool LoadMap(const char* filename, MapImage& image) {
   return true;
 }
 
+// The map is missing beside a temporary file of its name: finished only when its original, in
+// the backup, converts to exactly the bytes of that file. Anything else is left as it is.
+void FinishInterruptedRun(const MapNames& names) {
+  std::printf("%s ", names.filename);
+  char backup[kPathSize];
+  if (!FindBackup(names, backup)) {
+    std::printf(
+        "not found; %s left by an interrupted run has no %s beside it: left alone (if "
+        "it is the new map, rename it to %s)\n",
+        names.tempname, names.bakfilename, names.filename);
+    return;
+  }
+  if (!LoadMap(backup, gInput)) return;
+  Finish finish = Finish::kNotProven;
+  switch (ConvertImage(gInput.bytes.get(), gInput.length, gOutput)) {
+    case Conversion::kConverted:
+      finish = FinishCommit(names, gOutput.View());
+      break;
+    case Conversion::kNotVersion5:
+      break;
+    case Conversion::kRefused:
+      return;
+  }
+  if (finish == Finish::kFinished) {
+    std::printf("=> %s OK. (finished from %s, left by an interrupted run)\n", names.filename,
+                names.tempname);
+  } else if (finish == Finish::kNotProven) {
+    std::printf(
+        "not found; %s left by an interrupted run is not the conversion of %s: left "
+        "alone (move %s away, rename %s to %s, run again)\n",
+        names.tempname, backup, names.tempname, backup, names.filename);
+  }
+}
+
 }  // namespace
 
 void ProcessFile(const char* filespec) {
   MapNames names;
   if (!MakeNames(filespec, names)) {
     Refuse(kNameTooLong);
+    return;
+  }
+  if (LeftoverInPlaceOfMap(names)) {
+    FinishInterruptedRun(names);
     return;
   }
   std::printf("%s ", names.filename);
@@ -308,7 +346,7 @@ void ProcessFile(const char* filespec) {
   }
   if (result != Conversion::kConverted) return;
   std::printf("=> %s ", names.filename);
-  if (!CommitImage(names, {gOutput.bytes.get(), static_cast<std::size_t>(gOutput.length)})) return;
+  if (!CommitImage(names, gOutput.View())) return;
   std::printf("OK.\n");
 }
 
@@ -385,7 +423,7 @@ void ProcessArgument(const char* s) {
     std::printf("%s not found\n", filespec);
   }
   platFindClose(&fileinfo);
-  ReportLeftovers(filespec, path);
+  QueueLeftovers(filespec, path, InsertFilename);
 }
 
 void InsertFilename(const char* fname) {

@@ -1,7 +1,9 @@
 // mapup6.h - the map upgrade: one map file from version 5 to 6, and the queue of files.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <span>
 
 #include "mapfile.h"
 #include "types.h"
@@ -20,6 +22,8 @@ struct MapImage {
   /// Makes the block hold at least `size` bytes (one at least) and sets `length` to `size`.
   /// A smaller block is released first; false, with no block, when memory cannot be had.
   bool Reserve(slong size);
+  /// The image's bytes.
+  std::span<const BYTE> View() const { return {bytes.get(), static_cast<std::size_t>(length)}; }
 };
 
 enum class Conversion {

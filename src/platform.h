@@ -35,6 +35,8 @@ constexpr bool platIsSeparator(char c) {
 
 /// DOS file names compare without regard to the case of A to Z.
 bool platWildcardMatch(std::string_view pattern, std::string_view name);
+/// True when the two names are the same without regard to the case of A to Z.
+bool platSameName(std::string_view a, std::string_view b);
 
 // --- Files ---------------------------------------------------------------------------------
 
@@ -55,8 +57,23 @@ bool platClose(int handle);
 /// Gives the open file `handle` the permission bits of `model`, and its owner and group
 /// where the system allows. Returns false when the permission bits could not be set.
 bool platCopyMode(const char* model, int handle);
+/// Makes the data and attributes of the open file durable on its device. A file system that
+/// offers no such flush counts as done; false when the device reports a failure.
+bool platFlush(int handle);
+/// Makes the file `path` durable on its device, as platFlush does for an open file.
+bool platFlushFile(const char* path);
+/// Makes the entries of the folder that holds `path` (names created, renamed, removed)
+/// durable on its device; false when the device reports a failure.
+bool platFlushFolder(const char* path);
+/// Gives the open file `handle` the extended attributes of `model` (ACLs and security labels
+/// among them) that the process may read and set; best effort, as for the owner.
+void platCopyAttributes(const char* model, int handle);
 /// True when a directory entry of that name exists, whatever it is.
 bool platExists(const char* path);
+/// True when an entry whose name is the final component of `path` without regard to the case
+/// of A to Z exists, as the search finds names on every host; `found` (`size` bytes, as many
+/// as `path` needs) gets `path` with the name as stored.
+bool platExistsAnyCase(const char* path, char* found, std::size_t size);
 /// Deletes a file; returns false on failure.
 bool platRemove(const char* path);
 

@@ -90,4 +90,9 @@ bool platWildcardMatch(std::string_view pattern, std::string_view name) {
   return name.find('.') == std::string_view::npos && GlobMatch(pattern, name, true);
 }
 
+bool platSameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+}
+
 }  // namespace mapup6

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/sysinfo.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +32,8 @@ int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsi
 }  // namespace
 
 const PosixCalls kRealPosixCalls = {
-    RealOpen,      ::read, ::write,  ::close,  ::fstat,  ::stat,
-    RealRenameat2, ::link, ::rename, ::unlink, ::fchmod, ::fchown,
+    RealOpen, ::read,   ::write,  ::close,  ::fstat, ::stat,       RealRenameat2, ::link,
+    ::rename, ::unlink, ::fchmod, ::fchown, ::fsync, ::llistxattr, ::lgetxattr,   ::fsetxattr,
 };
 PosixCalls posixCalls = kRealPosixCalls;
 
@@ -147,6 +148,89 @@ bool platCopyMode(const char* model, int handle) {
   // owner or root may give a file away, so a refusal here is normal and not an error.
   (void)posixCalls.fchown(handle, st.st_uid, st.st_gid);
   return posixCalls.fchmod(handle, st.st_mode & 07777) == 0;
+}
+
+namespace {
+
+// EINVAL and ENOTSUP: this file system (or this kind of file) has no flush to offer.
+bool FlushOf(int fd) {
+  int result = 0;
+  do {
+    result = posixCalls.fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+// Opens `path` (a host path) read only, for a flush, and flushes it.
+bool FlushByPath(const char* path, int flags) {
+  const int fd = posixCalls.open(path, O_RDONLY | O_CLOEXEC | flags, 0);
+  if (fd < 0) return false;
+  const bool flushed = FlushOf(fd);
+  posixCalls.close(fd);
+  return flushed;
+}
+
+// The folder part of a DOS path, "." when it has none.
+std::string_view FolderOf(const char* path) {
+  const PathParts parts = platPathSplit(path);
+  return parts.dir.empty() ? std::string_view(".") : parts.dir;
+}
+
+// Room for the largest list of attribute names and the largest value Linux keeps; static,
+// since the platform allocates nothing.
+char gAttributeNames[65536];
+char gAttributeValue[65536];
+
+}  // namespace
+
+bool platFlush(int handle) {
+  return FlushOf(handle);
+}
+
+bool platFlushFile(const char* path) {
+  const HostPath host(path);
+  return host.ok && FlushByPath(host.path, O_NOFOLLOW);
+}
+
+bool platFlushFolder(const char* path) {
+  const HostPath host(FolderOf(path));
+  return host.ok && FlushByPath(host.path, O_DIRECTORY);
+}
+
+void platCopyAttributes(const char* model, int handle) {
+  const HostPath host(model);
+  if (!host.ok) return;
+  const ssize_t listed = posixCalls.llistxattr(host.path, gAttributeNames, sizeof gAttributeNames);
+  for (ssize_t at = 0; at < listed;
+       at += static_cast<ssize_t>(std::strlen(gAttributeNames + at)) + 1) {
+    const char* name = gAttributeNames + at;
+    const ssize_t size =
+        posixCalls.lgetxattr(host.path, name, gAttributeValue, sizeof gAttributeValue);
+    // Refusals are normal (a namespace only root may set, a file system without attributes)
+    if (size >= 0) (void)posixCalls.fsetxattr(handle, name, gAttributeValue, size, 0);
+  }
+}
+
+bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
+  const std::size_t length = std::strlen(path);
+  if (length >= size) return platExists(path);
+  std::memcpy(found, path, length + 1);
+  if (platExists(path)) return true;
+  const PathParts parts = platPathSplit(path);
+  const std::string_view name = FinalComponent(parts);
+  const HostPath dir(FolderOf(path));
+  DIR* d = dir.ok && parts.drive.empty() ? opendir(dir.path) : nullptr;
+  if (d == nullptr) return false;
+  bool exists = false;
+  while (const dirent* e = readdir(d)) {
+    exists = platSameName(name, e->d_name);
+    if (exists) {
+      std::memcpy(found + (name.data() - path), e->d_name, name.size());  // the same length
+      break;
+    }
+  }
+  closedir(d);
+  return exists;
 }
 
 bool platExists(const char* path) {

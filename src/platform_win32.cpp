@@ -87,8 +87,47 @@ bool platCopyMode(const char* model, int handle) {
   return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != 0;
 }
 
+bool platFlush(int handle) {
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(handle))) != 0;
+}
+
+bool platFlushFile(const char* path) {
+  // Only a handle open for writing may be flushed; opening one changes nothing in the file.
+  const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(file) != 0;
+  CloseHandle(file);
+  return flushed;
+}
+
+// The renames are written through (MOVEFILE_WRITE_THROUGH): the folder has nothing left to
+// flush when they return.
+bool platFlushFolder(const char*) {
+  return true;
+}
+
+// Extended attributes are not carried over on this host.
+void platCopyAttributes(const char*, int) {}
+
 bool platExists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Names match without regard to case on this host's file systems already; the search gives
+// the name as stored.
+bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
+  const std::size_t length = std::strlen(path);
+  if (length >= size) return platExists(path);
+  std::memcpy(found, path, length + 1);
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = FindFirstFileA(path, &entry);
+  if (find == INVALID_HANDLE_VALUE) return platExists(path);
+  FindClose(find);
+  const std::string_view name = FinalComponent(platPathSplit(path));
+  if (std::strlen(entry.cFileName) == name.size())  // not a match of the short name
+    std::memcpy(found + (name.data() - path), entry.cFileName, name.size());
+  return true;
 }
 
 bool platRemove(const char* path) {
@@ -99,7 +138,8 @@ RenameResult platRenameNoReplace(const char* from, const char* to) {
   // A file renamed to its own name (in any case) is a success to MoveFileEx; here, as on the
   // other hosts, the name is taken. MoveFileEx itself refuses every other existing target.
   if (platExists(to)) return RenameResult::kTargetExists;
-  if (MoveFileExA(from, to, 0) != 0) return RenameResult::kDone;  // no REPLACE_EXISTING
+  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0)
+    return RenameResult::kDone;  // never replaces
   const DWORD error = GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RenameResult::kTargetExists
                                                                      : RenameResult::kFailed;

@@ -1,7 +1,8 @@
 // posix_calls.h - the system calls under the POSIX platform, as one replaceable table.
 //
 // Every call the platform makes goes through `posixCalls`, so that tests can make the Nth
-// open, write or rename fail without changing any code above the platform.
+// open, write, flush or rename fail, or record what reaches the disk, without changing any
+// code above the platform.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +23,10 @@ struct PosixCalls {
   int (*unlink)(const char* path);
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fsync)(int fd);
+  ssize_t (*llistxattr)(const char* path, char* names, size_t size);
+  ssize_t (*lgetxattr)(const char* path, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
 };
 
 /// The table in use; starts with the real system calls.

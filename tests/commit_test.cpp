@@ -18,7 +18,7 @@ using namespace mapup6;
 using errorcapture::raised;
 
 // Which call fails, and on which of its calls (1 = the first).
-enum class Call { kOpen, kWrite, kClose, kFchmod, kRenameat2 };
+enum class Call { kOpen, kWrite, kClose, kFchmod, kRenameat2, kFsync };
 Call failingCall;
 int failOnCall = 0;
 int callsSoFar = 0;
@@ -48,6 +48,10 @@ int Renameat2(int fd1, const char* a, int fd2, const char* b, unsigned flags) {
   return FailNow(Call::kRenameat2) ? -1 : kRealPosixCalls.renameat2(fd1, a, fd2, b, flags);
 }
 
+int Fsync(int fd) {
+  return FailNow(Call::kFsync) ? -1 : kRealPosixCalls.fsync(fd);
+}
+
 class CommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,10 +60,29 @@ class CommitTest : public ::testing::Test {
     posixCalls.close = Close;
     posixCalls.fchmod = Fchmod;
     posixCalls.renameat2 = Renameat2;
+    posixCalls.fsync = Fsync;
   }
   void TearDown() override { posixCalls = kRealPosixCalls; }
   errorcapture::CaptureErrors capture_;
 };
+
+// After the renames the map is converted, but a folder that cannot be flushed may lose them
+// in a power cut: the run ends with its error, never with "OK.".
+TEST_F(CommitTest, AFolderThatCannotBeFlushedIsAnErrorAfterTheRenames) {
+  testutil::TempDir dir;
+  const std::string map = dir / "LEVEL1.MAP";
+  const testutil::Bytes original = mapgen::WorkedExample().Image();
+  testutil::WriteBytes(map, original);
+  failingCall = Call::kFsync;
+  failOnCall = 2;
+  callsSoFar = 0;
+  ProcessFile(map.c_str());
+  std::fflush(stdout);
+  EXPECT_EQ(raised.line, 804);
+  const auto files = testutil::Snapshot(dir.path());
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.at("LEVEL1.MA5"), original);
+}
 
 TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
   struct Case {
@@ -77,6 +100,7 @@ TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
       {"giving it the original's mode", Call::kFchmod, 1, 799},
       {"renaming the original to its backup", Call::kRenameat2, 1, 791},
       {"renaming the new file into place", Call::kRenameat2, 2, 802},
+      {"flushing the new file to the device", Call::kFsync, 1, 800},
   };
   const testutil::Bytes original = mapgen::WorkedExample().Image();
   for (const Case& c : cases) {

@@ -37,11 +37,15 @@ enum Op {
   kUnlink,
   kFchmod,
   kFchown,
+  kFsync,
+  kListxattr,
+  kGetxattr,
+  kSetxattr,
   kOpCount
 };
-const char* const kOpNames[kOpCount] = {"open",   "read",   "write",     "close",
-                                        "fstat",  "stat",   "renameat2", "link",
-                                        "rename", "unlink", "fchmod",    "fchown"};
+const char* const kOpNames[kOpCount] = {
+    "open",   "read",   "write",  "close",  "fstat", "stat",       "renameat2", "link",
+    "rename", "unlink", "fchmod", "fchown", "fsync", "llistxattr", "lgetxattr", "fsetxattr"};
 
 // What the file system lacks, as a file system that lacks it answers.
 enum class FileSystem { kFull, kNoNoReplace, kNoLinks };
@@ -109,8 +113,22 @@ int Fchown(int fd, uid_t u, gid_t g) {
   return Fail(kFchown) ? -1 : kRealPosixCalls.fchown(fd, u, g);
 }
 
-constexpr PosixCalls kFaultyCalls = {Open,      Read, Write,  Close,  Fstat,  Stat,
-                                     Renameat2, Link, Rename, Unlink, Fchmod, Fchown};
+int Fsync(int fd) {
+  return Fail(kFsync) ? -1 : kRealPosixCalls.fsync(fd);
+}
+ssize_t Listxattr(const char* p, char* names, size_t n) {
+  return Fail(kListxattr) ? -1 : kRealPosixCalls.llistxattr(p, names, n);
+}
+ssize_t Getxattr(const char* p, const char* name, void* v, size_t n) {
+  return Fail(kGetxattr) ? -1 : kRealPosixCalls.lgetxattr(p, name, v, n);
+}
+int Setxattr(int fd, const char* name, const void* v, size_t n, int flags) {
+  return Fail(kSetxattr) ? -1 : kRealPosixCalls.fsetxattr(fd, name, v, n, flags);
+}
+
+constexpr PosixCalls kFaultyCalls = {Open,      Read,      Write,    Close,   Fstat,  Stat,
+                                     Renameat2, Link,      Rename,   Unlink,  Fchmod, Fchown,
+                                     Fsync,     Listxattr, Getxattr, Setxattr};
 
 // Standard output goes nowhere while alive: the sweep prints thousands of progress lines.
 class QuietConsole {
@@ -153,8 +171,10 @@ std::vector<Map> MakeBatch() {
 }
 
 // The steps whose failure the tool reports; a failed close after reading loses nothing and a
-// refused change of owner is normal, so those are not errors.
-const std::set<slong> kFailureLines = {394, 688, 791, 796, 799, 802};
+// refused change of owner or of an extended attribute is normal, so those are not errors.
+const std::set<slong> kFailureLines = {394, 688, 791, 796, 799, 800, 802, 804};
+// The folder's flush fails after the renames: the map is converted, but not reported so.
+constexpr slong kFolderFlushLine = 804;
 
 class FailPointTest : public ::testing::Test {
  protected:
@@ -214,7 +234,7 @@ class FailPointTest : public ::testing::Test {
     // A map left unconverted always has its error. With unlink failing, a rename done by
     // link and unlink cannot drop the temporary name: the map is converted, and reported not.
     EXPECT_TRUE(!stopped || raised.count > 0) << "a map not converted without an error";
-    if (!unlinkFailed) {
+    if (!unlinkFailed && raised.line != kFolderFlushLine) {
       EXPECT_TRUE(stopped || raised.count == 0) << "an error for nothing";
     }
     lost_ += !whole;

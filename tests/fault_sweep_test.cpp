@@ -118,33 +118,4 @@ TEST(FaultSweep, KilledAtAnyMomentEveryMapIsWholeAndASecondRunFinishes) {
       seen[State::kConverted], seen[State::kBetweenRenames], seen[State::kLost]);
 }
 
-// Found by the sweep above: a run killed between its two renames leaves the original as the
-// backup and the finished new map under the temporary name. Later runs name that file and
-// leave it alone.
-TEST(FaultSweep, ALeftoverOfAnInterruptedRunIsNamedAndLeftAlone) {
-  const Bytes v5 = mapgen::WorkedExample().Image();
-  const struct {
-    std::vector<std::string> args;
-    std::string out;
-  } cases[] = {
-      {{"*"}, "X.MU~ left by an interrupted run\nY.MAP => Y.MAP OK.\n"},
-      {{"x", "y"}, "x.MAP not found\nX.MU~ left by an interrupted run\nY.MAP => Y.MAP OK.\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0]);
-    TempDir dir;
-    testutil::WriteBytes(dir / "X.MA5", v5);
-    testutil::WriteBytes(dir / "X.MU~", Converted(v5));
-    testutil::WriteBytes(dir / "Y.MAP", v5);
-    auto before = Snapshot(dir.path());
-    const tool::Outcome r = tool::Run(dir.path(), c.args);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, c.out);
-    auto after = Snapshot(dir.path());
-    EXPECT_EQ(after.at("Y.MA5"), v5);
-    after.erase("Y.MA5"), after.erase("Y.MAP"), before.erase("Y.MAP");
-    EXPECT_EQ(after, before);
-  }
-}
-
 }  // namespace

@@ -129,7 +129,8 @@ TEST(ToolTest, FailuresLeaveTheFolderAsItWas) {
          testutil::WriteBytes(d / "LEVEL1.MA5", Bytes{1, 2, 3});
        },
        {},
-       head + "src\\mapup6 (790): MA5 backup file already exists\n"},
+       head + "src\\mapup6 (790): MA5 backup file already exists: LEVEL1.MA5 (keep it: move it "
+              "to another folder, then run again)\n"},
       {"temporary file of an interrupted run",
        [](const TempDir& d) { testutil::WriteBytes(d / "LEVEL1.MU~", Bytes{9}); },
        {},
@@ -235,7 +236,9 @@ TEST(ToolTest, ABackupGivenAsAMapIsNeverItsOwnBackup) {
   const auto before = Snapshot(dir.path());
   const tool::Outcome r = tool::Run(dir.path(), {"X.MA5"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "X.MA5 => X.MA5 src\\mapup6 (790): MA5 backup file already exists\n");
+  EXPECT_EQ(r.out,
+            "X.MA5 => X.MA5 src\\mapup6 (790): MA5 backup file already exists: X.MA5 (keep it: "
+            "move it to another folder, then run again)\n");
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 

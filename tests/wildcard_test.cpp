@@ -144,7 +144,10 @@ TEST(WildcardTest, WindowsDrivesAndCase) {
       {{drive + "maps\\*.map"}, drive + "maps\\Z9.MAP => " + drive + "maps\\Z9.MAP OK.\n", 0},
       {{drive + "e1m1"}, drive + "E1M1.MAP => " + drive + "E1M1.MAP OK.\n", 0},
       {{"LEVEL2.MAP"}, "Level2.Map => Level2.Map OK.\n", 0},
-      {{"e1m3"}, "E1M3.MAP => E1M3.MAP src\\mapup6 (790): MA5 backup file already exists\n", 1},
+      {{"e1m3"},
+       "E1M3.MAP => E1M3.MAP src\\mapup6 (790): MA5 backup file already exists: e1m3.ma5 (keep "
+       "it: move it to another folder, then run again)\n",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -1,0 +1,142 @@
+// What a second run does with what an interrupted one left, with the real binary: it finishes
+// only what the bytes prove to be this tool's own work, and leaves anything else untouched,
+// naming it. Backup and temporary names count as taken in any letter case.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mapgen.h"
+#include "support/batch.h"
+#include "support/tool.h"
+
+namespace {
+
+using namespace batch;
+using testutil::Snapshot;
+using testutil::WriteBytes;
+
+const Bytes kV5 = mapgen::WorkedExample().Image();
+const Bytes kV6 = Converted(kV5);
+
+Bytes Prefix(const Bytes& b, std::size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// A folder as a run left it, the arguments of the next run, and what that run must leave.
+struct Case {
+  const char* name;
+  Files before;
+  std::vector<std::string> args;
+  std::string out;
+  Files after;  // empty: the folder is left exactly as it was
+  int exitCode = 0;
+};
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  for (const auto& [name, bytes] : c.before) WriteBytes(dir / name, bytes);
+  const tool::Outcome r = tool::Run(dir.path(), c.args);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(Snapshot(dir.path()), c.after.empty() ? c.before : c.after);
+}
+
+const std::string kLeftover = "X.MU~ left by an interrupted run\n";
+const std::string kConverted = "X.MAP => X.MAP OK.\n";
+const std::string kFinished =
+    "X.MAP => X.MAP OK. (finished from X.MU~, left by an interrupted run)\n";
+
+TEST(Recovery, APrefixOfTheNewImageBesideTheOriginalIsRemovedAndTheMapConverted) {
+  const Files done = {{"X.MAP", kV6}, {"X.MA5", kV5}};
+  for (std::size_t n :
+       {std::size_t{0}, std::size_t{1}, kV6.size() / 2, kV6.size() - 1, kV6.size()}) {
+    SCOPED_TRACE(n);
+    Check({"upper case",
+           {{"X.MAP", kV5}, {"X.MU~", Prefix(kV6, n)}},
+           {"*"},
+           kLeftover + kConverted,
+           done});
+    Check({"the leftover in another case",
+           {{"X.MAP", kV5}, {"x.mu~", Prefix(kV6, n)}},
+           {"x"},
+           "x.mu~ left by an interrupted run\n" + kConverted,
+           done});
+  }
+}
+
+TEST(Recovery, TheWholeNewImageBesideTheBackupBecomesTheMap) {
+  const Files between = {{"X.MA5", kV5}, {"X.MU~", kV6}, {"Y.MAP", kV5}};
+  const Files done = {{"X.MA5", kV5}, {"X.MAP", kV6}, {"Y.MA5", kV5}, {"Y.MAP", kV6}};
+  const std::string y = "Y.MAP => Y.MAP OK.\n";
+  Check({"found by a wildcard", between, {"*"}, y + kFinished, done});
+  Check({"found through a name whose map is missing",
+         between,
+         {"x", "y"},
+         "x.MAP not found\n" + kFinished + y,
+         done});
+  Check({"backup and leftover in lower case",
+         {{"x.ma5", kV5}, {"x.mu~", kV6}},
+         {"X.MAP"},
+         "X.MAP not found\nx.MAP => x.MAP OK. (finished from x.MU~, left by an interrupted run)\n",
+         {{"x.ma5", kV5}, {"x.MAP", kV6}}});
+}
+
+TEST(Recovery, WhatIsNotProvenIsNamedAndLeftAlone) {
+  const std::string notProven =
+      "*.MAP not found\nX.MAP not found; X.MU~ left by an interrupted run is not the conversion of "
+      "X.MA5: left "
+      "alone (move X.MU~ away, rename X.MA5 to X.MAP, run again)\n";
+  Bytes changed = kV6;
+  changed[100] ^= 1;
+  const Bytes other6 = Converted(mapgen::RandomMap(1, 3, 20, 5, 0).Image());
+  Check({"a part of the new map only",
+         {{"X.MA5", kV5}, {"X.MU~", Prefix(kV6, 600)}},
+         {"*"},
+         notProven,
+         {}});
+  Check({"one bit changed", {{"X.MA5", kV5}, {"X.MU~", changed}}, {"*"}, notProven, {}});
+  Check({"the new map of another original",
+         {{"X.MA5", kV5}, {"X.MU~", other6}},
+         {"*"},
+         notProven,
+         {}});
+  Check({"a backup that is not a version-5 map",
+         {{"X.MA5", kV6}, {"X.MU~", kV6}},
+         {"*"},
+         notProven,
+         {}});
+  Check({"no backup",
+         {{"X.MU~", kV6}},
+         {"*"},
+         "*.MAP not found\nX.MAP not found; X.MU~ left by an interrupted run has no X.MA5 beside "
+         "it: left alone "
+         "(if it is the new map, rename it to X.MAP)\n",
+         {}});
+  Check({"a pattern that does not tell the map's extension",
+         {{"X.MA5", kV5}, {"X.MU~", kV6}},
+         {"*.M?P"},
+         "*.M?P not found\n" + kLeftover,
+         {}});
+  Check({"beside the original, not a part of its new image",
+         {{"X.MAP", kV5}, {"X.MU~", changed}},
+         {"*"},
+         kLeftover +
+             "X.MAP => X.MAP src\\mapup6 (795): MU~ file of an interrupted run is in the way\n",
+         {},
+         1});
+}
+
+TEST(Recovery, ABackupNameTakenInAnyCaseStopsTheMapUntouched) {
+  Check({"lower-case backup",
+         {{"E1.MAP", kV5}, {"e1.ma5", Bytes{1, 2, 3}}},
+         {"E1.MAP"},
+         "E1.MAP => E1.MAP src\\mapup6 (790): MA5 backup file already exists: e1.ma5 (keep it: "
+         "move it to another folder, then run again)\n",
+         {},
+         1});
+}
+
+}  // namespace
