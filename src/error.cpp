@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "console.h"
 #include "debug4g.h"
 #include "platform.h"
 
@@ -34,6 +35,7 @@ EHF errSetHandler(EHF dehf) {
 ErrorResult DefaultHandler(const Error& error) {
   dprintf("%s (%i): %s\n", error.module, error.line, error.description);
   std::printf("%s (%i): %s\n", error.module, error.line, error.description);
+  conFlush();  // a line that could not be written is at least named on standard error
   platExitNow(1);
 }
 

@@ -5,15 +5,20 @@
 
 namespace mapup6 {
 
+#ifdef _WIN32
 const char* SwitchChars = "-/";
+#else
+const char* SwitchChars = "-";
+#endif
 char* OptArgument = nullptr;
 
 namespace {
 
 int argCount = 0;
 char** argVector = nullptr;
-slong OptIndex = 1;    // the argument being read; entry 0 is the program's name
-char* letP = nullptr;  // null between arguments, else the next switch letters
+slong OptIndex = 1;          // the argument being read; entry 0 is the program's name
+char* letP = nullptr;        // null between arguments, else the next switch letters
+bool switchesEnded = false;  // kEndOfSwitches has been read
 
 char FoldCase(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -28,6 +33,12 @@ bool StartsWithName(const char* text, const char* name) {
   for (; *name != '\0'; ++text, ++name)
     if (*text == '\0' || FoldCase(*text) != FoldCase(*name)) return false;
   return true;
+}
+
+// A long name must take up the rest of its argument: --helpx is not --help and more letters.
+bool Matches(const char* text, const SWITCH& entry) {
+  if (!StartsWithName(text, entry.string)) return false;
+  return !IsSwitchChar(entry.string[0]) || text[std::strlen(entry.string)] == '\0';
 }
 
 slong EndOfArguments() {
@@ -60,6 +71,7 @@ void SetOptionArguments(int argc, char** argv) {
   OptIndex = 1;
   letP = nullptr;
   OptArgument = nullptr;
+  switchesEnded = false;
 }
 
 slong GetOptions(const SWITCH* switches) {
@@ -67,9 +79,14 @@ slong GetOptions(const SWITCH* switches) {
   if (letP == nullptr) {
     char* arg = argVector[OptIndex];
     if (arg == nullptr) return EndOfArguments();
+    if (!switchesEnded && std::strcmp(arg, kEndOfSwitches) == 0) {
+      switchesEnded = true;
+      ++OptIndex;
+      return GetOptions(switches);
+    }
     OptArgument = arg;
     // An empty argument is plain too: its terminator is no switch character.
-    if (!IsSwitchChar(arg[0])) {
+    if (switchesEnded || !IsSwitchChar(arg[0])) {
       ++OptIndex;
       return GO_FULL;
     }
@@ -81,7 +98,7 @@ slong GetOptions(const SWITCH* switches) {
     return GO_INVALID;
   }
   const SWITCH* entry = switches;
-  while (entry->string != nullptr && !StartsWithName(letP, entry->string)) ++entry;
+  while (entry->string != nullptr && !Matches(letP, *entry)) ++entry;
   if (entry->string == nullptr) {  // the rest of the argument is given up
     ++OptIndex;
     letP = nullptr;

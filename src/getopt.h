@@ -5,7 +5,9 @@
 
 namespace mapup6 {
 
-/// One entry of a switch table; a table ends with an entry whose `string` is null.
+/// One entry of a switch table; a table ends with an entry whose `string` is null. A name
+/// that begins with a switch character is a long name ("-help" for the argument --help): it
+/// is found only where it is the whole rest of its argument, never followed by more letters.
 struct SWITCH {
   const char* string;  // the switch's name, compared without regard to case
   slong id;            // what GetOptions returns for it; 0 or more
@@ -19,10 +21,15 @@ enum GetOptionsResult : slong {
   GO_MISSING = -4,  // a switch whose parameter is missing
 };
 
-/// The characters that open a switch argument: "-/".
+/// The characters that open a switch argument: "-" on POSIX hosts, where every absolute path
+/// begins with "/"; "-/" on Windows, whose programs take switches behind either.
 extern const char* SwitchChars;
 /// After each call, the argument or parameter that belongs to the result; null at GO_EOF.
 extern char* OptArgument;
+
+/// The argument that ends the switches: it is not reported, and every later argument comes
+/// back as GO_FULL, even one that begins with a switch character.
+inline constexpr char kEndOfSwitches[] = "--";
 
 /// Hands the parser the argument vector and starts reading it at entry 1.
 void SetOptionArguments(int argc, char** argv);

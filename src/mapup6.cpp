@@ -12,12 +12,14 @@
 #include <span>
 
 #include "commit.h"
+#include "console.h"
 #include "crc32.h"
 #include "error.h"
 #include "getopt.h"
 #include "iob.h"
 #include "misc.h"
 #include "platform.h"
+#include "version.h"
 
 namespace mapup6 {
 
@@ -358,14 +360,31 @@ namespace {
 
 FNODE* tail = &head;
 
-const SWITCH switches[] = {{nullptr, 0, 0}};  // the tool has no switches
+enum SwitchId : slong { kHelp, kVersion };
+
+// Long names take their argument whole, so their order does not matter.
+const SWITCH switches[] = {
+    {"-help", kHelp, 0},        // --help
+    {"-version", kVersion, 0},  // --version
+#ifdef _WIN32
+    {"?", kHelp, 0},  // /?, the host's own way to ask for the usage text
+#endif
+    {nullptr, 0, 0},
+};
 
 }  // namespace
 
 void ShowUsage() {
   std::printf("Usage:\n");
   std::printf("  MAPUP6 map1 map2 (wild cards ok)\n");
-  std::exit(0);
+  std::printf("  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n");
+  std::printf("  MAPUP6 --help | --version\n");
+  conExit(0);
+}
+
+void ShowVersion() {
+  std::printf("%s %s\n", kTitle, kProjectVersion);
+  conExit(0);
 }
 
 void QuitMessage(const char* format, ...) {
@@ -375,7 +394,7 @@ void QuitMessage(const char* format, ...) {
   va_start(args, format);
   std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
   va_end(args);
-  std::exit(1);
+  conExit(1);
 }
 
 void ParseOptions() {
@@ -385,9 +404,14 @@ void ParseOptions() {
         return;
       case GO_FULL:
         ProcessArgument(OptArgument);
+        conFlushOrExit();  // its lines now, not when the run ends
         break;
+      case kHelp:
+        ShowUsage();
+      case kVersion:
+        ShowVersion();
       case GO_INVALID:
-        QuitMessage("Invalid argument: %s", OptArgument);
+        QuitMessage("Invalid argument: %s\n", OptArgument);
       default:
         break;
     }

@@ -52,6 +52,8 @@ extern FNODE head;
 
 /// Prints the usage text and ends the program with exit code 0.
 [[noreturn]] void ShowUsage();
+/// Prints the title and the version and ends the program with exit code 0.
+[[noreturn]] void ShowVersion();
 /// Prints the formatted message as it is and ends the program with exit code 1.
 [[noreturn]] void QuitMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// Reads every argument and queues the files that each one names.

@@ -134,6 +134,10 @@ void platGetMemInfo(DPMI_MEMINFO* info);
 /// The value of an environment variable, or null when it is not set.
 const char* platGetEnv(const char* name);
 
+/// Makes a write to a pipe whose reader has gone fail (EPIPE) instead of ending the process;
+/// on Windows such a write fails already.
+void platNoSignalOnClosedPipe();
+
 /// Flushes standard output and ends the process at once, skipping exit-time routines.
 [[noreturn]] void platExitNow(int code);
 

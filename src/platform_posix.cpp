@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +311,10 @@ void platGetMemInfo(DPMI_MEMINFO* info) {
 
 const char* platGetEnv(const char* name) {
   return std::getenv(name);
+}
+
+void platNoSignalOnClosedPipe() {
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void platExitNow(int code) {

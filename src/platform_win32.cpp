@@ -209,6 +209,8 @@ const char* platGetEnv(const char* name) {
   return std::getenv(name);
 }
 
+void platNoSignalOnClosedPipe() {}
+
 void platExitNow(int code) {
   std::fflush(nullptr);
   _exit(code);

@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix and checks the tree: the tool, which runs, and its
-# manual page.   cmake -DBUILD_DIR=... -DPREFIX=... -P install_check.cmake
+# manual page, both of the project's version.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE installed OUTPUT_QUIET)
@@ -14,4 +15,12 @@ endforeach()
 execute_process(COMMAND "${PREFIX}/bin/mapup6" OUTPUT_VARIABLE usage RESULT_VARIABLE code)
 if(NOT code EQUAL 0 OR NOT usage MATCHES "Usage:\n  MAPUP6 map1 map2")
   message(FATAL_ERROR "the installed tool did not show its usage: ${code} ${usage}")
+endif()
+execute_process(COMMAND "${PREFIX}/bin/mapup6" --version OUTPUT_VARIABLE version RESULT_VARIABLE code)
+if(NOT code EQUAL 0 OR NOT version MATCHES "\nVorhal Map 6 Converter ${VERSION}\n$")
+  message(FATAL_ERROR "the installed tool did not show version ${VERSION}: ${code} ${version}")
+endif()
+file(STRINGS "${PREFIX}/share/man/man1/mapup6.1" title REGEX "^\\.TH ")
+if(NOT title MATCHES "\"mapup6 ${VERSION}\"")
+  message(FATAL_ERROR "the installed manual page is not of version ${VERSION}: ${title}")
 endif()

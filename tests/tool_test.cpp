@@ -12,6 +12,7 @@
 
 #include "mapgen.h"
 #include "mapup6.h"
+#include "version.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ TEST(ToolTest, PathsTooLongAreRefusedWholeBeforeAnyConversion) {
       {{"A.MAP", longArg}, "Path too long: " + longArg + "\n"},
       {{"A.MAP", std::string(140, 'y')}, "Path too long: " + std::string(140, 'y') + ".MAP\n"},
       {{"A.MAP", folder + "/*"}, "Path too long: " + folder + "/LONGNAME.MAP\n"},
-      {{"A.MAP", "-" + longArg}, "Invalid argument: -" + longArg},
+      {{"A.MAP", "-" + longArg}, "Invalid argument: -" + longArg + "\n"},
   };
   const auto before = Snapshot(dir.path());
   for (const Case& c : cases) {
@@ -274,6 +275,101 @@ TEST(ToolTest, PathsTooLongAreRefusedWholeBeforeAnyConversion) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+// --- The command line ------------------------------------------------------------------------
+
+const std::string kUsage =
+    "Usage:\n"
+    "  MAPUP6 map1 map2 (wild cards ok)\n"
+    "  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n"
+    "  MAPUP6 --help | --version\n";
+
+std::string Invalid(const std::string& arg) {
+  return "Invalid argument: " + arg + "\n";
+}
+
+struct CommandLine {
+  std::vector<std::string> args;  // "@" stands for the folder's absolute path
+  std::string out;                // after the banner; "@" as in the arguments
+  int exitCode;
+  std::set<std::string> converted;  // of A.MAP and -B.MAP; the other stays as it was
+};
+
+std::vector<CommandLine> CommandLines() {
+  const std::string version = std::string(mapup6::kTitle) + " " + mapup6::kProjectVersion + "\n";
+  std::vector<CommandLine> cases = {
+      {{"--help"}, kUsage, 0, {}},
+      {{"--HELP"}, kUsage, 0, {}},
+      {{"--version"}, version, 0, {}},
+      {{"a", "--help", "-x"}, kUsage, 0, {}},  // acts where it stands; nothing is converted
+      {{"--version", "a"}, version, 0, {}},
+      {{"--hel"}, Invalid("--hel"), 1, {}},
+      {{"--helpx"}, Invalid("--helpx"), 1, {}},
+      {{"--help--version"}, Invalid("--help--version"), 1, {}},
+      {{"-help"}, Invalid("-help"), 1, {}},
+      {{"-x"}, Invalid("-x"), 1, {}},
+      {{"-"}, Invalid("-"), 1, {}},
+      {{"a", "-b"}, Invalid("-b"), 1, {}},
+      {{"--"}, "", 0, {}},
+      {{"--", "-b"}, "-B.MAP => -B.MAP OK.\n", 0, {"-B.MAP"}},
+      {{"--", "--help", "a"}, "--help.MAP not found\nA.MAP => A.MAP OK.\n", 0, {"A.MAP"}},
+      {{"a", "--", "--", "-b"},
+       "--.MAP not found\nA.MAP => A.MAP OK.\n-B.MAP => -B.MAP OK.\n",
+       0,
+       {"A.MAP", "-B.MAP"}},
+  };
+#ifdef _WIN32
+  const std::vector<CommandLine> host = {
+      {{"/?"}, kUsage, 0, {}},           {{"-?"}, kUsage, 0, {}},
+      {{"/x"}, Invalid("/x"), 1, {}},    {{"/help"}, Invalid("/help"), 1, {}},
+      {{"a", "/"}, Invalid("/"), 1, {}},
+  };
+#else
+  const std::vector<CommandLine> host = {
+      {{"@/A.MAP"}, "@/A.MAP => @/A.MAP OK.\n", 0, {"A.MAP"}},
+      {{"@/*"}, "@/-B.MAP => @/-B.MAP OK.\n@/A.MAP => @/A.MAP OK.\n", 0, {"A.MAP", "-B.MAP"}},
+      {{"-?"}, Invalid("-?"), 1, {}},
+  };
+#endif
+  cases.insert(cases.end(), host.begin(), host.end());
+  return cases;
+}
+
+std::string WithFolder(std::string text, const std::string& folder) {
+  for (std::size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += folder.size())
+    text.replace(at, 1, folder);
+  return text;
+}
+
+TEST(ToolTest, CommandLines) {
+  for (const CommandLine& c : CommandLines()) {
+    TempDir dir;
+    std::string trace;
+    std::vector<std::string> argv = {MAPUP6_BIN};
+    for (const std::string& a : c.args) {
+      argv.push_back(WithFolder(a, dir.path()));
+      trace += " " + a;
+    }
+    SCOPED_TRACE("mapup6" + trace);
+    const Bytes v5 = mapgen::WorkedExample().Image();
+    testutil::WriteBytes(dir / "A.MAP", v5);
+    testutil::WriteBytes(dir / "-B.MAP", v5);
+    testutil::RunOptions options;
+    options.cwd = dir.path();
+    options.env["DEBUG"] = std::nullopt;
+    const testutil::RunResult r = testutil::Run(argv, options);
+    const std::string banner = std::string(mapup6::kTitle) + "    " + mapup6::kRightsNotice + "\n";
+    EXPECT_EQ(r.out, banner + WithFolder(c.out, dir.path()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    for (const char* map : {"A.MAP", "-B.MAP"}) {
+      const bool converted = c.converted.count(map) == 1;
+      EXPECT_EQ(testutil::ReadBytes(dir / map) != v5, converted) << map;
+      EXPECT_EQ(testutil::Exists(dir / (std::string(map, std::strlen(map) - 3) + "MA5")), converted)
+          << map;
+    }
   }
 }
 

@@ -26,7 +26,14 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"no arguments", {"A.MAP"}, {}, "Usage:\n  MAPUP6 map1 map2 (wild cards ok)\n", 0, {}},
+    {"no arguments",
+     {"A.MAP"},
+     {},
+     "Usage:\n  MAPUP6 map1 map2 (wild cards ok)\n"
+     "  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n"
+     "  MAPUP6 --help | --version\n",
+     0,
+     {}},
     {"default extension finds the stored name",
      {"LEVEL1.MAP"},
      {"level1"},
@@ -76,10 +83,12 @@ const Case kCases[] = {
     {"invalid argument after a not-found line",
      {"A.MAP"},
      {"x.map", "-y", "a"},
-     "x.map not found\nInvalid argument: -y",
+     "x.map not found\nInvalid argument: -y\n",
      1,
      {}},
-    {"a lone slash is invalid", {"A.MAP"}, {"a", "/"}, "Invalid argument: /", 1, {}},
+#ifdef _WIN32
+    {"a lone slash is invalid", {"A.MAP"}, {"a", "/"}, "Invalid argument: /\n", 1, {}},
+#endif
 };
 
 // The name with its extension, if any, replaced by ".MA5".

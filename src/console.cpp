@@ -1,0 +1,52 @@
+// console.cpp - standard output as its reader sees it: each line as it is done, none lost unsaid.
+#include "console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace mapup6 {
+
+namespace {
+
+// Far more than a line with two full-length paths in it: each line leaves in one write.
+char lineBuffer[1 << 16];
+bool lossReported = false;
+
+// `error` is the errno of the failed write, or 0 when it is no longer known.
+void ReportLoss(int error) {
+  if (lossReported) return;
+  lossReported = true;
+  if (error != 0)
+    std::fprintf(stderr, "mapup6: error writing standard output: %s\n", std::strerror(error));
+  else
+    std::fprintf(stderr, "mapup6: error writing standard output\n");
+}
+
+}  // namespace
+
+void conStart() {
+  std::setvbuf(stdout, lineBuffer, _IOFBF, sizeof lineBuffer);
+  platNoSignalOnClosedPipe();
+}
+
+bool conFlush() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && std::ferror(stdout) == 0) return true;
+  ReportLoss(flushed ? 0 : errno);
+  return false;
+}
+
+void conFlushOrExit() {
+  if (!conFlush()) std::exit(1);
+}
+
+void conExit(int code) {
+  std::exit(conFlush() ? code : 1);
+}
+
+}  // namespace mapup6

@@ -1,0 +1,315 @@
+// Standard output as a reader sees it: each line in one write as its map is done, and a write
+// that fails (a full disk, a file-size limit, a reader that has gone) ends the run with a note
+// on standard error and exit code 1, never in the middle of a map.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mapgen.h"
+#include "mapup6.h"
+#include "support/testutil.h"
+#include "support/tool.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::Snapshot;
+using testutil::TempDir;
+
+const std::string kBannerLine = std::string(mapup6::kTitle) + "    " + mapup6::kRightsNotice + "\n";
+
+std::string LostOutput(const char* reason) {
+  return std::string("mapup6: error writing standard output: ") + reason + "\n";
+}
+
+struct Started {
+  pid_t pid;
+  int err;  // the read end of its standard error
+};
+
+// Starts mapup6 in `dir` with its standard output on `outFd`, the default reaction to a
+// broken pipe, and, when given, a file-size limit whose signal is ignored.
+Started Start(const std::string& dir, const std::vector<std::string>& args, int outFd,
+              std::optional<rlim_t> fileSizeLimit = {}) {
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(outFd, STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    unsetenv("DEBUG");
+    std::signal(SIGPIPE, SIG_DFL);
+    if (fileSizeLimit) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit = {*fileSizeLimit, *fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv = {const_cast<char*>(MAPUP6_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  return {pid, err[0]};
+}
+
+struct Ended {
+  int exitCode;
+  std::string err;
+};
+
+Ended Finish(const Started& child) {
+  Ended ended{-1, ""};
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(child.err, buf, sizeof buf)) > 0) ended.err.append(buf, n);
+  close(child.err);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  ended.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ended;
+}
+
+Ended RunTo(const std::string& dir, const std::vector<std::string>& args, int outFd,
+            std::optional<rlim_t> fileSizeLimit = {}) {
+  return Finish(Start(dir, args, outFd, fileSizeLimit));
+}
+
+// A pipe in packet mode: each read returns what one write put in, so the test sees the writes.
+struct PacketPipe {
+  PacketPipe() {
+    if (pipe2(fds, O_CLOEXEC | O_DIRECT) != 0) throw std::runtime_error("pipe2 failed");
+  }
+  ~PacketPipe() {
+    CloseReadEnd();
+    CloseWriteEnd();
+  }
+  void CloseReadEnd() {
+    if (fds[0] >= 0) close(fds[0]);
+    fds[0] = -1;
+  }
+  void CloseWriteEnd() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
+  }
+  // The writes waiting in the pipe now, or, with `toEnd`, every write until the pipe's end.
+  std::vector<std::string> Writes(bool toEnd) const {
+    const int flags = fcntl(fds[0], F_GETFL);
+    fcntl(fds[0], F_SETFL, toEnd ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+    std::vector<std::string> writes;
+    char buf[1 << 16];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) writes.emplace_back(buf, n);
+    return writes;
+  }
+  int fds[2];
+};
+
+// Holds the first process that reads a file's bytes until Release, through the kernel's
+// permission events: the test knows exactly where that process stands, without timers.
+class ReadGate {
+ public:
+  explicit ReadGate(const std::string& path) {
+    fan_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fan_ >= 0 && fanotify_mark(fan_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()))
+      Close();
+    if (fan_ < 0) refusal_ = std::strerror(errno);
+  }
+  ~ReadGate() { Release(); }
+  ReadGate(const ReadGate&) = delete;
+  ReadGate& operator=(const ReadGate&) = delete;
+
+  bool Works() const { return fan_ >= 0; }
+  /// Why the kernel refused the gate, when it did.
+  std::string Refusal() const {
+    return "fanotify permission events refused (they need root): " + refusal_;
+  }
+
+  /// Waits until `pid` reads the file, and holds it there; false when it ends first.
+  bool Hold(pid_t pid) {
+    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool held = false;
+    while (!held) {
+      pollfd fds[2] = {{fan_, POLLIN, 0}, {pidFd, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
+      if (fds[0].revents == 0) break;  // the process has ended
+      held = TakeEvents(pid);
+    }
+    close(pidFd);
+    return held;
+  }
+
+  /// Lets the held process go on, and every later reader of the file.
+  void Release() {
+    if (heldFd_ >= 0) Answer(heldFd_);
+    heldFd_ = -1;
+    Close();
+  }
+
+ private:
+  // Answers the waiting events; keeps the one of `pid` unanswered. True when there was one.
+  bool TakeEvents(pid_t pid) {
+    alignas(fanotify_event_metadata) char buf[4096];
+    ssize_t n = read(fan_, buf, sizeof buf);  // FAN_EVENT_NEXT counts it down
+    bool held = false;
+    for (auto* e = reinterpret_cast<fanotify_event_metadata*>(buf); FAN_EVENT_OK(e, n);
+         e = FAN_EVENT_NEXT(e, n)) {
+      if (e->pid == pid && heldFd_ < 0) {
+        heldFd_ = e->fd;
+        held = true;
+      } else {
+        Answer(e->fd);
+      }
+    }
+    return held;
+  }
+  void Answer(int eventFd) {
+    const fanotify_response allow = {eventFd, FAN_ALLOW};
+    (void)!write(fan_, &allow, sizeof allow);
+    close(eventFd);
+  }
+  void Close() {
+    if (fan_ >= 0) close(fan_);  // answers every event still waiting
+    fan_ = -1;
+  }
+
+  int fan_ = -1;
+  int heldFd_ = -1;
+  std::string refusal_;
+};
+
+bool IsVersion6(const std::string& path) {
+  const Bytes b = testutil::ReadBytes(path);
+  return b.size() > 5 && b[5] == 6;
+}
+
+TEST(OutputTest, EachLineIsOneWriteAsItsMapIsDone) {
+  TempDir dir;
+  tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
+  tool::WriteMap(dir / "B.MAP", mapgen::WorkedExample());
+  testutil::WriteBytes(dir / "C.MAP", Bytes{'M', 'A', 'P'});  // too short: an error line
+  ReadGate gate(dir / "B.MAP");
+  if (!gate.Works()) GTEST_SKIP() << gate.Refusal();
+  PacketPipe out;
+  const Started child = Start(dir.path(), {"A.MAP", "B.MAP", "C.MAP"}, out.fds[1]);
+  out.CloseWriteEnd();
+
+  ASSERT_TRUE(gate.Hold(child.pid));  // the child reads B and waits there
+  EXPECT_EQ(out.Writes(false), (std::vector<std::string>{kBannerLine, "A.MAP => A.MAP OK.\n"}));
+  EXPECT_FALSE(testutil::Exists(dir / "B.MA5"));
+  gate.Release();
+  EXPECT_EQ(out.Writes(true),
+            (std::vector<std::string>{"B.MAP => B.MAP OK.\n",
+                                      "C.MAP src\\iob (14): Read buffer overflow\n"}));
+  const Ended ended = Finish(child);
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_TRUE(IsVersion6(dir / "B.MAP"));
+}
+
+// `mapup6 ... | head -1`: once the reader has gone, the map in hand is finished and the run
+// ends there, with exit code 1 rather than death by the pipe's signal.
+TEST(OutputTest, AReaderThatGoesEndsTheRunAfterTheMapInHand) {
+  TempDir dir;
+  tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
+  tool::WriteMap(dir / "B.MAP", mapgen::WorkedExample());
+  ReadGate gate(dir / "A.MAP");
+  if (!gate.Works()) GTEST_SKIP() << gate.Refusal();
+  PacketPipe out;
+  const Started child = Start(dir.path(), {"A.MAP", "B.MAP"}, out.fds[1]);
+  out.CloseWriteEnd();
+
+  ASSERT_TRUE(gate.Hold(child.pid));
+  EXPECT_EQ(out.Writes(false), std::vector<std::string>{kBannerLine});
+  out.CloseReadEnd();
+  gate.Release();
+  const Ended ended = Finish(child);
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(ended.err, LostOutput("Broken pipe"));
+  EXPECT_TRUE(IsVersion6(dir / "A.MAP"));  // whole, with its backup
+  EXPECT_TRUE(testutil::Exists(dir / "A.MA5"));
+  EXPECT_FALSE(IsVersion6(dir / "B.MAP"));  // never begun
+  EXPECT_EQ(Snapshot(dir.path()).size(), 3u);
+}
+
+// Output that cannot be written from the first line on: nothing is converted.
+TEST(OutputTest, NoReaderOrAFullDiskFromTheStartConvertsNothing) {
+  TempDir dir;
+  tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
+  const auto before = Snapshot(dir.path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"A.MAP"}, {}, {"--version"}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+    PacketPipe noReader;
+    noReader.CloseReadEnd();
+    Ended ended = RunTo(dir.path(), args, noReader.fds[1]);
+    EXPECT_EQ(ended.exitCode, 1);
+    EXPECT_EQ(ended.err, LostOutput("Broken pipe"));
+
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ended = RunTo(dir.path(), args, full);
+    close(full);
+    EXPECT_EQ(ended.exitCode, 1);
+    EXPECT_EQ(ended.err, LostOutput("No space left on device"));
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+// Every way the program ends, with a standard output that takes the banner and no more.
+TEST(OutputTest, EveryEndReportsOutputThatWasLost) {
+  TempDir dir;
+  tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
+  testutil::WriteBytes(dir / "SHORT.MAP", Bytes{'M', 'A', 'P'});
+  {
+    TempDir scratch;
+    tool::WriteMap(scratch / "V6.MAP", mapgen::WorkedExample());
+    ASSERT_EQ(tool::Run(scratch.path(), {"V6.MAP"}).exitCode, 0);
+    testutil::WriteBytes(dir / "V6.MAP", testutil::ReadBytes(scratch / "V6.MAP"));
+  }
+  const auto before = Snapshot(dir.path());
+  const struct {
+    const char* end;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"usage without arguments", {}},
+      {"usage asked for", {"--help"}},
+      {"version", {"--version"}},
+      {"invalid argument", {"-x"}},
+      {"a line of the command line's", {"NOTHERE", "A.MAP"}},
+      {"a map's line", {"V6.MAP", "A.MAP"}},
+      {"an error line", {"SHORT.MAP"}},
+  };
+  TempDir outDir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    const int file = open((outDir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    const Ended ended = RunTo(dir.path(), c.args, file, kBannerLine.size());
+    close(file);
+    EXPECT_EQ(ended.exitCode, 1);
+    EXPECT_EQ(ended.err, LostOutput("File too large"));
+    const Bytes out = testutil::ReadBytes(outDir / "out");
+    EXPECT_EQ(std::string(out.begin(), out.end()), kBannerLine);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+}  // namespace
