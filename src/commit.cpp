@@ -112,12 +112,17 @@ bool WriteTemporary(const MapNames& names, std::span<const BYTE> image) {
 
 }  // namespace
 
-bool MakeNames(const char* filespec, MapNames& names) {
-  if (!CopyPath(names.filename, filespec)) return false;
-  CopyPath(names.bakfilename, filespec);
-  CopyPath(names.tempname, filespec);
-  return ChangeExtension(names.bakfilename, kBackupExtension) &&
-         ChangeExtension(names.tempname, kTemporaryExtension);
+HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& names) {
+  const char* name = filespec + nameAt;
+  const HostPathResult made =
+      platHostPath(names.filename, sizeof names.filename, {filespec, nameAt}, name);
+  if (made != HostPathResult::kDone) return made;
+  names.nameAt = std::strlen(names.filename) - std::strlen(name);
+  CopyPath(names.bakfilename, names.filename);
+  CopyPath(names.tempname, names.filename);
+  const bool fit = ChangeNameExtension(names.bakfilename, names.nameAt, kBackupExtension) &&
+                   ChangeNameExtension(names.tempname, names.nameAt, kTemporaryExtension);
+  return fit ? HostPathResult::kDone : HostPathResult::kTooLong;
 }
 
 bool CommitImage(const MapNames& names, std::span<const BYTE> image) {
@@ -159,24 +164,33 @@ Finish FinishCommit(const MapNames& names, std::span<const BYTE> image) {
   return Finish::kFinished;
 }
 
-void QueueLeftovers(const char* filespec, const char* path, void (*queue)(const char* map)) {
-  char pattern[kPathSize];
-  CopyPath(pattern, filespec);
-  if (!ChangeExtension(pattern, kTemporaryExtension)) return;
+bool LeftoverPattern(const char* filespec, char (&pattern)[kPathSize]) {
+  return CopyPath(pattern, filespec) && ChangeExtension(pattern, kTemporaryExtension);
+}
+
+void QueueLeftovers(const char* filespec, std::size_t nameAt,
+                    void (*queue)(std::string_view folder, std::string_view name)) {
+  // Static: on some hosts a path buffer is too large for the stack.
+  static char pattern[kPathSize], map[kPathSize], host[kPathSize], found[kPathSize];
+  if (!LeftoverPattern(filespec, pattern)) return;
+  const std::string_view folder(filespec, nameAt);
   // The map's extension is the one the argument gave; with wildcards in it, no name is sure.
   const std::string_view extension = platPathSplit(filespec).ext;
   const bool knownName = extension.find_first_of("*?") == std::string_view::npos;
   find_t fileinfo;
   if (platFindFirst(pattern, &fileinfo) == kFindOk) {
     do {
-      char map[kPathSize], found[kPathSize];
-      const bool named = std::snprintf(map, sizeof map, "%s%s", path, fileinfo.name) <
-                             static_cast<int>(sizeof map) &&
-                         ChangeExtension(map, extension.data());  // the end of filespec
-      if (knownName && named && !platExistsAnyCase(map, found, sizeof found)) {
-        queue(map);
+      // The found name is one component: its extension is its own, whatever it holds.
+      const bool named =
+          std::snprintf(map, sizeof map, "%.*s%s", static_cast<int>(nameAt), filespec,
+                        fileinfo.name) < static_cast<int>(sizeof map) &&
+          ChangeNameExtension(map, nameAt, extension.data()) &&
+          platHostPath(host, sizeof host, folder, map + nameAt) == HostPathResult::kDone;
+      if (knownName && named && !platExistsAnyCase(host, found, sizeof found)) {
+        queue(folder, map + nameAt);
       } else {
-        std::printf("%s%s left by an interrupted run\n", path, fileinfo.name);
+        std::printf("%.*s%s left by an interrupted run\n", static_cast<int>(nameAt), filespec,
+                    fileinfo.name);
       }
     } while (platFindNext(&fileinfo) == kFindOk);
   }

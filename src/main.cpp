@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   SetOptionArguments(argc, argv);
   ParseOptions();
   for (const FNODE* node = head.next; node != &head; node = node->next) {
-    ProcessFile(node->name);
+    ProcessFile(node->name, node->nameAt);
     conFlushOrExit();  // each map's line as the map is done; between maps, the run may end
   }
   conExit(0);

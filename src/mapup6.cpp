@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <span>
 
@@ -72,6 +71,14 @@ bool IsVersion5(const HEADER5& header) {
 int MinorVersion(const HEADER5& header) {
   return header.version & 0xFF;
 }
+
+// The longest version-5 map the tables can hold: every table full, every record extended.
+// Bytes past it can never be a part of a map that converts.
+constexpr slong kLargestMap5 =
+    static_cast<slong>(sizeof(HEADER5) + sizeof(INFO5) + sizeof(sshort) * kMaxSkyTiles +
+                       kMaxSectors * (sizeof(SECTOR5) + sizeof(XSECTOR5)) +
+                       kMaxWalls * (sizeof(WALL5) + sizeof(XWALL5)) +
+                       kMaxSprites * (sizeof(SPRITE5) + sizeof(XSPRITE5)));
 
 // Walks one version-5 record stream from `at` without converting it, counting its extension
 // records, and finds the first record whose extension index lies beyond `xCapacity`. A
@@ -271,32 +278,53 @@ Conversion ConvertImage(BYTE* image, slong length, MapImage& out) {
 namespace {
 
 // The driver's two blocks, kept from map to map: fresh blocks for every map would cost a page
-// fault for every page of them.
+// fault for every page of them. The names are static too: on some hosts a path buffer is
+// too large for the stack.
 MapImage gInput;
 MapImage gOutput;
+MapNames gNames;
 
-bool LoadMap(const char* filename, MapImage& image) {
-  const int hFile = platOpenRead(filename);
-  if (hFile == -1) return Refuse(kOpenFailed);
-  const long length = platFileLength(hFile);
-  if (length < 0 || length > std::numeric_limits<slong>::max()) {
+enum class Load {
+  kLoaded,
+  kNotAFile,     // not an ordinary file (any more): skipped
+  kNotVersion5,  // its first bytes are no version-5 header: skipped
+  kRefused,      // an error was raised
+};
+
+Load Failed(const RaiseSite& site, int hFile = -1) {
+  if (hFile != -1) platClose(hFile);
+  Refuse(site);
+  return Load::kRefused;
+}
+
+// Reads the header first: only a version-5 map is read further, and never past the longest
+// map there can be. A file shorter than a header is left to the conversion to report.
+Load LoadMap(const char* filename, MapImage& image) {
+  int hFile = -1;
+  const OpenResult opened = platOpenFile(filename, hFile);
+  if (opened == OpenResult::kNotAFile) return Load::kNotAFile;
+  if (opened != OpenResult::kOpened) return Failed(kOpenFailed);
+  HEADER5 header;
+  const long got = platRead(hFile, &header, sizeof header);
+  if (got < 0) return Failed(kReadFailed, hFile);
+  const bool whole = got == sizeof header;
+  if (whole && !IsVersion5(header)) {
     platClose(hFile);
-    return Refuse(kReadFailed);
+    return Load::kNotVersion5;
   }
-  if (!image.Reserve(static_cast<slong>(length))) {
-    platClose(hFile);
-    return Refuse(kNoMemoryForInput);
-  }
-  const long got = platRead(hFile, image.bytes.get(), length);
+  if (!image.Reserve(whole ? kLargestMap5 : static_cast<slong>(got)))
+    return Failed(kNoMemoryForInput, hFile);
+  std::memcpy(image.bytes.get(), &header, static_cast<std::size_t>(got));
+  const long rest = whole ? platRead(hFile, image.bytes.get() + got, kLargestMap5 - got) : 0;
   platClose(hFile);
-  if (got != length) return Refuse(kReadFailed);
-  return true;
+  if (rest < 0) return Failed(kReadFailed);
+  image.length = static_cast<slong>(got + rest);
+  return Load::kLoaded;
 }
 
 // The map is missing beside a temporary file of its name: finished only when its original, in
 // the backup, converts to exactly the bytes of that file. Anything else is left as it is.
-void FinishInterruptedRun(const MapNames& names) {
-  std::printf("%s ", names.filename);
+void FinishInterruptedRun(const char* filespec, const MapNames& names) {
   char backup[kPathSize];
   if (!FindBackup(names, backup)) {
     std::printf(
@@ -305,19 +333,22 @@ void FinishInterruptedRun(const MapNames& names) {
         names.tempname, names.bakfilename, names.filename);
     return;
   }
-  if (!LoadMap(backup, gInput)) return;
+  const Load loaded = LoadMap(backup, gInput);
+  if (loaded == Load::kRefused) return;
   Finish finish = Finish::kNotProven;
-  switch (ConvertImage(gInput.bytes.get(), gInput.length, gOutput)) {
-    case Conversion::kConverted:
-      finish = FinishCommit(names, gOutput.View());
-      break;
-    case Conversion::kNotVersion5:
-      break;
-    case Conversion::kRefused:
-      return;
+  if (loaded == Load::kLoaded) {
+    switch (ConvertImage(gInput.bytes.get(), gInput.length, gOutput)) {
+      case Conversion::kConverted:
+        finish = FinishCommit(names, gOutput.View());
+        break;
+      case Conversion::kNotVersion5:
+        break;
+      case Conversion::kRefused:
+        return;
+    }
   }
   if (finish == Finish::kFinished) {
-    std::printf("=> %s OK. (finished from %s, left by an interrupted run)\n", names.filename,
+    std::printf("=> %s OK. (finished from %s, left by an interrupted run)\n", filespec,
                 names.tempname);
   } else if (finish == Finish::kNotProven) {
     std::printf(
@@ -329,32 +360,43 @@ void FinishInterruptedRun(const MapNames& names) {
 
 }  // namespace
 
-void ProcessFile(const char* filespec) {
-  MapNames names;
-  if (!MakeNames(filespec, names)) {
+void ProcessFile(const char* filespec, std::size_t nameAt) {
+  std::printf("%s ", filespec);
+  const HostPathResult named = MakeNames(filespec, nameAt, gNames);
+  if (named == HostPathResult::kUnreachable) {
+    std::printf("cannot be named on this host, skipping\n");
+    return;
+  }
+  if (named != HostPathResult::kDone) {
     Refuse(kNameTooLong);
     return;
   }
-  if (LeftoverInPlaceOfMap(names)) {
-    FinishInterruptedRun(names);
+  if (LeftoverInPlaceOfMap(gNames)) {
+    FinishInterruptedRun(filespec, gNames);
     return;
   }
-  std::printf("%s ", names.filename);
-  if (!LoadMap(names.filename, gInput)) return;
-  const Conversion result = ConvertImage(gInput.bytes.get(), gInput.length, gOutput);
+  const Load loaded = LoadMap(gNames.filename, gInput);
+  if (loaded == Load::kNotAFile) {
+    std::printf("not an ordinary file, skipping\n");
+    return;
+  }
+  if (loaded == Load::kRefused) return;
+  const Conversion result = loaded == Load::kNotVersion5
+                                ? Conversion::kNotVersion5
+                                : ConvertImage(gInput.bytes.get(), gInput.length, gOutput);
   if (result == Conversion::kNotVersion5) {
     std::printf("not expected format, skipping\n");
     return;
   }
   if (result != Conversion::kConverted) return;
-  std::printf("=> %s ", names.filename);
-  if (!CommitImage(names, gOutput.View())) return;
+  std::printf("=> %s ", filespec);
+  if (!CommitImage(gNames, gOutput.View())) return;
   std::printf("OK.\n");
 }
 
 // --- Command line and file queue ---------------------------------------------------------------
 
-FNODE head = {&head, {'\0'}};
+FNODE head = {&head, 0, {'\0'}};
 
 namespace {
 
@@ -418,46 +460,80 @@ void ParseOptions() {
   }
 }
 
+namespace {
+
+// True when the leftover search for `filespec` (QueueLeftovers) speaks for the temporary file
+// `name`: it searches only folders that could be listed.
+bool LeftoverSpokenFor(const char* filespec, const char* name, bool listed) {
+  char pattern[kPathSize];
+  return listed && LeftoverPattern(filespec, pattern) &&
+         platWildcardMatch(pattern + platFinalComponentAt(pattern), name);
+}
+
+bool HasWildcards(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+// Queues `name`, found in the folder of `filespec` (`listed`) or given in full, unless it is
+// a backup or a temporary file: those are never maps to convert.
+void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool listed) {
+  const auto folderLength = static_cast<int>(nameAt);
+  if (nameAt + std::strlen(name) >= kPathSize)
+    QuitMessage("Path too long: %.*s%s\n", folderLength, filespec, name);
+  if (HasNameExtension(name, 0, kBackupExtension)) {
+    std::printf("%.*s%s backup kept by an earlier run, skipping\n", folderLength, filespec, name);
+    return;
+  }
+  if (HasNameExtension(name, 0, kTemporaryExtension)) {
+    if (!LeftoverSpokenFor(filespec, name, listed))
+      std::printf("%.*s%s temporary file of an interrupted run, skipping\n", folderLength, filespec,
+                  name);
+    return;
+  }
+  InsertFilename({filespec, nameAt}, name);
+}
+
+}  // namespace
+
 void ProcessArgument(const char* s) {
-  char filespec[kPathSize];
+  static char filespec[kPathSize];  // static: on some hosts too large for the stack
   if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
   if (!AddExtension(filespec, ".MAP")) QuitMessage("Path too long: %s.MAP\n", s);
-
-  PathParts prefix = platPathSplit(filespec);
-  prefix.name = prefix.ext = {};
-  char path[kPathSize];
-  platPathJoin(path, sizeof path, prefix);  // a part of filespec, so it fits
+  const std::size_t nameAt = platFinalComponentAt(filespec);
 
   find_t fileinfo;
   const int found = platFindFirst(filespec, &fileinfo);
   if (found == kFindOk) {
-    do {
-      const std::size_t pathLength = std::strlen(path);
-      const std::size_t nameLength = std::strlen(fileinfo.name);
-      if (pathLength + nameLength >= kPathSize)
-        QuitMessage("Path too long: %s%s\n", path, fileinfo.name);
-      char queued[kPathSize];
-      char* end = std::copy_n(path, pathLength, queued);
-      std::memcpy(end, fileinfo.name, nameLength + 1);
-      InsertFilename(queued);
-    } while (platFindNext(&fileinfo) == kFindOk);
-  } else if (found == kFindNoMemory) {
-    Refuse(kNoMemoryForSearch);
-  } else {
-    std::printf("%s not found\n", filespec);
+    do QueueFound(filespec, nameAt, fileinfo.name, true);
+    while (platFindNext(&fileinfo) == kFindOk);
   }
   platFindClose(&fileinfo);
-  QueueLeftovers(filespec, path, InsertFilename);
+  if (found == kFindNoMemory) {
+    Refuse(kNoMemoryForSearch);
+  } else if (found == kFindAccessDenied) {
+    // A folder that can be entered but not listed still opens a name given in full.
+    if (HasWildcards(filespec + nameAt)) {
+      if (nameAt == 0) QuitMessage("Folder cannot be read: .\n");
+      QuitMessage("Folder cannot be read: %.*s\n", static_cast<int>(nameAt), filespec);
+    }
+    QueueFound(filespec, nameAt, filespec + nameAt, false);
+  } else if (found != kFindOk) {
+    std::printf("%s not found\n", filespec);
+  }
+  QueueLeftovers(filespec, nameAt, InsertFilename);
 }
 
-void InsertFilename(const char* fname) {
-  const std::size_t size = std::strlen(fname) + 1;
+void InsertFilename(std::string_view folder, std::string_view name) {
+  const std::size_t size = folder.size() + name.size() + 1;
   auto* node = static_cast<FNODE*>(std::malloc(offsetof(FNODE, name) + size));
   if (node == nullptr) {
     Refuse(kNoMemoryForQueue);
     return;
   }
-  std::memcpy(node->name, fname, size);
+  char* end = std::copy(folder.begin(), folder.end(), node->name);
+  end = std::copy(name.begin(), name.end(), end);
+  *end = '\0';
+  node->nameAt = folder.size();
   node->next = tail->next;
   tail->next = node;
   tail = node;

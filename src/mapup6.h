@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "mapfile.h"
 #include "types.h"
@@ -38,12 +39,14 @@ enum class Conversion {
 Conversion ConvertImage(BYTE* image, slong length, MapImage& out);
 
 /// Converts one map file in place, keeping the original under the extension "MA5". Prints
-/// the file's progress line; a fatal error ends the program.
-void ProcessFile(const char* filespec);
+/// the file's progress line; a fatal error ends the program. `filespec` is a DOS folder as
+/// typed followed, from `nameAt`, by the map's name as found, which is one component.
+void ProcessFile(const char* filespec, std::size_t nameAt);
 
-/// One queued path; nodes are allocated with room for the whole name behind `next`.
+/// One queued path; nodes are allocated with room for the whole name behind `nameAt`.
 struct FNODE {
   FNODE* next;
+  std::size_t nameAt;  // where the name as found begins, after the folder as typed
   char name[1];
 };
 
@@ -60,7 +63,7 @@ extern FNODE head;
 void ParseOptions();
 /// Queues the files that one argument names: ".MAP" when it has no extension, wildcards ok.
 void ProcessArgument(const char* s);
-/// Appends a copy of `fname` to the file queue.
-void InsertFilename(const char* fname);
+/// Appends `folder` (DOS syntax as typed) followed by `name` (one component) to the queue.
+void InsertFilename(std::string_view folder, std::string_view name);
 
 }  // namespace mapup6

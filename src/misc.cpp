@@ -1,6 +1,9 @@
 // misc.cpp - small file and path helpers, a free-memory report and a pseudo-random sequence.
 #include "misc.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "debug4g.h"
 #include "platform.h"
 
@@ -13,20 +16,52 @@ constexpr ulong kLongestTransfer = 0x7FFFFFFF;
 
 slong randSeed = 1;
 
-BOOL SetExtension(char* cPath, const char* cNewExt, bool keepExisting) {
-  PathParts parts = platPathSplit(cPath);
-  if (!(keepExisting && !parts.ext.empty())) parts.ext = cNewExt;
-  return platPathJoin(cPath, kPathSize, parts) ? 1 : 0;
+// The extension of the final component from `nameAt`, taken as one name: from its last ".".
+std::string_view NameExtension(const char* cPath, std::size_t nameAt) {
+  const std::string_view name = std::string_view(cPath).substr(nameAt);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+BOOL SetExtension(char* cPath, std::size_t nameAt, const char* cNewExt, bool keepExisting) {
+  const std::string_view own = NameExtension(cPath, nameAt);
+  if (keepExisting && !own.empty()) return 1;
+  const std::string_view ext(cNewExt);
+  const bool addDot = !ext.empty() && ext.front() != '.';
+  const std::size_t extAt = std::strlen(cPath) - own.size();
+  if (extAt + addDot + ext.size() + 1 > kPathSize) return 0;
+  char* p = cPath + extAt;
+  if (addDot) *p++ = '.';
+  std::memcpy(p, ext.data(), ext.size());
+  p[ext.size()] = '\0';
+  return 1;
+}
+
+// The host path of the DOS path `fname`, or null. The buffer is the module's own: on some
+// hosts a path buffer is too large for the stack.
+const char* HostPathOf(const char* fname) {
+  static char host[kPathSize];
+  return platHostPath(host, sizeof host, fname, {}) == HostPathResult::kDone ? host : nullptr;
 }
 
 }  // namespace
 
 BOOL AddExtension(char* cPath, const char* cNewExt) {
-  return SetExtension(cPath, cNewExt, true);
+  return SetExtension(cPath, platFinalComponentAt(cPath), cNewExt, true);
 }
 
 BOOL ChangeExtension(char* cPath, const char* cNewExt) {
-  return SetExtension(cPath, cNewExt, false);
+  return SetExtension(cPath, platFinalComponentAt(cPath), cNewExt, false);
+}
+
+BOOL ChangeNameExtension(char* cPath, std::size_t nameAt, const char* cNewExt) {
+  return SetExtension(cPath, nameAt, cNewExt, false);
+}
+
+bool HasNameExtension(const char* cPath, std::size_t nameAt, const char* ext) {
+  const std::string_view own = NameExtension(cPath, nameAt);
+  // `ext` holds no wildcards: the match compares its letters without case.
+  return !own.empty() && platWildcardMatch(ext, own.substr(1));
 }
 
 BOOL FileRead(int hFile, void* buffer, ulong nBytes) {
@@ -41,7 +76,8 @@ BOOL FileWrite(int hFile, const void* buffer, ulong nBytes) {
 
 BOOL FileLoad(const char* fname, void* buffer, ulong size) {
   if (buffer == nullptr) __dassert("buffer != NULL", kModuleText, 48);
-  const int hFile = platOpenRead(fname);
+  const char* host = HostPathOf(fname);
+  const int hFile = host == nullptr ? -1 : platOpenRead(host);
   if (hFile == -1) return 0;
   const BOOL ok = FileRead(hFile, buffer, size);
   platClose(hFile);
@@ -50,7 +86,8 @@ BOOL FileLoad(const char* fname, void* buffer, ulong size) {
 
 BOOL FileSave(const char* fname, const void* buffer, ulong size) {
   if (buffer == nullptr) __dassert("buffer != NULL", kModuleText, 71);
-  const int hFile = platOpenWrite(fname);
+  const char* host = HostPathOf(fname);
+  const int hFile = host == nullptr ? -1 : platOpenWrite(host);
   if (hFile == -1) return 0;
   const BOOL ok = FileWrite(hFile, buffer, size);
   platClose(hFile);

@@ -1,29 +1,41 @@
 // misc.h - small file and path helpers, a free-memory report and a pseudo-random sequence.
 #pragma once
 
+#include <cstddef>
+
+#include "platform.h"  // kPathSize, the room of every path buffer
 #include "types.h"
 
 namespace mapup6 {
 
-/// Room of the tool's path buffers, terminator included: a path has at most 143 characters.
-inline constexpr int kPathSize = 144;
-
-/// Gives the path in `cPath` (a kPathSize buffer) the extension `cNewExt` when its final
+/// Gives the DOS path in `cPath` (a kPathSize buffer) the extension `cNewExt` when its final
 /// component has none; a path with one, even a lone ".", keeps it. Returns 0, leaving
 /// `cPath` unchanged, when the result would not fit.
 BOOL AddExtension(char* cPath, const char* cNewExt);
 
-/// Replaces the extension of `cPath` with `cNewExt` (adding one where there was none; an
-/// empty `cNewExt` removes it). Returns 0, leaving `cPath` unchanged, when it would not fit.
+/// Replaces the extension of the DOS path `cPath` with `cNewExt` (adding one where there was
+/// none; an empty `cNewExt` removes it). Returns 0, leaving `cPath` unchanged, when it would
+/// not fit.
 BOOL ChangeExtension(char* cPath, const char* cNewExt);
+
+/// ChangeExtension for a path whose final component begins at `nameAt` and is one name taken
+/// as it is, as the directory search found it: its extension begins at its own last ".",
+/// whatever separators or drive colons it holds.
+BOOL ChangeNameExtension(char* cPath, std::size_t nameAt, const char* cNewExt);
+
+/// True when the final component, from `nameAt`, has the extension `ext` (no dot) in any
+/// letter case.
+bool HasNameExtension(const char* cPath, std::size_t nameAt, const char* ext);
 
 /// One transfer between `buffer` and an open handle; 1 exactly when all `nBytes` moved.
 BOOL FileRead(int hFile, void* buffer, ulong nBytes);
 BOOL FileWrite(int hFile, const void* buffer, ulong nBytes);
 
-/// Reads the first `size` bytes of the file `fname`; 1 exactly when all of them were there.
+/// Reads the first `size` bytes of the file `fname` (a DOS path); 1 exactly when all of them
+/// were there.
 BOOL FileLoad(const char* fname, void* buffer, ulong size);
-/// Replaces the contents of `fname` with `size` bytes; 1 exactly when all were written.
+/// Replaces the contents of `fname` (a DOS path) with `size` bytes; 1 exactly when all were
+/// written.
 BOOL FileSave(const char* fname, const void* buffer, ulong size);
 
 /// Prints the free-memory report through dprintf and returns the largest block to ask for.

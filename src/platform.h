@@ -1,15 +1,30 @@
 // platform.h - every service of the operating system that the tool uses, in DOS terms.
 //
-// Paths are DOS paths: an optional drive ("C:"), "\" or "/" as separators, the extension
-// from the last "." of the final component. Handles are small integers, -1 on failure.
+// What the user types is a DOS path: an optional drive ("C:"), "\" or "/" as separators, the
+// extension from the last "." of the final component. A name that a directory search finds
+// is one component, whatever characters it holds. The file services take host paths, which
+// platHostPath makes from the two. Handles are small integers, -1 on failure.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <string_view>
 
 #include "types.h"
 
 namespace mapup6 {
+
+// --- The host's limits ----------------------------------------------------------------------
+
+#ifdef _WIN32
+// The long-path form holds 32767 UTF-16 units; in UTF-8 each takes at most 3 bytes (a pair
+// of units, 4). A name holds 255 units.
+inline constexpr std::size_t kPathSize = 3 * 32767 + 1;
+inline constexpr std::size_t kFindNameSize = 3 * 255 + 1;
+#else
+inline constexpr std::size_t kPathSize = PATH_MAX;  // the terminator included
+inline constexpr std::size_t kFindNameSize = NAME_MAX + 1;
+#endif
 
 // --- DOS path syntax (pure string code, the same on every host) ---------------------------
 
@@ -24,23 +39,47 @@ struct PathParts {
 /// Splits `path` into drive, directory, base name and extension.
 PathParts platPathSplit(std::string_view path);
 
-/// Joins `parts` into `out` (capacity `size`, terminator included); an extension that does
-/// not begin with "." gets one. Returns false, leaving `out` unchanged, when it would not fit.
-bool platPathJoin(char* out, std::size_t size, const PathParts& parts);
+/// The final component of `path` in DOS syntax: what follows its drive and last separator.
+std::size_t platFinalComponentAt(std::string_view path);
 
 /// True for "\" and "/".
 constexpr bool platIsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-/// DOS file names compare without regard to the case of A to Z.
+/// DOS file names compare without regard to the case of A to Z; "?" takes one character (a
+/// whole UTF-8 sequence), "*" any run of them.
 bool platWildcardMatch(std::string_view pattern, std::string_view name);
 /// True when the two names are the same without regard to the case of A to Z.
 bool platSameName(std::string_view a, std::string_view b);
 
-// --- Files ---------------------------------------------------------------------------------
+// --- Host paths ------------------------------------------------------------------------------
 
-/// Opens an existing file for reading, in binary mode.
+enum class HostPathResult {
+  kDone,
+  kTooLong,      // longer than kPathSize allows
+  kUnreachable,  // the host's path rules cannot name it
+};
+
+/// Makes in `out` (room `size`, terminator included) the host path of `name`, taken as one
+/// component whatever it holds, in the folder `dosFolder` (DOS syntax as typed, or empty). An
+/// empty `name` makes the host path of the DOS path `dosFolder` itself. `out` is unchanged
+/// unless kDone.
+HostPathResult platHostPath(char* out, std::size_t size, std::string_view dosFolder,
+                            std::string_view name);
+
+// --- Files (host paths) ----------------------------------------------------------------------
+
+enum class OpenResult {
+  kOpened,
+  kNotAFile,  // a link, a folder, a pipe, a device: no map, and never waited on
+  kFailed,
+};
+
+/// Opens an existing ordinary file for reading, in binary mode, without following a link
+/// or waiting on a pipe or device; `handle` is set when kOpened.
+OpenResult platOpenFile(const char* path, int& handle);
+/// platOpenFile for callers that need no reason: the handle, or -1.
 int platOpenRead(const char* path);
 /// Opens a file for writing, created when missing (writable) and truncated when present.
 int platOpenWrite(const char* path);
@@ -84,8 +123,6 @@ RenameResult platRenameNoReplace(const char* from, const char* to);
 
 // --- Directory search ----------------------------------------------------------------------
 
-inline constexpr std::size_t kFindNameSize = 256;
-
 /// One entry found by the directory search.
 struct find_t {  // NOLINT(readability-identifier-naming): the system's own name
   char name[kFindNameSize];
@@ -93,9 +130,14 @@ struct find_t {  // NOLINT(readability-identifier-naming): the system's own name
 };
 
 /// Results of the directory search, as DOS numbers them.
-enum FindResult { kFindOk = 0, kFindNoMemory = 8, kFindNoMoreFiles = 18 };
+enum FindResult {
+  kFindOk = 0,
+  kFindAccessDenied = 5,  // the folder is there but cannot be listed
+  kFindNoMemory = 8,
+  kFindNoMoreFiles = 18,
+};
 
-/// Starts a search for ordinary files matching `pattern` ("*" and "?" in the final
+/// Starts a search for ordinary files matching the DOS `pattern` ("*" and "?" in the final
 /// component), in name order. Returns kFindOk and fills `info` with the first entry.
 int platFindFirst(const char* pattern, find_t* info);
 /// Moves to the next entry; returns kFindOk while there is one.

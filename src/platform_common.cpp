@@ -28,6 +28,13 @@ WORD* platScreen() {
 
 void platSetVideoMode(int /*mode*/) {}
 
+// --- Files ---------------------------------------------------------------------------------
+
+int platOpenRead(const char* path) {
+  int handle = -1;
+  return platOpenFile(path, handle) == OpenResult::kOpened ? handle : -1;
+}
+
 // --- The names of a directory search ---------------------------------------------------------
 
 namespace {

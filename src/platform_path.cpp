@@ -1,14 +1,9 @@
 // platform_path.cpp - DOS path syntax and wildcards, as pure string code for every host.
-#include <algorithm>
-#include <cstring>
-
 #include "platform.h"
 
 namespace mapup6 {
 
 namespace {
-
-constexpr std::size_t kLongestJoin = 4095;
 
 bool IsDriveLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -18,24 +13,42 @@ char FoldCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// "*" takes any run of characters, "?" any one; the rest compare without case. With
-// `withDot`, the name is matched as if a "." followed it.
+bool IsContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Bytes of the UTF-8 character at `at`: a lead byte with the continuation bytes after it. A
+// byte that begins no sequence counts as a character of its own.
+std::size_t CharacterLength(std::string_view s, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  const std::size_t longest = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  std::size_t length = 1;
+  while (length < longest && at + length < s.size() && IsContinuationByte(s[at + length])) ++length;
+  return length;
+}
+
+// "*" takes any run of characters, "?" any one; the rest compare byte by byte without case.
+// With `withDot`, the name is matched as if a "." followed it.
 bool GlobMatch(std::string_view pattern, std::string_view name, bool withDot) {
   const std::size_t length = name.size() + withDot;
   auto at = [&](std::size_t i) { return i < name.size() ? name[i] : '.'; };
+  auto step = [&](std::size_t i) { return i < name.size() ? CharacterLength(name, i) : 1; };
   std::size_t p = 0, n = 0;
   std::size_t starP = std::string_view::npos, starN = 0;
   while (n < length) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starN = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(at(n)))) {
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += step(n);
+    } else if (p < pattern.size() && FoldCase(pattern[p]) == FoldCase(at(n))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {
       p = starP + 1;
-      n = ++starN;
+      starN += step(starN);
+      n = starN;
     } else {
       return false;
     }
@@ -63,24 +76,9 @@ PathParts platPathSplit(std::string_view path) {
   return parts;
 }
 
-bool platPathJoin(char* out, std::size_t size, const PathParts& parts) {
-  const bool addSep = !parts.dir.empty() && !platIsSeparator(parts.dir.back());
-  const bool addDot = !parts.ext.empty() && parts.ext.front() != '.';
-  const std::size_t length = parts.drive.size() + parts.dir.size() + addSep + parts.name.size() +
-                             addDot + parts.ext.size();
-  char joined[kLongestJoin + 1];  // the pieces may view `out` itself
-  if (length + 1 > size || length > kLongestJoin) return false;
-  char* p = joined;
-  auto put = [&p](std::string_view piece) { p = std::copy(piece.begin(), piece.end(), p); };
-  put(parts.drive);
-  put(parts.dir);
-  if (addSep) *p++ = '\\';
-  put(parts.name);
-  if (addDot) *p++ = '.';
-  put(parts.ext);
-  *p = '\0';
-  std::memcpy(out, joined, length + 1);
-  return true;
+std::size_t platFinalComponentAt(std::string_view path) {
+  const PathParts parts = platPathSplit(path);
+  return parts.drive.size() + parts.dir.size();
 }
 
 bool platWildcardMatch(std::string_view pattern, std::string_view name) {

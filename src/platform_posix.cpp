@@ -40,25 +40,10 @@ PosixCalls posixCalls = kRealPosixCalls;
 
 namespace {
 
-// A DOS path in host form, "\" becomes "/", in a buffer of its own: nothing here allocates,
-// so running out of memory can never end the program from inside the platform.
-struct HostPath {
-  explicit HostPath(std::string_view dosPath) {
-    ok = platPathSplit(dosPath).drive.empty() && dosPath.size() < sizeof path;  // no drives here
-    if (!ok) return;
-    std::replace_copy(dosPath.begin(), dosPath.end(), path, '\\', '/');
-    path[dosPath.size()] = '\0';
-  }
-  bool ok;
-  char path[PATH_MAX];
-};
-
-int OpenDos(const char* path, int flags, mode_t mode) {
-  const HostPath host(path);
-  if (!host.ok) return -1;
+int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd = -1;
   do {
-    fd = posixCalls.open(host.path, flags | O_CLOEXEC, mode);
+    fd = posixCalls.open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -94,16 +79,40 @@ RenameResult LinkThenUnlink(const char* from, const char* to) {
 
 }  // namespace
 
-int platOpenRead(const char* path) {
-  return OpenDos(path, O_RDONLY, 0);
+// A DOS folder in host form: "\\" becomes "/", and there are no drives. The name is the
+// host's already: "\\" and ":" are ordinary characters in it, and only "/" cannot be named.
+HostPathResult platHostPath(char* out, std::size_t size, std::string_view dosFolder,
+                            std::string_view name) {
+  if (!platPathSplit(dosFolder).drive.empty() || name.find('/') != std::string_view::npos)
+    return HostPathResult::kUnreachable;
+  if (dosFolder.size() + name.size() >= size) return HostPathResult::kTooLong;
+  char* end = std::replace_copy(dosFolder.begin(), dosFolder.end(), out, '\\', '/');
+  std::memcpy(end, name.data(), name.size());
+  end[name.size()] = '\0';
+  return HostPathResult::kDone;
+}
+
+OpenResult platOpenFile(const char* path, int& handle) {
+  // Opening a pipe or a device never waits with O_NONBLOCK, and reads of an ordinary file
+  // do not heed it, so it stays set. A link is refused: ELOOP, as is a socket: ENXIO.
+  const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return errno == ELOOP || errno == ENXIO ? OpenResult::kNotAFile : OpenResult::kFailed;
+  struct stat st;
+  const bool stated = posixCalls.fstat(fd, &st) == 0;
+  if (stated && S_ISREG(st.st_mode)) {
+    handle = fd;
+    return OpenResult::kOpened;
+  }
+  posixCalls.close(fd);
+  return stated ? OpenResult::kNotAFile : OpenResult::kFailed;
 }
 
 int platOpenWrite(const char* path) {
-  return OpenDos(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  return OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
 }
 
 int platCreateNew(const char* path) {
-  return OpenDos(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  return OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
 }
 
 long platFileLength(int handle) {
@@ -142,9 +151,8 @@ bool platClose(int handle) {
 }
 
 bool platCopyMode(const char* model, int handle) {
-  const HostPath host(model);
   struct stat st;
-  if (!host.ok || posixCalls.stat(host.path, &st) != 0) return false;
+  if (posixCalls.stat(model, &st) != 0) return false;
   // Owner first: changing it may clear set-id bits that the mode then restores. Only the
   // owner or root may give a file away, so a refusal here is normal and not an error.
   (void)posixCalls.fchown(handle, st.st_uid, st.st_gid);
@@ -171,10 +179,19 @@ bool FlushByPath(const char* path, int flags) {
   return flushed;
 }
 
-// The folder part of a DOS path, "." when it has none.
-std::string_view FolderOf(const char* path) {
-  const PathParts parts = platPathSplit(path);
-  return parts.dir.empty() ? std::string_view(".") : parts.dir;
+// Where the final component of a host path begins: after its last "/".
+std::size_t NameAt(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// The folder of the host path `path`, made in `out`: up to its last "/", "." when it has none.
+const char* FolderOf(const char* path, char (&out)[kPathSize]) {
+  const std::size_t at = NameAt(path);
+  if (at == 0) return ".";
+  std::memcpy(out, path, at);
+  out[at] = '\0';
+  return out;
 }
 
 // Room for the largest list of attribute names and the largest value Linux keeps; static,
@@ -189,24 +206,20 @@ bool platFlush(int handle) {
 }
 
 bool platFlushFile(const char* path) {
-  const HostPath host(path);
-  return host.ok && FlushByPath(host.path, O_NOFOLLOW);
+  return FlushByPath(path, O_NOFOLLOW);
 }
 
 bool platFlushFolder(const char* path) {
-  const HostPath host(FolderOf(path));
-  return host.ok && FlushByPath(host.path, O_DIRECTORY);
+  char folder[kPathSize];
+  return FlushByPath(FolderOf(path, folder), O_DIRECTORY);
 }
 
 void platCopyAttributes(const char* model, int handle) {
-  const HostPath host(model);
-  if (!host.ok) return;
-  const ssize_t listed = posixCalls.llistxattr(host.path, gAttributeNames, sizeof gAttributeNames);
+  const ssize_t listed = posixCalls.llistxattr(model, gAttributeNames, sizeof gAttributeNames);
   for (ssize_t at = 0; at < listed;
        at += static_cast<ssize_t>(std::strlen(gAttributeNames + at)) + 1) {
     const char* name = gAttributeNames + at;
-    const ssize_t size =
-        posixCalls.lgetxattr(host.path, name, gAttributeValue, sizeof gAttributeValue);
+    const ssize_t size = posixCalls.lgetxattr(model, name, gAttributeValue, sizeof gAttributeValue);
     // Refusals are normal (a namespace only root may set, a file system without attributes)
     if (size >= 0) (void)posixCalls.fsetxattr(handle, name, gAttributeValue, size, 0);
   }
@@ -217,16 +230,16 @@ bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
   if (length >= size) return platExists(path);
   std::memcpy(found, path, length + 1);
   if (platExists(path)) return true;
-  const PathParts parts = platPathSplit(path);
-  const std::string_view name = FinalComponent(parts);
-  const HostPath dir(FolderOf(path));
-  DIR* d = dir.ok && parts.drive.empty() ? opendir(dir.path) : nullptr;
+  const std::size_t nameAt = NameAt(path);
+  const std::string_view name(path + nameAt);
+  char folder[kPathSize];
+  DIR* d = opendir(FolderOf(path, folder));
   if (d == nullptr) return false;
   bool exists = false;
   while (const dirent* e = readdir(d)) {
     exists = platSameName(name, e->d_name);
     if (exists) {
-      std::memcpy(found + (name.data() - path), e->d_name, name.size());  // the same length
+      std::memcpy(found + nameAt, e->d_name, name.size());  // the same length
       break;
     }
   }
@@ -235,51 +248,62 @@ bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
 }
 
 bool platExists(const char* path) {
-  const HostPath host(path);
   struct stat st;
-  return host.ok && lstat(host.path, &st) == 0;
+  return lstat(path, &st) == 0;
 }
 
 bool platRemove(const char* path) {
-  const HostPath host(path);
-  return host.ok && posixCalls.unlink(host.path) == 0;
+  return posixCalls.unlink(path) == 0;
 }
 
 RenameResult platRenameNoReplace(const char* from, const char* to) {
-  const HostPath hostFrom(from), hostTo(to);
-  if (!hostFrom.ok || !hostTo.ok) return RenameResult::kFailed;
-  if (posixCalls.renameat2(AT_FDCWD, hostFrom.path, AT_FDCWD, hostTo.path, RENAME_NOREPLACE) == 0)
+  if (posixCalls.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
     return RenameResult::kDone;
   if (errno == EEXIST) return RenameResult::kTargetExists;
   if (!FsLacksNoReplace(errno)) return RenameResult::kFailed;
-  return LinkThenUnlink(hostFrom.path, hostTo.path);
+  return LinkThenUnlink(from, to);
 }
 
 // --- Directory search ----------------------------------------------------------------------
 
 namespace {
 
-bool IsOrdinaryFile(int dirFd, const char* name) {
+// kFindOk when `name` is an ordinary file, kFindNoMoreFiles when it is something else or
+// gone, kFindAccessDenied when the folder does not let it be looked at.
+int OrdinaryFile(int dirFd, const char* name) {
   struct stat st;
-  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return S_ISREG(st.st_mode) ? kFindOk : kFindNoMoreFiles;
+  return errno == ENOENT ? kFindNoMoreFiles : kFindAccessDenied;
 }
 
 // Gathers the names in `dir` that match. Names that begin with "." are hidden files on this
-// host. False only when memory ran out.
-bool GatherNames(const char* dir, std::string_view pattern, FoundNames& found) {
+// host. A folder that is not there holds no names; one that cannot be read is
+// kFindAccessDenied.
+int GatherNames(const char* dir, std::string_view pattern, FoundNames& found) {
   DIR* d = opendir(dir);
-  if (d == nullptr) return true;
-  bool ok = true;
-  while (const dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.' || std::strlen(e->d_name) >= kFindNameSize) continue;
-    if (platWildcardMatch(pattern, e->d_name) && IsOrdinaryFile(dirfd(d), e->d_name) &&
-        !AddFoundName(found, e->d_name)) {
-      ok = false;
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kFindOk : kFindAccessDenied;
+  int result = kFindOk;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) result = kFindAccessDenied;  // the listing broke off
+      break;
+    }
+    if (e->d_name[0] == '.' || !platWildcardMatch(pattern, e->d_name)) continue;
+    const int kind = OrdinaryFile(dirfd(d), e->d_name);
+    if (kind == kFindAccessDenied) {
+      result = kind;
+      break;
+    }
+    if (kind == kFindOk && !AddFoundName(found, e->d_name)) {
+      result = kFindNoMemory;
       break;
     }
   }
   closedir(d);
-  return ok;
+  return result;
 }
 
 }  // namespace
@@ -288,9 +312,13 @@ int platFindFirst(const char* pattern, find_t* info) {
   FoundNames* found = BeginSearch(info);
   if (found == nullptr) return kFindNoMemory;
   const PathParts parts = platPathSplit(pattern);
-  const HostPath dir(parts.dir.empty() ? std::string_view(".") : parts.dir);
-  if (!parts.drive.empty() || !dir.ok) return FinishSearch(info, true);  // no drives here
-  return FinishSearch(info, GatherNames(dir.path, FinalComponent(parts), *found));
+  char dir[kPathSize];
+  const std::string_view folder = parts.dir.empty() ? std::string_view("./") : parts.dir;
+  if (!parts.drive.empty() || platHostPath(dir, sizeof dir, folder, {}) != HostPathResult::kDone)
+    return FinishSearch(info, true);  // no drives here, and no folder longer than a path
+  const int gathered = GatherNames(dir, FinalComponent(parts), *found);
+  if (gathered == kFindAccessDenied) return kFindAccessDenied;
+  return FinishSearch(info, gathered == kFindOk);
 }
 
 // --- Memory, process -------------------------------------------------------------------------

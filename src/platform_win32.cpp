@@ -32,8 +32,26 @@ int OpenBinary(const char* path, int flags, int mode) {
 
 }  // namespace
 
-int platOpenRead(const char* path) {
-  return OpenBinary(path, _O_RDONLY, 0);
+// Windows paths are DOS paths, and a found name holds no separator or drive colon.
+HostPathResult platHostPath(char* out, std::size_t size, std::string_view dosFolder,
+                            std::string_view name) {
+  if (dosFolder.size() + name.size() >= size) return HostPathResult::kTooLong;
+  std::memcpy(out, dosFolder.data(), dosFolder.size());
+  std::memcpy(out + dosFolder.size(), name.data(), name.size());
+  out[dosFolder.size() + name.size()] = '\0';
+  return HostPathResult::kDone;
+}
+
+OpenResult platOpenFile(const char* path, int& handle) {
+  const int h = OpenBinary(path, _O_RDONLY, 0);
+  if (h == -1) return OpenResult::kFailed;
+  struct _stat64 st;
+  if (_fstat64(h, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
+    handle = h;
+    return OpenResult::kOpened;
+  }
+  _close(h);
+  return OpenResult::kNotAFile;
 }
 
 int platOpenWrite(const char* path) {

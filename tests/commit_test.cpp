@@ -76,7 +76,7 @@ TEST_F(CommitTest, AFolderThatCannotBeFlushedIsAnErrorAfterTheRenames) {
   failingCall = Call::kFsync;
   failOnCall = 2;
   callsSoFar = 0;
-  ProcessFile(map.c_str());
+  ProcessFile(map.c_str(), dir.path().size() + 1);
   std::fflush(stdout);
   EXPECT_EQ(raised.line, 804);
   const auto files = testutil::Snapshot(dir.path());
@@ -112,7 +112,7 @@ TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
     failingCall = c.call;
     failOnCall = c.onCall;
     callsSoFar = 0;
-    ProcessFile(map.c_str());
+    ProcessFile(map.c_str(), dir.path().size() + 1);
     std::fflush(stdout);
     if (c.line == 0) {
       EXPECT_EQ(raised.count, 0);

@@ -192,7 +192,7 @@ class FailPointTest : public ::testing::Test {
       QuietConsole quiet;
       posixCalls = kFaultyCalls;
       for (const Map& m : batch_) {
-        ProcessFile((dir / (m.name + ".MAP")).c_str());
+        ProcessFile((dir / (m.name + ".MAP")).c_str(), dir.path().size() + 1);
         if (raised.count > 0) break;  // the default handler ends the run here
       }
       posixCalls = kRealPosixCalls;

@@ -80,16 +80,69 @@ TEST_F(PlatformTest, AFailedRenameLeavesTheFileUnderItsName) {
   EXPECT_FALSE(testutil::Exists(to));
 }
 
-TEST_F(PlatformTest, BackslashesSeparateAndDrivesAreNotOnThisHost) {
+// The folder is DOS syntax, "\\" a separator; the name is the host's own, "\\" and ":" in it
+// ordinary characters.
+TEST_F(PlatformTest, HostPathsTakeTheFolderAsDosAndTheNameAsItIs) {
+  struct Case {
+    const char *folder, *name;
+    HostPathResult result;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"maps\\sub\\", "E1.MAP", HostPathResult::kDone, "maps/sub/E1.MAP"},
+      {"maps/", "x\\..\\..\\victim.map", HostPathResult::kDone, "maps/x\\..\\..\\victim.map"},
+      {"", "c:e1.map", HostPathResult::kDone, "c:e1.map"},
+      {"\\abs\\", "", HostPathResult::kDone, "/abs/"},
+      {"C:", "E1.MAP", HostPathResult::kUnreachable, ""},  // no drives here
+      {"", "a/b", HostPathResult::kUnreachable, ""},       // no name holds a "/"
+  };
+  for (const Case& c : cases) {
+    char out[kPathSize] = "";
+    EXPECT_EQ(platHostPath(out, sizeof out, c.folder, c.name), c.result) << c.folder << c.name;
+    EXPECT_STREQ(out, c.path);
+  }
+  const std::string longest(kPathSize - 1, 'a');
+  char out[kPathSize] = "";
+  EXPECT_EQ(platHostPath(out, sizeof out, longest.substr(0, 10), longest.substr(10)),
+            HostPathResult::kDone);
+  EXPECT_EQ(platHostPath(out, sizeof out, longest, "b"), HostPathResult::kTooLong);
+  EXPECT_EQ(std::string(out), longest);  // unchanged
+}
+
+TEST_F(PlatformTest, FileServicesTakeHostPathsAsTheyAre) {
   mkdir((dir_ / "sub").c_str(), 0755);
-  const std::string dos = dir_.path() + "\\sub\\F.MAP";
-  const int h = platOpenWrite(dos.c_str());
+  const std::string literal = dir_ / "sub\\F.MAP";  // one name with a backslash in it
+  const int h = platOpenWrite(literal.c_str());
   ASSERT_NE(h, -1);
   EXPECT_EQ(platWrite(h, "abc", 3), 3);
   EXPECT_TRUE(platClose(h));
-  EXPECT_EQ(testutil::ReadBytes(dir_ / "sub/F.MAP"), (Bytes{'a', 'b', 'c'}));
-  EXPECT_EQ(platOpenRead("C:F.MAP"), -1);
-  EXPECT_EQ(platCreateNew(dos.c_str()), -1);  // exists already
+  EXPECT_EQ(testutil::ReadBytes(literal), (Bytes{'a', 'b', 'c'}));
+  EXPECT_FALSE(testutil::Exists(dir_ / "sub/F.MAP"));
+  EXPECT_EQ(platCreateNew(literal.c_str()), -1);  // exists already
+}
+
+TEST_F(PlatformTest, OnlyOrdinaryFilesOpenForReadingAndNothingWaits) {
+  testutil::WriteBytes(dir_ / "file", Bytes{1});
+  symlink("file", (dir_ / "link").c_str());
+  mkfifo((dir_ / "fifo").c_str(), 0644);  // no writer: a plain open would wait for one
+  mkdir((dir_ / "folder").c_str(), 0755);
+  struct Case {
+    const char* name;
+    OpenResult result;
+  };
+  const Case cases[] = {{"file", OpenResult::kOpened},
+                        {"link", OpenResult::kNotAFile},
+                        {"fifo", OpenResult::kNotAFile},
+                        {"folder", OpenResult::kNotAFile},
+                        {"gone", OpenResult::kFailed}};
+  for (const Case& c : cases) {
+    int handle = -1;
+    EXPECT_EQ(platOpenFile((dir_ / c.name).c_str(), handle), c.result) << c.name;
+    EXPECT_EQ(handle != -1, c.result == OpenResult::kOpened) << c.name;
+    if (handle != -1) platClose(handle);
+  }
+  int device = -1;
+  EXPECT_EQ(platOpenFile("/dev/null", device), OpenResult::kNotAFile);
 }
 
 TEST_F(PlatformTest, CopyModeGivesTheNewFileTheOriginalsPermissions) {

@@ -231,15 +231,13 @@ TEST(ToolTest, TheNewMapKeepsThePermissionsOfTheOriginal) {
 
 #endif
 
-TEST(ToolTest, ABackupGivenAsAMapIsNeverItsOwnBackup) {
+TEST(ToolTest, ABackupGivenAsAMapIsNeverConverted) {
   TempDir dir;
   tool::WriteMap(dir / "X.MA5", mapgen::WorkedExample());
   const auto before = Snapshot(dir.path());
   const tool::Outcome r = tool::Run(dir.path(), {"X.MA5"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out,
-            "X.MA5 => X.MA5 src\\mapup6 (790): MA5 backup file already exists: X.MA5 (keep it: "
-            "move it to another folder, then run again)\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "X.MA5 backup kept by an earlier run, skipping\n");
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
@@ -250,32 +248,6 @@ TEST(ToolTest, ErrorLineIsShownTwiceWithConsoleDebugOutput) {
   o.env["DEBUG"] = "console";
   const std::string line = "src\\iob (14): Read buffer overflow\n";
   EXPECT_EQ(tool::Run(dir.path(), {"E.MAP"}, o).out, "E.MAP " + line + line);
-}
-
-TEST(ToolTest, PathsTooLongAreRefusedWholeBeforeAnyConversion) {
-  TempDir dir;
-  tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
-  const std::string folder(136, 'd');
-  std::filesystem::create_directory(dir / folder);
-  tool::WriteMap(dir / (folder + "/LONGNAME.MAP"), mapgen::WorkedExample());
-  const std::string longArg(150, 'x');
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const Case cases[] = {
-      {{"A.MAP", longArg}, "Path too long: " + longArg + "\n"},
-      {{"A.MAP", std::string(140, 'y')}, "Path too long: " + std::string(140, 'y') + ".MAP\n"},
-      {{"A.MAP", folder + "/*"}, "Path too long: " + folder + "/LONGNAME.MAP\n"},
-      {{"A.MAP", "-" + longArg}, "Invalid argument: -" + longArg + "\n"},
-  };
-  const auto before = Snapshot(dir.path());
-  for (const Case& c : cases) {
-    const tool::Outcome r = tool::Run(dir.path(), c.args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(Snapshot(dir.path()), before);
-  }
 }
 
 // --- The command line ------------------------------------------------------------------------

@@ -1,0 +1,230 @@
+// Which files a run takes and how it names them: found names taken as they are, paths as long
+// as the host allows, files that are no maps to convert.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mapup6.h"
+#include "platform.h"
+#include "support/tool.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::Snapshot;
+using testutil::TempDir;
+
+bool IsVersion6(const Bytes& b) {
+  return b.size() > 5 && b[5] == 6;
+}
+
+// A map at a path longer than old systems allowed converts, with its backup beside it.
+TEST(NamesTest, AMapAtALongPathConverts) {
+  TempDir dir;
+  const std::string folder(170, 'd');
+  std::filesystem::create_directory(dir / folder);
+  const std::string map = folder + "/LONGNAME.MAP";
+  tool::WriteMap(dir / map, mapgen::WorkedExample());
+  const tool::Outcome r = tool::Run(dir.path(), {folder + "/*"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, map + " => " + map + " OK.\n");
+  EXPECT_TRUE(IsVersion6(testutil::ReadBytes(dir / map)));
+  EXPECT_TRUE(testutil::Exists(dir / (folder + "/LONGNAME.MA5")));
+}
+
+// After a run, the folder holds the new maps and their backups: a second run over everything
+// converts nothing, harms nothing and ends well.
+TEST(NamesTest, BackupsAreNeverTakenForMaps) {
+  TempDir dir;
+  tool::WriteMap(dir / "E1.MAP", mapgen::WorkedExample());
+  tool::WriteMap(dir / "E2.MAP", mapgen::WorkedExample());
+  ASSERT_EQ(tool::Run(dir.path(), {"*"}).exitCode, 0);
+  tool::WriteMap(dir / "e3.ma5", mapgen::WorkedExample());  // a backup in another case
+  const auto before = Snapshot(dir.path());
+  const tool::Outcome r = tool::Run(dir.path(), {"*.*", "e1.ma5"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "E1.MA5 backup kept by an earlier run, skipping\n"
+            "E2.MA5 backup kept by an earlier run, skipping\n"
+            "e3.ma5 backup kept by an earlier run, skipping\n"
+            "E1.MA5 backup kept by an earlier run, skipping\n"
+            "E1.MAP not expected format, skipping\n"
+            "E2.MAP not expected format, skipping\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// A temporary file is named once, by the leftover report where that search finds it, else by
+// the pattern that did; it is never converted.
+TEST(NamesTest, TemporaryFilesAreNamedOnceAndNeverConverted) {
+  TempDir dir;
+  testutil::WriteBytes(dir / "E4.MU~", mapgen::WorkedExample().Image());
+  testutil::WriteBytes(dir / "E5.MAP.MU~", mapgen::WorkedExample().Image());
+  const auto before = Snapshot(dir.path());
+  struct Case {
+    const char* pattern;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"*.*", "E4.MU~ left by an interrupted run\nE5.MAP.MU~ left by an interrupted run\n"},
+      {"e4.mu~", "E4.MU~ left by an interrupted run\n"},
+      {"E?.M*",  // the leftover search for "E?.MU~" does not find the second
+       "E5.MAP.MU~ temporary file of an interrupted run, skipping\n"
+       "E4.MU~ left by an interrupted run\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const tool::Outcome r = tool::Run(dir.path(), {c.pattern});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+#ifndef _WIN32  // the names and limits below are POSIX ones
+
+// A name the search finds is one name in that folder, whatever it holds: "\" and ":" are
+// ordinary characters here. Backup and temporary names are made from it, in the same folder.
+TEST(NamesTest, AFoundNameIsOneNameInItsFolder) {
+  TempDir dir;
+  const Bytes v5 = mapgen::WorkedExample().Image();
+  std::filesystem::create_directories(dir / "pack/x");
+  std::filesystem::create_directories(dir / "pack/a");
+  for (const char* name : {"victim.map", "pack/a/e1.map"})
+    testutil::WriteBytes(dir / name, v5);  // what the names read the DOS way would reach
+  const std::vector<std::string> names = {"a\\e1.map", "c:e1.map", "x\\..\\..\\victim.map",
+                                          "z.map"};  // in name order
+  for (const std::string& name : names) testutil::WriteBytes(dir / ("pack/" + name), v5);
+
+  struct Case {
+    const char* cwd;
+    std::string arg, prefix;
+  };
+  const Case cases[] = {{"pack", "*.map", ""}, {"", "pack\\*.map", "pack\\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    for (const std::string& name : names) {
+      testutil::WriteBytes(dir / ("pack/" + name), v5);
+      std::filesystem::remove(dir / ("pack/" + name.substr(0, name.size() - 3) + "MA5"));
+    }
+    const tool::Outcome r = tool::Run(dir / c.cwd, {c.arg});
+    EXPECT_EQ(r.exitCode, 0);
+    std::string expected;
+    for (const std::string& name : names) {
+      const std::string queued = c.prefix + name;
+      expected.append(queued).append(" => ").append(queued).append(" OK.\n");
+    }
+    EXPECT_EQ(r.out, expected);
+    const auto files = Snapshot(dir.path());
+    for (const std::string& name : names) {
+      const std::string stem = "pack/" + name.substr(0, name.size() - 4);
+      EXPECT_TRUE(IsVersion6(files.at(stem + ".map"))) << name;
+      EXPECT_EQ(files.at(stem + ".MA5"), v5) << name;
+    }
+    for (const char* untouched : {"victim.map", "pack/a/e1.map"})
+      EXPECT_EQ(files.at(untouched), v5) << untouched;
+    EXPECT_EQ(files.size(), 2 * names.size() + 2);  // no temporary file, no other backup
+  }
+}
+
+// Folders nested `depth` deep below `base`, each named by `width` letters 'd'. Each is made
+// from the one above it, since a path longer than the host allows cannot be made by name.
+// Holds the deepest one open for writing and reading files there.
+class DeepFolder {
+ public:
+  DeepFolder(const std::string& base, int depth, std::size_t width) {
+    fd_ = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string name(width, 'd');
+    for (int i = 0; i < depth; ++i) {
+      mkdirat(fd_, name.c_str(), 0755);
+      const int next = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd_);
+      fd_ = next;
+      path_ += name + "/";
+    }
+  }
+  ~DeepFolder() { close(fd_); }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  const std::string& path() const { return path_; }  // relative to the base, with a final "/"
+  void Write(const std::string& name, const Bytes& bytes) const {
+    const int fd = openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  Bytes Read(const std::string& name) const {
+    const int fd = openat(fd_, name.c_str(), O_RDONLY);
+    if (fd < 0) return {};
+    Bytes bytes(1 << 20);
+    const ssize_t n = read(fd, bytes.data(), bytes.size());
+    close(fd);
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return bytes;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Paths up to the host's limit are taken; longer ones are refused before anything converts,
+// and a map whose backup name would pass the limit is an error that begins with its name.
+TEST(NamesTest, PathsAsLongAsTheHostAllows) {
+  constexpr std::size_t kLongest = mapup6::kPathSize - 1;  // the terminator aside
+  TempDir dir;
+  tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
+  const Bytes v5 = mapgen::WorkedExample().Image();
+  const DeepFolder deep(dir.path(), 20, 200);  // 4020 characters
+  ASSERT_GE(deep.path().size(), kLongest - 100);
+  const std::string atLimit(kLongest - deep.path().size() - 1, 'E');  // no extension
+  const std::string tooLong(kLongest + 1 - deep.path().size() - 4, 'N');
+  deep.Write("LONG.MAP", v5);
+  deep.Write(atLimit, v5);
+  deep.Write(tooLong + ".MAP", v5);
+
+  const tool::Outcome converted = tool::Run(dir.path(), {deep.path() + "long"});
+  EXPECT_EQ(converted.exitCode, 0);
+  const std::string map = deep.path() + "LONG.MAP";
+  EXPECT_EQ(converted.out, map + " => " + map + " OK.\n");
+  EXPECT_TRUE(IsVersion6(deep.Read("LONG.MAP")));
+  EXPECT_EQ(deep.Read("LONG.MA5"), v5);
+
+  const std::string arg(kLongest + 1, 'x');
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case refused[] = {
+      {{"A.MAP", arg}, "Path too long: " + arg + "\n"},
+      {{"A.MAP", arg.substr(3)}, "Path too long: " + arg.substr(3) + ".MAP\n"},
+      {{"A.MAP", deep.path() + "N*"}, "Path too long: " + deep.path() + tooLong + ".MAP\n"},
+      {{"A.MAP", "-" + arg}, "Invalid argument: -" + arg + "\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.out.substr(0, 20));
+    const tool::Outcome r = tool::Run(dir.path(), c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(testutil::ReadBytes(dir / "A.MAP"), v5);  // nothing converted
+  }
+
+  const std::string name = deep.path() + atLimit;
+  ASSERT_EQ(name.size(), kLongest - 1);
+  const tool::Outcome r = tool::Run(dir.path(), {name + "."});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, name + " src\\mapup6 (380): MAP file name too long\n");
+  EXPECT_EQ(deep.Read(atLimit), v5);
+}
+
+#endif
+
+}  // namespace
