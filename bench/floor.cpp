@@ -1,26 +1,23 @@
 // floor.cpp - the file work of a map upgrade and nothing else: the bar for mapup6's batch.
 //
 // For every file the pattern names it makes the same system calls as mapup6 (one read into a
-// block, the new image written to NAME.MU~ with the original's mode, the never-replace
-// renames to NAME.MA5 and back to NAME), but the new image is a plain copy of the input:
-// no conversion, no CRC. Its two blocks are reused from map to map, as the tool's are.
+// block, then the tool's own commit: the new image written to NAME.MU~ with the original's
+// mode and attributes and flushed, the never-replace renames to NAME.MA5 and back to NAME,
+// the folder flushed), but the new image is a plain copy of the input: no conversion, no
+// CRC. Its two blocks are reused from map to map, as the tool's are.
 //   usage: floor PATTERN
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "commit.h"
 #include "mapup6.h"
 #include "platform.h"
 
 namespace {
 
 using mapup6::MapImage;
-
-// The name with its extension replaced; `name` has one, as every found map does.
-std::string WithExtension(const std::string& name, const char* ext) {
-  return name.substr(0, name.rfind('.') + 1) + ext;
-}
 
 bool Upgrade(const std::string& name, MapImage& in, MapImage& out) {
   const int h = mapup6::platOpenRead(name.c_str());
@@ -33,14 +30,8 @@ bool Upgrade(const std::string& name, MapImage& in, MapImage& out) {
   if (!out.Reserve(length)) return false;
   std::memcpy(out.bytes.get(), in.bytes.get(), static_cast<std::size_t>(length));
 
-  const std::string temp = WithExtension(name, "MU~"), backup = WithExtension(name, "MA5");
-  const int w = mapup6::platCreateNew(temp.c_str());
-  if (w == -1) return false;
-  const bool written = mapup6::platWrite(w, out.bytes.get(), length) == length &&
-                       mapup6::platCopyMode(name.c_str(), w);
-  if (!mapup6::platClose(w) || !written) return false;
-  return mapup6::platRenameNoReplace(name.c_str(), backup.c_str()) == mapup6::RenameResult::kDone &&
-         mapup6::platRenameNoReplace(temp.c_str(), name.c_str()) == mapup6::RenameResult::kDone;
+  mapup6::MapNames names;
+  return mapup6::MakeNames(name.c_str(), names) && mapup6::CommitImage(names, out.View());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ Finish FailedWith(const RaiseSite& site) {
 
 // Error 790 names the backup in the way, which may be the only original of the map.
 bool RefuseBackupExists(const char* backup) {
-  static char description[kPathSize + 80];
+  static char description[kPathSize + 128];
   std::snprintf(description, sizeof description,
                 "MA5 backup file already exists: %s (keep it: move it to another folder, "
                 "then run again)",
