@@ -1,0 +1,495 @@
+// Power cuts explored at the system-call seam. A batch is converted once while the calls that
+// change the disk are recorded; then, for every prefix of them, every disk state that a weak
+// file system may leave after a power cut there is built and judged:
+//   - the folder's entries (create, rename, link, unlink) persist in the order they were made,
+//     at least up to the folder's last flush and at most up to the cut;
+//   - a file's data persists up to its last flush; what was written after it is lost, cut
+//     short (at a midpoint) or kept whole. Writes are appends, so a file holds a prefix of
+//     what it was given. Holes that read as zeros and reordered entries are not modelled;
+//   - attributes, owner and mode are not judged.
+// In every state each map must be whole under its own name (the original or the whole new
+// map), or, between the two renames, the original under its backup name with the whole new
+// map under the temporary name; every map that printed "OK." before the cut must be
+// converted; and after the reboot a second run of the real code over the folder must finish
+// every map. The same batch with its flushes dropped at the seam must fail the judgement.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mapgen.h"
+#include "mapup6.h"
+#include "posix_calls.h"
+#include "support/batch.h"
+#include "support/errorcapture.h"
+
+namespace {
+
+using namespace mapup6;
+using batch::Bytes;
+using batch::Converted;
+using batch::TempDir;
+using errorcapture::raised;
+
+// One call that changed the disk, in the folder's own names.
+struct Op {
+  enum Kind { kCreate, kWrite, kFlushFile, kFlushFolder, kRename, kLink, kUnlink } kind;
+  std::string from, to;    // names; `from` alone for create and unlink
+  int inode = -1;          // create, write, flush of a file
+  std::size_t length = 0;  // write: the file's length after it
+  bool IsEntry() const {
+    return kind == kCreate || kind == kRename || kind == kLink || kind == kUnlink;
+  }
+};
+
+// The folder as the recorded run saw it: names, inodes and what each inode was given.
+struct Recorder {
+  std::string folder;  // with its trailing "/"
+  std::vector<Op> ops;
+  std::vector<Bytes> data;           // by inode: everything written to it
+  std::map<std::string, int> names;  // name -> inode, now
+  std::map<int, int> openFiles;      // fd -> inode
+  std::set<int> openFolders;         // fds of the folder, opened to flush it
+  bool dropFileFlushes = false;      // flushes left out at the disk, to show that
+  bool dropFolderFlushes = false;    // the judgement catches a commit without them
+  bool recording = false;
+
+  std::string Name(const char* path) const {
+    const std::string p = path;
+    EXPECT_EQ(p.rfind(folder, 0), 0u) << p;
+    return p.substr(folder.size());
+  }
+};
+Recorder rec;
+
+int Open(const char* path, int flags, mode_t mode) {
+  const int fd = kRealPosixCalls.open(path, flags, mode);
+  if (fd < 0 || !rec.recording) return fd;
+  if (flags & O_DIRECTORY) {
+    rec.openFolders.insert(fd);
+    return fd;
+  }
+  const std::string name = rec.Name(path);
+  if (flags & O_CREAT) {  // always with O_EXCL: a new, empty file
+    const int inode = static_cast<int>(rec.data.size());
+    rec.data.emplace_back();
+    rec.names[name] = inode;
+    rec.ops.push_back({Op::kCreate, name, "", inode});
+  }
+  rec.openFiles[fd] = rec.names.at(name);
+  return fd;
+}
+
+ssize_t Write(int fd, const void* buffer, size_t size) {
+  const ssize_t n = kRealPosixCalls.write(fd, buffer, size);
+  if (n <= 0 || !rec.recording) return n;
+  const int inode = rec.openFiles.at(fd);
+  Bytes& d = rec.data[inode];
+  d.insert(d.end(), static_cast<const std::uint8_t*>(buffer),
+           static_cast<const std::uint8_t*>(buffer) + n);
+  rec.ops.push_back({Op::kWrite, "", "", inode, d.size()});
+  return n;
+}
+
+int Fsync(int fd) {
+  if (!rec.recording) return 0;  // the second runs: their own durability is not judged here
+  const bool folder = rec.openFolders.count(fd) != 0;
+  if (folder ? rec.dropFolderFlushes : rec.dropFileFlushes) return 0;
+  const int result = kRealPosixCalls.fsync(fd);
+  if (folder) {
+    rec.ops.push_back({Op::kFlushFolder, "", ""});
+  } else {
+    rec.ops.push_back({Op::kFlushFile, "", "", rec.openFiles.at(fd)});
+  }
+  return result;
+}
+
+int Close(int fd) {
+  rec.openFiles.erase(fd);
+  rec.openFolders.erase(fd);
+  return kRealPosixCalls.close(fd);
+}
+
+void Moved(Op::Kind kind, const char* from, const char* to) {
+  const std::string a = rec.Name(from), b = rec.Name(to);
+  rec.names[b] = rec.names.at(a);
+  if (kind == Op::kRename) rec.names.erase(a);
+  rec.ops.push_back({kind, a, b});
+}
+
+int Renameat2(int d1, const char* from, int d2, const char* to, unsigned flags) {
+  const int result = kRealPosixCalls.renameat2(d1, from, d2, to, flags);
+  if (result == 0 && rec.recording) Moved(Op::kRename, from, to);
+  return result;
+}
+int Rename(const char* from, const char* to) {
+  const int result = kRealPosixCalls.rename(from, to);
+  if (result == 0 && rec.recording) Moved(Op::kRename, from, to);
+  return result;
+}
+int Link(const char* from, const char* to) {
+  const int result = kRealPosixCalls.link(from, to);
+  if (result == 0 && rec.recording) Moved(Op::kLink, from, to);
+  return result;
+}
+int Unlink(const char* path) {
+  const int result = kRealPosixCalls.unlink(path);
+  if (result == 0 && rec.recording) {
+    rec.names.erase(rec.Name(path));
+    rec.ops.push_back({Op::kUnlink, rec.Name(path), ""});
+  }
+  return result;
+}
+
+PosixCalls RecordingCalls() {
+  PosixCalls calls = kRealPosixCalls;
+  calls.open = Open;
+  calls.write = Write;
+  calls.fsync = Fsync;
+  calls.close = Close;
+  calls.renameat2 = Renameat2;
+  calls.rename = Rename;
+  calls.link = Link;
+  calls.unlink = Unlink;
+  return calls;
+}
+
+// Standard output into a file of its own while alive, so that a run's lines can be read.
+class CapturedConsole {
+ public:
+  CapturedConsole() : saved_(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    std::snprintf(path_, sizeof path_, "/tmp/mapup6-console-XXXXXX");
+    const int fd = mkstemp(path_);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~CapturedConsole() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    unlink(path_);
+  }
+  CapturedConsole(const CapturedConsole&) = delete;
+  CapturedConsole& operator=(const CapturedConsole&) = delete;
+  std::string Text() const {
+    std::fflush(stdout);
+    const Bytes text = testutil::ReadBytes(path_);
+    return {text.begin(), text.end()};
+  }
+
+ private:
+  int saved_;
+  char path_[64];
+};
+
+struct Map {
+  std::string name;  // without extension
+  Bytes v5, v6;
+  std::map<std::string, Bytes> files;  // what the folder holds of it before the run
+};
+
+Map Fresh(const std::string& name, const Bytes& v5) {
+  return {name, v5, Converted(v5), {{name + ".MAP", v5}}};
+}
+
+// Three small maps and a maximal one, as a first run finds them.
+std::vector<Map> FreshBatch() {
+  std::vector<Map> maps;
+  for (int i = 0; i < 3; ++i)
+    maps.push_back(
+        Fresh("S" + std::to_string(i), mapgen::RandomMap(70 + i, 6 + i, 30, 8, i % 4).Image()));
+  maps.push_back(Fresh("MAX", mapgen::MaximalMap().Image()));
+  return maps;
+}
+
+// A folder as an interrupted run left it: a part of a new map beside its original, a whole new
+// map beside the backup of its original, and a map not yet reached.
+std::vector<Map> InterruptedBatch() {
+  std::vector<Map> maps = {Fresh("P", mapgen::RandomMap(80, 7, 30, 8, 1).Image()),
+                           Fresh("W", mapgen::RandomMap(81, 8, 30, 8, 3).Image()),
+                           Fresh("N", mapgen::RandomMap(82, 5, 20, 6, 2).Image())};
+  maps[0].files["P.MU~"] = Bytes(maps[0].v6.begin(), maps[0].v6.begin() + 300);
+  maps[1].files = {{"W.MA5", maps[1].v5}, {"W.MU~", maps[1].v6}};
+  return maps;
+}
+
+// A file of a state: which inode, and how many of its bytes persisted.
+struct Content {
+  int inode;
+  std::size_t length;
+  bool operator<(const Content& o) const {
+    return inode != o.inode ? inode < o.inode : length < o.length;
+  }
+};
+using DiskState = std::map<std::string, Content>;
+
+struct Figures {
+  long states = 0;       // disk states judged
+  long secondRuns = 0;   // distinct ones on which a second run was made
+  long broken = 0;       // states with a map neither whole nor between its renames
+  long okNotOnDisk = 0;  // states with a map that printed "OK." and is not converted
+  long unfinished = 0;   // second runs that left a map unconverted
+};
+
+class SeamExplorer {
+ public:
+  enum class Drop { kNothing, kFileFlushes, kFolderFlushes, kAllFlushes };
+
+  SeamExplorer(std::vector<Map> maps, Drop drop) : maps_(std::move(maps)) {
+    rec = {};
+    rec.folder = dir_.path() + "/";
+    rec.dropFileFlushes = drop == Drop::kFileFlushes || drop == Drop::kAllFlushes;
+    rec.dropFolderFlushes = drop == Drop::kFolderFlushes || drop == Drop::kAllFlushes;
+    for (const Map& m : maps_) {
+      for (const auto& [name, bytes] : m.files) {
+        testutil::WriteBytes(dir_ / name, bytes);
+        rec.names[name] = static_cast<int>(rec.data.size());
+        rec.data.push_back(bytes);  // made durable before the run
+      }
+    }
+    initial_ = rec.names;
+    Record();
+  }
+  ~SeamExplorer() { posixCalls = kRealPosixCalls; }
+
+  std::size_t Calls() const { return rec.ops.size(); }
+
+  Figures Explore(bool secondRuns) {
+    Figures f;
+    for (std::size_t cut = 0; cut <= rec.ops.size(); ++cut) ExploreCut(cut, secondRuns, f);
+    return f;
+  }
+
+ private:
+  // The run, as `mapup6 *` makes it in the folder; the moment each map printed its "OK.".
+  void Record() {
+    capture_.Reset();
+    CapturedConsole console;
+    rec.recording = true;
+    RunTheTool(dir_, [&](const char* queued) {
+      if (console.Text().find("OK.", console.Text().rfind(queued)) != std::string::npos)
+        okAt_[Stem(queued)] = rec.ops.size();
+    });
+    rec.recording = false;
+    EXPECT_EQ(raised.count, 0) << raised.line;
+    EXPECT_EQ(okAt_.size(), maps_.size()) << console.Text();
+  }
+
+  static std::string Stem(const std::string& path) {
+    const std::size_t slash = path.rfind('/') + 1;
+    return path.substr(slash, path.rfind('.') - slash);
+  }
+
+  // Queues what `mapup6 *` queues in `folder` and converts it, through the recording seam;
+  // `done` is told each queued name once it is through. Stops at the first error, as the
+  // tool does.
+  template <class Done>
+  static void RunTheTool(const TempDir& folder, Done done) {
+    posixCalls = RecordingCalls();
+    FNODE* last = &head;
+    while (last->next != &head) last = last->next;
+    ProcessArgument((folder / "*").c_str());
+    for (FNODE* node = last->next; node != &head && raised.count == 0; node = node->next) {
+      ProcessFile(node->name, node->nameAt);
+      done(node->name);
+    }
+    posixCalls = kRealPosixCalls;
+  }
+
+  void ExploreCut(std::size_t cut, bool secondRuns, Figures& f) {
+    std::vector<const Op*> entries;
+    std::size_t atLeast = 0;  // entries made durable by the folder's last flush
+    std::map<int, std::size_t> flushed, written;
+    for (std::size_t i = 0; i < cut; ++i) {
+      const Op& op = rec.ops[i];
+      if (op.IsEntry()) entries.push_back(&op);
+      if (op.kind == Op::kFlushFolder) atLeast = entries.size();
+      if (op.kind == Op::kWrite) written[op.inode] = op.length;
+      if (op.kind == Op::kFlushFile && written.count(op.inode))
+        flushed[op.inode] = written[op.inode];
+    }
+    for (std::size_t kept = atLeast; kept <= entries.size(); ++kept) {
+      std::map<std::string, int> names = initial_;
+      for (std::size_t e = 0; e < kept; ++e) Apply(*entries[e], names);
+      // Every named inode's possible lengths; the originals were durable from the start.
+      std::vector<Choice> choices;
+      for (const auto& [name, inode] : names) {
+        std::set<std::size_t> lengths;
+        if (!written.count(inode)) {
+          lengths = {rec.data[inode].size()};
+        } else {
+          const std::size_t lo = flushed.count(inode) ? flushed[inode] : 0;
+          const std::size_t hi = written[inode];
+          lengths = {lo, lo + (hi - lo) / 2, hi};
+        }
+        choices.push_back({name, inode, {lengths.begin(), lengths.end()}});
+      }
+      DiskState state;
+      Enumerate(choices, 0, state, cut, secondRuns, f);
+    }
+  }
+
+  struct Choice {
+    std::string name;
+    int inode;
+    std::vector<std::size_t> lengths;
+  };
+
+  static void Apply(const Op& op, std::map<std::string, int>& names) {
+    switch (op.kind) {
+      case Op::kCreate:
+        names[op.from] = op.inode;
+        break;
+      case Op::kRename:
+        names[op.to] = names.at(op.from);
+        names.erase(op.from);
+        break;
+      case Op::kLink:
+        names[op.to] = names.at(op.from);
+        break;
+      case Op::kUnlink:
+        names.erase(op.from);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Enumerate(const std::vector<Choice>& choices, std::size_t at, DiskState& state,
+                 std::size_t cut, bool secondRuns, Figures& f) {
+    if (at == choices.size()) {
+      Judge(state, cut, secondRuns, f);
+      return;
+    }
+    for (std::size_t length : choices[at].lengths) {
+      state[choices[at].name] = {choices[at].inode, length};
+      Enumerate(choices, at + 1, state, cut, secondRuns, f);
+    }
+    state.erase(choices[at].name);
+  }
+
+  bool Holds(const DiskState& state, const std::string& name, const Bytes& bytes,
+             bool prefix = false) const {
+    const auto it = state.find(name);
+    if (it == state.end()) return false;
+    const Bytes& d = rec.data[it->second.inode];
+    const std::size_t n = it->second.length;
+    return (prefix ? n <= bytes.size() : n == bytes.size()) && n <= d.size() &&
+           std::equal(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n), bytes.begin());
+  }
+
+  enum class Where { kOriginal, kConverted, kBetweenRenames, kBroken };
+
+  Where Locate(const DiskState& state, const Map& m) const {
+    const std::string map = m.name + ".MAP", backup = m.name + ".MA5", temp = m.name + ".MU~";
+    const bool hasMap = state.count(map), hasBackup = state.count(backup),
+               hasTemp = state.count(temp);
+    if (Holds(state, map, m.v5) && !hasBackup && (!hasTemp || Holds(state, temp, m.v6, true)))
+      return Where::kOriginal;
+    if (Holds(state, map, m.v6) && Holds(state, backup, m.v5) && !hasTemp) return Where::kConverted;
+    if (!hasMap && Holds(state, backup, m.v5) && Holds(state, temp, m.v6))
+      return Where::kBetweenRenames;
+    return Where::kBroken;
+  }
+
+  void Judge(const DiskState& state, std::size_t cut, bool secondRuns, Figures& f) {
+    ++f.states;
+    bool broken = false, okLost = false;
+    for (const Map& m : maps_) {
+      const Where where = Locate(state, m);
+      broken = broken || where == Where::kBroken;
+      okLost =
+          okLost || (okAt_.count(m.name) && okAt_.at(m.name) <= cut && where != Where::kConverted);
+    }
+    f.broken += broken;
+    f.okNotOnDisk += okLost;
+    if (!broken && !okLost && secondRuns && seen_.insert(state).second) {
+      ++f.secondRuns;
+      f.unfinished += !SecondRunFinishes(state);
+    }
+  }
+
+  // Writes the state into a fresh folder, as the disk shows it after the reboot, and runs the
+  // real code over it as `mapup6 *` would.
+  bool SecondRunFinishes(const DiskState& state) {
+    TempDir after;
+    for (const auto& [name, content] : state) {
+      const Bytes& d = rec.data[content.inode];
+      testutil::WriteBytes(
+          after / name, Bytes(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(content.length)));
+    }
+    capture_.Reset();
+    {
+      CapturedConsole quiet;
+      RunTheTool(after, [](const char*) {});  // not recorded, and without flushes
+    }
+    const batch::Files files = testutil::Snapshot(after.path());
+    bool finished = raised.count == 0;
+    for (const Map& m : maps_) {
+      const auto map = files.find(m.name + ".MAP"), backup = files.find(m.name + ".MA5");
+      finished = finished && map != files.end() && map->second == m.v6 && backup != files.end() &&
+                 backup->second == m.v5 && !files.count(m.name + ".MU~");
+    }
+    EXPECT_TRUE(finished) << "a second run did not finish, error " << raised.line;
+    return finished;
+  }
+
+  std::vector<Map> maps_;
+  TempDir dir_;
+  std::map<std::string, int> initial_;
+  std::map<std::string, std::size_t> okAt_;
+  std::set<DiskState> seen_;
+  errorcapture::CaptureErrors capture_;
+};
+
+TEST(SeamExplorer, EveryPowerCutLeavesEveryMapWholeAndASecondRunFinishesIt) {
+  const std::pair<const char*, std::vector<Map>> batches[] = {
+      {"a first run", FreshBatch()}, {"a run after an interrupted one", InterruptedBatch()}};
+  for (const auto& [name, maps] : batches) {
+    SCOPED_TRACE(name);
+    SeamExplorer explorer(maps, SeamExplorer::Drop::kNothing);
+    const Figures f = explorer.Explore(true);
+    EXPECT_EQ(f.broken, 0);
+    EXPECT_EQ(f.okNotOnDisk, 0);
+    EXPECT_EQ(f.unfinished, 0);
+    EXPECT_GT(f.secondRuns, 0);
+    std::printf(
+        "[ figures  ] %s: %zu calls recorded; %ld disk states judged, %ld distinct ones "
+        "run again; broken %ld, OK. not on disk %ld, not finished by a second run %ld\n",
+        name, explorer.Calls(), f.states, f.secondRuns, f.broken, f.okNotOnDisk, f.unfinished);
+  }
+}
+
+// The explorer's own check: the same batch with flushes dropped at the seam, as the commit
+// made them before it was durable (none), or with one of the two kinds only. Without the
+// file's flush a renamed new map may be lost or cut short, "OK." or not; without the
+// folder's, "OK." may be printed for a conversion that the disk does not hold.
+TEST(SeamExplorer, CatchesACommitWithoutItsFlushes) {
+  using Drop = SeamExplorer::Drop;
+  const struct {
+    const char* name;
+    Drop drop;
+    bool broken, okNotOnDisk;
+  } cases[] = {{"no flushes (the commit before them)", Drop::kAllFlushes, true, true},
+               {"no flush of the new file", Drop::kFileFlushes, true, true},
+               {"no flush of the folder", Drop::kFolderFlushes, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeamExplorer explorer(FreshBatch(), c.drop);
+    const Figures f = explorer.Explore(false);
+    EXPECT_EQ(f.broken > 0, c.broken);
+    EXPECT_EQ(f.okNotOnDisk > 0, c.okNotOnDisk);
+    std::printf("[ figures  ] %s: %ld disk states judged; broken %ld, OK. not on disk %ld\n",
+                c.name, f.states, f.broken, f.okNotOnDisk);
+  }
+}
+
+}  // namespace
