@@ -1,0 +1,91 @@
+// A kill at every system call of a small batch, one run for each, through strace's fault
+// injection: whatever call the tool was about to make, every map is whole, and a second run
+// converts every map and leaves nothing over.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/batch.h"
+#include "support/programs.h"
+#include "support/tool.h"
+
+namespace {
+
+using namespace batch;
+using testutil::Snapshot;
+
+// A system call of the run: its name and which of the calls of that name it is (1 = first).
+using CallPoint = std::pair<std::string, int>;
+
+testutil::RunResult RunTraced(const std::string& strace, const TempDir& dir,
+                              const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {strace, "-qq"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"--", MAPUP6_BIN, "*"});
+  testutil::RunOptions run;
+  run.cwd = dir.path();
+  run.env["DEBUG"] = std::nullopt;
+  return testutil::Run(argv, run);
+}
+
+// Every system call of a whole run over the batch, in order.
+std::vector<CallPoint> RecordCalls(const std::string& strace, const std::vector<Map>& batch) {
+  TempDir dir, logDir;
+  WriteBatch(dir, batch);
+  const std::string log = logDir / "calls";
+  EXPECT_EQ(RunTraced(strace, dir, {"-o", log}).exitCode, 0);
+  std::vector<CallPoint> calls;
+  std::map<std::string, int> seen;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t paren = line.find('(');
+    if (paren == std::string::npos || line.rfind("---", 0) == 0) continue;
+    const std::string name = line.substr(0, paren);
+    if (name == "execve") continue;  // strace starts the tool with it, before any injection
+    calls.emplace_back(name, ++seen[name]);
+  }
+  return calls;
+}
+
+TEST(KillSweep, KilledAtEverySystemCallASecondRunFinishesEveryMap) {
+  const std::string strace = programs::Find("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed: not tested";
+  const std::vector<Map> batch = MakeBatch(0, 3);
+  const std::vector<CallPoint> calls = RecordCalls(strace, batch);
+  ASSERT_FALSE(calls.empty());
+  std::map<State, int> seen;
+  int killed = 0, finished = 0;
+  for (const auto& [name, nth] : calls) {
+    SCOPED_TRACE("killed at " + name + " #" + std::to_string(nth));
+    TempDir dir;
+    WriteBatch(dir, batch);
+    const std::string when = name + ":signal=SIGKILL:when=" + std::to_string(nth);
+    const testutil::RunResult r =
+        RunTraced(strace, dir, {"-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + when});
+    killed += r.exitCode == testutil::kKilledExitCode;
+    EXPECT_EQ(r.exitCode, testutil::kKilledExitCode) << r.err;  // the kill came at that call
+    const Files files = Snapshot(dir.path());
+    for (const Map& m : batch) {
+      const State state = Locate(files, m);
+      ++seen[state];
+      EXPECT_NE(state, State::kLost) << m.name;
+    }
+    const tool::Outcome again = tool::Run(dir.path(), {"*"});
+    const Files after = Snapshot(dir.path());
+    bool done = again.exitCode == 0 && after.size() == 2 * batch.size();
+    for (const Map& m : batch) done = done && Locate(after, m) == State::kConverted;
+    EXPECT_TRUE(done) << "exit " << again.exitCode << ": " << again.out;
+    finished += done;
+  }
+  std::printf(
+      "[ figures  ] %zu kill points, %d killed there; maps seen original %d, converted %d, "
+      "between renames %d, lost %d; a second run finished every map after %d\n",
+      calls.size(), killed, seen[State::kOriginal], seen[State::kConverted],
+      seen[State::kBetweenRenames], seen[State::kLost], finished);
+}
+
+}  // namespace

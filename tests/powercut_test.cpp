@@ -1,0 +1,418 @@
+// Power cuts on real file systems: ext4, xfs and btrfs images on loop devices, converted by the
+// tool while strace stops it after each call that changes the disk or the console. What a power
+// cut at such a moment leaves is a copy of the image file; each copy is mounted (its journal
+// replayed, as at a reboot), every map judged, and the tool run once more on it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/batch.h"
+#include "support/programs.h"
+#include "support/tool.h"
+
+namespace {
+
+using namespace batch;
+using testutil::Snapshot;
+
+struct FileSystem {
+  const char* type;
+  std::vector<std::string> mkfs;  // formats the image named last
+  unsigned long long imageSize;   // the smallest that formats, with room for the batch
+  std::string options;            // for the original and every copy
+  std::string copyOptions;        // for a copy mounted beside its original
+};
+
+// The journal is committed only when the test or the tool asks: no timer commits while a copy
+// is taken, so that every copy is a disk that was. ext4 also starts with its tables written.
+const FileSystem kFileSystems[] = {
+    {"ext4",
+     {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"},
+     32ull << 20,
+     "commit=300",
+     ""},
+    {"xfs", {"mkfs.xfs", "-q", "-f"}, 320ull << 20, "", "nouuid"},
+    {"btrfs", {"mkfs.btrfs", "-q", "-f"}, 128ull << 20, "commit=300,nodiscard", ""},
+};
+
+// Stops after each of these calls; `?` lets strace pass over a name this machine lacks.
+const char kStopCalls[] =
+    "write,?fsync,?fdatasync,?rename,?renameat,?renameat2,?link,?linkat,?unlink,?unlinkat";
+
+// Runs a system program found on the search path; standard error joins the result's text.
+testutil::RunResult Command(std::vector<std::string> argv) {
+  argv[0] = programs::Find(argv[0]);
+  testutil::RunResult r = testutil::Run(argv);
+  r.out += r.err;
+  return r;
+}
+
+// An image file mounted through a loop device while alive.
+class Mounted {
+ public:
+  Mounted(const std::string& image, const std::string& dir, const char* type,
+          const std::string& options)
+      : dir_(dir) {
+    mkdir(dir_.c_str(), 0755);
+    const std::string all = options.empty() ? "loop" : "loop," + options;
+    const testutil::RunResult r = Command({"mount", "-t", type, "-o", all, image, dir_});
+    mounted_ = r.exitCode == 0;
+    error_ = r.out;
+  }
+  ~Mounted() { Unmount(); }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+
+  explicit operator bool() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
+  void Unmount() {
+    if (!mounted_) return;
+    EXPECT_EQ(Command({"umount", dir_}).exitCode, 0) << dir_;
+    mounted_ = false;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Sets a kernel tunable for the life of the guard; the old value comes back after.
+class Tunable {
+ public:
+  Tunable(const std::string& path, const std::string& value) : path_(path) {
+    std::ifstream in(path_);
+    if (!(in >> old_)) return;
+    std::ofstream(path_) << value;
+  }
+  ~Tunable() {
+    if (!old_.empty()) std::ofstream(path_) << old_;
+  }
+  Tunable(const Tunable&) = delete;
+  Tunable& operator=(const Tunable&) = delete;
+
+ private:
+  std::string path_, old_;
+};
+
+// Copies what the loop device has written to the image: the data runs of a sparse file.
+void CopyImage(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(in, &st), 0);
+  ASSERT_EQ(ftruncate(out, st.st_size), 0);
+  for (off_t at = lseek(in, 0, SEEK_DATA); at >= 0 && at < st.st_size;
+       at = lseek(in, at, SEEK_DATA)) {
+    const off_t end = lseek(in, at, SEEK_HOLE);
+    while (at < end) {
+      off_t outAt = at;
+      const ssize_t n =
+          copy_file_range(in, &at, out, &outAt, static_cast<std::size_t>(end - at), 0);
+      ASSERT_GT(n, 0) << "copying " << from;
+    }
+  }
+  close(in);
+  close(out);
+}
+
+// Makes the file system commit its journal now, as its timer would, without writing back the
+// data that files hold in memory: a new file made durable (ext4 and xfs commit everything
+// before it), and on btrfs a transaction commit, which its fsync alone does not make.
+void CommitJournal(const Mounted& disk, int n, bool btrfs) {
+  const std::string marker = disk / ("commit-" + std::to_string(n));
+  const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << marker;
+  EXPECT_EQ(write(fd, "x", 1), 1);
+  EXPECT_EQ(fsync(fd), 0);
+  if (btrfs) {
+    __u64 transaction = 0;
+    EXPECT_EQ(ioctl(fd, BTRFS_IOC_START_SYNC, &transaction), 0);
+    EXPECT_EQ(ioctl(fd, BTRFS_IOC_WAIT_SYNC, &transaction), 0);
+  }
+  close(fd);
+}
+
+// The text of a string as strace quotes it: "..." with C escapes.
+std::string Unquote(const std::string& line, std::size_t open) {
+  std::string text;
+  for (std::size_t i = open + 1; i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] != '\\' || i + 1 == line.size()) {
+      text += line[i];
+      continue;
+    }
+    const char c = line[++i];
+    if (c == 'n') {
+      text += '\n';
+    } else if (c == 't') {
+      text += '\t';
+    } else if (c >= '0' && c <= '7') {
+      int value = 0;
+      for (int k = 0; k < 3 && i < line.size() && line[i] >= '0' && line[i] <= '7'; ++k, ++i)
+        value = value * 8 + (line[i] - '0');
+      --i;
+      text += static_cast<char>(value);
+    } else {
+      text += c;  // \\ and \"
+    }
+  }
+  return text;
+}
+
+// The tool run over every map of a folder under strace, which stops it after each call of
+// `calls`; it stays stopped until Continue. Its console is line-buffered, as on a terminal, so
+// that what it has printed at a stop is what a user would have seen.
+class SteppedRun {
+ public:
+  SteppedRun(const std::string& dir, const std::string& calls) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);  // strace and the tool, resumed together
+      const int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, STDIN_FILENO);
+      dup2(devNull, STDOUT_FILENO);
+      dup2(pipeFds[1], STDERR_FILENO);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      unsetenv("DEBUG");
+      const std::string trace = "trace=" + calls, inject = "inject=" + calls + ":signal=SIGSTOP";
+      execlp("stdbuf", "stdbuf", "-oL", "strace", "-qq", "-s", "256", "-e", trace.c_str(), "-e",
+             inject.c_str(), "--", MAPUP6_BIN, "*", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    log_ = fdopen(pipeFds[0], "r");
+  }
+  ~SteppedRun() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      Wait();
+    }
+  }
+  SteppedRun(const SteppedRun&) = delete;
+  SteppedRun& operator=(const SteppedRun&) = delete;
+
+  /// Reads strace's lines until the tool has stopped (true) or ended (false).
+  bool NextStop() {
+    char* line = nullptr;
+    std::size_t size = 0;
+    bool stopped = false;
+    while (!stopped && getline(&line, &size, log_) > 0) {
+      const std::string text = line;
+      if (text.rfind("write(1, \"", 0) == 0) printed_ += Unquote(text, text.find('"'));
+      stopped = text == "--- stopped by SIGSTOP ---\n";
+    }
+    std::free(line);
+    return stopped;
+  }
+  void Continue() { kill(-pid_, SIGCONT); }
+  /// The tool's exit code, once NextStop has returned false.
+  int Wait() {
+    if (log_) fclose(log_);
+    log_ = nullptr;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  /// What the tool has printed so far.
+  const std::string& printed() const { return printed_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* log_ = nullptr;
+  std::string printed_;
+};
+
+bool Printed(const std::string& console, const Map& m) {
+  const std::string name = m.name + ".MAP";
+  return console.find(name + " => " + name + " OK.\n") != std::string::npos;
+}
+
+// Whether the map is still somewhere, whole, under one of its names.
+bool Survives(const Files& files, const Map& m) {
+  for (const char* ext : {".MAP", ".MA5", ".MU~"}) {
+    const auto it = files.find(m.name + ext);
+    if (it != files.end() && (it->second == m.v5 || it->second == m.v6)) return true;
+  }
+  return false;
+}
+
+// Copies of the image taken at moments of the run, and what was found in them.
+class PowerCuts {
+ public:
+  PowerCuts(const FileSystem& fs, const std::string& image, const std::string& scratch,
+            const std::vector<Map>& batch)
+      : fs_(fs), image_(image), scratch_(scratch), batch_(batch) {}
+
+  /// Two cuts at this moment: the disk as it is, and after a journal commit.
+  void Take(const Mounted& disk, const std::string& printed) {
+    TakeOne(printed);
+    CommitJournal(disk, cuts_, std::string(fs_.type) == "btrfs");
+    TakeOne(printed);
+  }
+
+  /// Judges the cuts whose copy could not be mounted beside the original.
+  void JudgeDeferred() {
+    for (const auto& [copy, printed] : deferred_)
+      EXPECT_TRUE(Judge(copy, printed)) << fs_.type << ": cannot mount " << copy;
+    deferred_.clear();
+  }
+
+  void Report() const {
+    std::printf(
+        "[ figures  ] %s: %d power cuts, %d maps judged: %d broken, %d lost, %d printed OK. "
+        "but not converted; %d second runs, %d finished every map\n",
+        fs_.type, cuts_, judged_, broken_, lost_, notOnDisk_, secondRuns_, finished_);
+    for (const std::string& f : faults_) std::printf("[ fault    ] %s\n", f.c_str());
+  }
+  int broken() const { return broken_; }
+  int lost() const { return lost_; }
+  int notOnDisk() const { return notOnDisk_; }
+  int unfinished() const { return secondRuns_ - finished_; }
+
+ private:
+  void TakeOne(const std::string& printed) {
+    const std::string copy = scratch_ + "/cut-" + std::to_string(++cuts_) + ".img";
+    CopyImage(image_, copy);
+    if (!Judge(copy, printed)) deferred_.emplace_back(copy, printed);
+  }
+
+  void Fault(const std::string& copy, const std::string& what) {
+    if (faults_.size() < 12) faults_.push_back(copy.substr(scratch_.size() + 1) + ": " + what);
+  }
+
+  // Mounts the copy (false if refused) and judges every map, then runs the tool there again.
+  bool Judge(const std::string& copy, const std::string& printed) {
+    Mounted cut(copy, scratch_ + "/cut", fs_.type, Join(fs_.options, fs_.copyOptions));
+    if (!cut) return false;
+    const Files files = Snapshot(cut / "maps");
+    for (const Map& m : batch_) {
+      ++judged_;
+      const State state = Locate(files, m);
+      if (state == State::kLost) {
+        const bool survives = Survives(files, m);
+        ++(survives ? broken_ : lost_);
+        Fault(copy, m.name + (survives ? " broken" : " lost") + Listing(files, m));
+      }
+      if (Printed(printed, m) && state != State::kConverted) {
+        ++notOnDisk_;
+        Fault(copy, m.name + " printed OK. but is not converted" + Listing(files, m));
+      }
+    }
+    SecondRun(cut / "maps", copy);
+    cut.Unmount();
+    unlink(copy.c_str());
+    return true;
+  }
+
+  void SecondRun(const std::string& dir, const std::string& copy) {
+    ++secondRuns_;
+    const tool::Outcome again = tool::Run(dir, {"*"});
+    const Files files = Snapshot(dir);
+    bool finished = again.exitCode == 0 && files.size() == 2 * batch_.size();
+    for (const Map& m : batch_) finished = finished && Locate(files, m) == State::kConverted;
+    finished_ += finished;
+    if (!finished) Fault(copy, "second run, exit " + std::to_string(again.exitCode) + ": " + again.out);
+  }
+
+  static std::string Join(const std::string& a, const std::string& b) {
+    return a.empty() || b.empty() ? a + b : a + "," + b;
+  }
+
+  // The map's files with their sizes, for the report of a fault.
+  static std::string Listing(const Files& files, const Map& m) {
+    std::string out;
+    for (const char* ext : {".MAP", ".MA5", ".MU~"}) {
+      const auto it = files.find(m.name + ext);
+      if (it != files.end()) out += " " + it->first + ":" + std::to_string(it->second.size());
+    }
+    return out;
+  }
+
+  const FileSystem& fs_;
+  std::string image_, scratch_;
+  const std::vector<Map>& batch_;
+  std::vector<std::pair<std::string, std::string>> deferred_;
+  std::vector<std::string> faults_;
+  int cuts_ = 0, judged_ = 0, broken_ = 0, lost_ = 0, notOnDisk_ = 0;
+  int secondRuns_ = 0, finished_ = 0;
+};
+
+void PrintTo(const FileSystem& fs, std::ostream* os) {
+  *os << fs.type;
+}
+
+class PowerCut : public testing::TestWithParam<FileSystem> {};
+
+TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
+  const FileSystem& fs = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "power cuts need root, to mount images: not tested";
+  for (const std::string& program : {fs.mkfs[0], std::string("strace"), std::string("stdbuf")})
+    if (programs::Find(program).empty()) GTEST_SKIP() << program << " is not installed: not tested";
+  TempDir scratch;
+  const std::string image = scratch / "disk.img";
+  {
+    std::ofstream(image).close();
+    ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(fs.imageSize)), 0);
+    std::vector<std::string> mkfs = fs.mkfs;
+    mkfs.push_back(image);
+    const testutil::RunResult made = Command(mkfs);
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+  }
+  const std::vector<Map> batch = MakeBatch(1, 4);
+  {
+    Mounted disk(image, scratch / "disk", fs.type, fs.options);
+    if (!disk) GTEST_SKIP() << "mounting a " << fs.type << " image refused: " << disk.error();
+    ASSERT_EQ(mkdir((disk / "maps").c_str(), 0755), 0);
+    for (const Map& m : batch) testutil::WriteBytes(disk / ("maps/" + m.name + ".MAP"), m.v5);
+  }  // unmounted: the maps are on the disk, as maps made long ago
+  // xfs commits its log on a timer of its own, read when it is mounted.
+  const Tunable xfsTimer("/proc/sys/fs/xfs/xfssyncd_centisecs", "720000");
+  Mounted disk(image, scratch / "disk", fs.type, fs.options);
+  ASSERT_TRUE(disk) << disk.error();
+
+  PowerCuts cuts(fs, image, scratch.path(), batch);
+  SteppedRun run(disk / "maps", kStopCalls);
+  int stops = 0;
+  for (; run.NextStop(); ++stops) {
+    cuts.Take(disk, run.printed());
+    run.Continue();
+  }
+  EXPECT_EQ(run.Wait(), 0) << run.printed();
+  for (const Map& m : batch) EXPECT_TRUE(Printed(run.printed(), m)) << run.printed();
+  cuts.Take(disk, run.printed());  // after the run
+  disk.Unmount();
+  cuts.JudgeDeferred();
+
+  std::printf("[ figures  ] %s: the tool stopped at %d calls\n", fs.type, stops);
+  cuts.Report();
+  EXPECT_GT(stops, 0);
+  EXPECT_EQ(cuts.broken(), 0);
+  EXPECT_EQ(cuts.lost(), 0);
+  EXPECT_EQ(cuts.notOnDisk(), 0);
+  EXPECT_EQ(cuts.unfinished(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFileSystems, PowerCut, testing::ValuesIn(kFileSystems),
+                         [](const testing::TestParamInfo<FileSystem>& info) {
+                           return std::string(info.param.type);
+                         });
+
+}  // namespace

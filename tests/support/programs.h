@@ -1,0 +1,31 @@
+// programs.h - system programs that the tests drive (strace, mount, mkfs), found on the
+// search path: for the tests that run only on Linux.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace programs {
+
+/// The PATH, with the folders of system programs that root's PATH may lack.
+inline std::string SearchPath() {
+  const char* path = std::getenv("PATH");
+  return std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+}
+
+/// The full path of `name` on the search path, or "" where it is not installed.
+inline std::string Find(const std::string& name) {
+  const std::string dirs = SearchPath();
+  for (std::size_t from = 0; from <= dirs.size();) {
+    const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+    const std::string candidate = dirs.substr(from, to - from) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = to + 1;
+  }
+  return "";
+}
+
+}  // namespace programs
