@@ -261,11 +261,12 @@ class PowerCuts {
             const std::vector<Map>& batch)
       : fs_(fs), image_(image), scratch_(scratch), batch_(batch) {}
 
-  /// Two cuts at this moment: the disk as it is, and after a journal commit.
-  void Take(const Mounted& disk, const std::string& printed) {
-    TakeOne(printed);
-    CommitJournal(disk, cuts_, std::string(fs_.type) == "btrfs");
-    TakeOne(printed);
+  /// A cut at this moment: the disk as it is, or as it is once the journal is committed.
+  void Take(const Mounted& disk, const std::string& printed, bool commitFirst) {
+    if (commitFirst) CommitJournal(disk, cuts_, std::string(fs_.type) == "btrfs");
+    const std::string copy = scratch_ + "/cut-" + std::to_string(++cuts_) + ".img";
+    CopyImage(image_, copy);
+    if (!Judge(copy, printed)) deferred_.emplace_back(copy, printed);
   }
 
   /// Judges the cuts whose copy could not be mounted beside the original.
@@ -288,12 +289,6 @@ class PowerCuts {
   int unfinished() const { return secondRuns_ - finished_; }
 
  private:
-  void TakeOne(const std::string& printed) {
-    const std::string copy = scratch_ + "/cut-" + std::to_string(++cuts_) + ".img";
-    CopyImage(image_, copy);
-    if (!Judge(copy, printed)) deferred_.emplace_back(copy, printed);
-  }
-
   void Fault(const std::string& copy, const std::string& what) {
     if (faults_.size() < 12) faults_.push_back(copy.substr(scratch_.size() + 1) + ": " + what);
   }
@@ -329,7 +324,8 @@ class PowerCuts {
     bool finished = again.exitCode == 0 && files.size() == 2 * batch_.size();
     for (const Map& m : batch_) finished = finished && Locate(files, m) == State::kConverted;
     finished_ += finished;
-    if (!finished) Fault(copy, "second run, exit " + std::to_string(again.exitCode) + ": " + again.out);
+    if (!finished)
+      Fault(copy, "second run, exit " + std::to_string(again.exitCode) + ": " + again.out);
   }
 
   static std::string Join(const std::string& a, const std::string& b) {
@@ -361,47 +357,68 @@ void PrintTo(const FileSystem& fs, std::ostream* os) {
 
 class PowerCut : public testing::TestWithParam<FileSystem> {};
 
+// Formats the image and writes the batch; unmounted after, so the maps are on the disk as maps
+// made long ago. False where mounting is refused.
+bool MakeDisk(const FileSystem& fs, const std::string& image, const std::string& dir,
+              const std::vector<Map>& batch, std::string& refusal) {
+  std::ofstream(image).close();
+  EXPECT_EQ(truncate(image.c_str(), static_cast<off_t>(fs.imageSize)), 0);
+  std::vector<std::string> mkfs = fs.mkfs;
+  mkfs.push_back(image);
+  const testutil::RunResult made = Command(mkfs);
+  EXPECT_EQ(made.exitCode, 0) << made.out;
+  Mounted disk(image, dir, fs.type, fs.options);
+  refusal = disk.error();
+  if (!disk) return false;
+  EXPECT_EQ(mkdir((disk / "maps").c_str(), 0755), 0);
+  for (const Map& m : batch) testutil::WriteBytes(disk / ("maps/" + m.name + ".MAP"), m.v5);
+  return true;
+}
+
+// One run over a fresh copy of the disk, cut at every stop and after the run, with the journal
+// committed at each of them or left to the tool's own flushes. Returns the count of stops.
+int CutAtEveryStop(const FileSystem& fs, const std::string& disk0, const std::string& image,
+                   const std::string& dir, const std::vector<Map>& batch, PowerCuts& cuts,
+                   bool commitFirst) {
+  CopyImage(disk0, image);
+  Mounted disk(image, dir, fs.type, fs.options);
+  EXPECT_TRUE(disk) << disk.error();
+  if (!disk) return 0;
+  SteppedRun run(disk / "maps", kStopCalls);
+  int stops = 0;
+  for (; run.NextStop(); ++stops) {
+    cuts.Take(disk, run.printed(), commitFirst);
+    run.Continue();
+  }
+  EXPECT_EQ(run.Wait(), 0) << run.printed();
+  for (const Map& m : batch) EXPECT_TRUE(Printed(run.printed(), m)) << run.printed();
+  cuts.Take(disk, run.printed(), commitFirst);  // after the run
+  disk.Unmount();
+  cuts.JudgeDeferred();
+  return stops;
+}
+
 TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
   const FileSystem& fs = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "power cuts need root, to mount images: not tested";
   for (const std::string& program : {fs.mkfs[0], std::string("strace"), std::string("stdbuf")})
     if (programs::Find(program).empty()) GTEST_SKIP() << program << " is not installed: not tested";
   TempDir scratch;
-  const std::string image = scratch / "disk.img";
-  {
-    std::ofstream(image).close();
-    ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(fs.imageSize)), 0);
-    std::vector<std::string> mkfs = fs.mkfs;
-    mkfs.push_back(image);
-    const testutil::RunResult made = Command(mkfs);
-    ASSERT_EQ(made.exitCode, 0) << made.out;
-  }
   const std::vector<Map> batch = MakeBatch(1, 4);
-  {
-    Mounted disk(image, scratch / "disk", fs.type, fs.options);
-    if (!disk) GTEST_SKIP() << "mounting a " << fs.type << " image refused: " << disk.error();
-    ASSERT_EQ(mkdir((disk / "maps").c_str(), 0755), 0);
-    for (const Map& m : batch) testutil::WriteBytes(disk / ("maps/" + m.name + ".MAP"), m.v5);
-  }  // unmounted: the maps are on the disk, as maps made long ago
+  const std::string disk0 = scratch / "disk0.img", mountPoint = scratch / "disk";
+  std::string refusal;
+  if (!MakeDisk(fs, disk0, mountPoint, batch, refusal))
+    GTEST_SKIP() << "mounting a " << fs.type << " image refused: " << refusal;
   // xfs commits its log on a timer of its own, read when it is mounted.
   const Tunable xfsTimer("/proc/sys/fs/xfs/xfssyncd_centisecs", "720000");
-  Mounted disk(image, scratch / "disk", fs.type, fs.options);
-  ASSERT_TRUE(disk) << disk.error();
 
-  PowerCuts cuts(fs, image, scratch.path(), batch);
-  SteppedRun run(disk / "maps", kStopCalls);
+  PowerCuts cuts(fs, scratch / "disk.img", scratch.path(), batch);
   int stops = 0;
-  for (; run.NextStop(); ++stops) {
-    cuts.Take(disk, run.printed());
-    run.Continue();
+  for (const bool commitFirst : {false, true}) {
+    SCOPED_TRACE(commitFirst ? "journal committed at every cut" : "only the tool's flushes");
+    stops = CutAtEveryStop(fs, disk0, scratch / "disk.img", mountPoint, batch, cuts, commitFirst);
   }
-  EXPECT_EQ(run.Wait(), 0) << run.printed();
-  for (const Map& m : batch) EXPECT_TRUE(Printed(run.printed(), m)) << run.printed();
-  cuts.Take(disk, run.printed());  // after the run
-  disk.Unmount();
-  cuts.JudgeDeferred();
-
-  std::printf("[ figures  ] %s: the tool stopped at %d calls\n", fs.type, stops);
+  std::printf("[ figures  ] %s: the tool stopped at %d calls in each of 2 runs\n", fs.type, stops);
   cuts.Report();
   EXPECT_GT(stops, 0);
   EXPECT_EQ(cuts.broken(), 0);
