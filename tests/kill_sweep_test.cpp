@@ -29,6 +29,7 @@ testutil::RunResult RunTraced(const std::string& strace, const TempDir& dir,
   testutil::RunOptions run;
   run.cwd = dir.path();
   run.env["DEBUG"] = std::nullopt;
+  run.env["ASAN_OPTIONS"] = programs::AsanOptionsUnderTracer();
   return testutil::Run(argv, run);
 }
 

@@ -191,6 +191,7 @@ class SteppedRun {
       dup2(pipeFds[1], STDERR_FILENO);
       if (chdir(dir.c_str()) != 0) _exit(126);
       unsetenv("DEBUG");
+      setenv("ASAN_OPTIONS", programs::AsanOptionsUnderTracer().c_str(), 1);
       const std::string trace = "trace=" + calls, inject = "inject=" + calls + ":signal=SIGSTOP";
       execlp("stdbuf", "stdbuf", "-oL", "strace", "-qq", "-s", "256", "-e", trace.c_str(), "-e",
              inject.c_str(), "--", MAPUP6_BIN, "*", static_cast<char*>(nullptr));
@@ -276,11 +277,11 @@ class PowerCuts {
     deferred_.clear();
   }
 
-  void Report() const {
+  void Report(const char* how, int stops) const {
     std::printf(
-        "[ figures  ] %s: %d power cuts, %d maps judged: %d broken, %d lost, %d printed OK. "
-        "but not converted; %d second runs, %d finished every map\n",
-        fs_.type, cuts_, judged_, broken_, lost_, notOnDisk_, secondRuns_, finished_);
+        "[ figures  ] %s, %s: %d stops, %d power cuts, %d maps judged: %d broken, %d lost, %d "
+        "printed OK. but not converted; %d second runs, %d finished every map\n",
+        fs_.type, how, stops, cuts_, judged_, broken_, lost_, notOnDisk_, secondRuns_, finished_);
     for (const std::string& f : faults_) std::printf("[ fault    ] %s\n", f.c_str());
   }
   int broken() const { return broken_; }
@@ -412,19 +413,19 @@ TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
   // xfs commits its log on a timer of its own, read when it is mounted.
   const Tunable xfsTimer("/proc/sys/fs/xfs/xfssyncd_centisecs", "720000");
 
-  PowerCuts cuts(fs, scratch / "disk.img", scratch.path(), batch);
-  int stops = 0;
   for (const bool commitFirst : {false, true}) {
-    SCOPED_TRACE(commitFirst ? "journal committed at every cut" : "only the tool's flushes");
-    stops = CutAtEveryStop(fs, disk0, scratch / "disk.img", mountPoint, batch, cuts, commitFirst);
+    const char* how = commitFirst ? "journal committed at every cut" : "only the tool's flushes";
+    SCOPED_TRACE(how);
+    PowerCuts cuts(fs, scratch / "disk.img", scratch.path(), batch);
+    const int stops =
+        CutAtEveryStop(fs, disk0, scratch / "disk.img", mountPoint, batch, cuts, commitFirst);
+    cuts.Report(how, stops);
+    EXPECT_GT(stops, 0);
+    EXPECT_EQ(cuts.broken(), 0);
+    EXPECT_EQ(cuts.lost(), 0);
+    EXPECT_EQ(cuts.notOnDisk(), 0);
+    EXPECT_EQ(cuts.unfinished(), 0);
   }
-  std::printf("[ figures  ] %s: the tool stopped at %d calls in each of 2 runs\n", fs.type, stops);
-  cuts.Report();
-  EXPECT_GT(stops, 0);
-  EXPECT_EQ(cuts.broken(), 0);
-  EXPECT_EQ(cuts.lost(), 0);
-  EXPECT_EQ(cuts.notOnDisk(), 0);
-  EXPECT_EQ(cuts.unfinished(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFileSystems, PowerCut, testing::ValuesIn(kFileSystems),

@@ -28,4 +28,11 @@ inline std::string Find(const std::string& name) {
   return "";
 }
 
+/// ASAN_OPTIONS for a sanitized tool run under strace: LeakSanitizer refuses to run under a
+/// tracer and would fail every run.
+inline std::string AsanOptionsUnderTracer() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string(options ? options : "") + ":detect_leaks=0";
+}
+
 }  // namespace programs
