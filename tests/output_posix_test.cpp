@@ -249,23 +249,17 @@ TEST(OutputTest, AReaderThatGoesEndsTheRunAfterTheMapInHand) {
   EXPECT_EQ(Snapshot(dir.path()).size(), 3u);
 }
 
-// Output that cannot be written from the first line on: nothing is converted.
-TEST(OutputTest, NoReaderOrAFullDiskFromTheStartConvertsNothing) {
+// `mapup6 ... >/dev/full`: nothing can be written from the first line on, nothing is converted.
+TEST(OutputTest, AFullDiskFromTheStartConvertsNothing) {
   TempDir dir;
   tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
   const auto before = Snapshot(dir.path());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"A.MAP"}, {}, {"--version"}}) {
     SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
-    PacketPipe noReader;
-    noReader.CloseReadEnd();
-    Ended ended = RunTo(dir.path(), args, noReader.fds[1]);
-    EXPECT_EQ(ended.exitCode, 1);
-    EXPECT_EQ(ended.err, LostOutput("Broken pipe"));
-
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    ended = RunTo(dir.path(), args, full);
+    const Ended ended = RunTo(dir.path(), args, full);
     close(full);
     EXPECT_EQ(ended.exitCode, 1);
     EXPECT_EQ(ended.err, LostOutput("No space left on device"));

@@ -282,6 +282,7 @@ std::vector<CommandLine> CommandLines() {
       {{"--help--version"}, Invalid("--help--version"), 1, {}},
       {{"-help"}, Invalid("-help"), 1, {}},
       {{"-x"}, Invalid("-x"), 1, {}},
+      {{"a", "-" + std::string(150, 'x')}, Invalid("-" + std::string(150, 'x')), 1, {}},
       {{"-"}, Invalid("-"), 1, {}},
       {{"a", "-b"}, Invalid("-b"), 1, {}},
       {{"--"}, "", 0, {}},
@@ -342,6 +343,29 @@ TEST(ToolTest, CommandLines) {
       EXPECT_EQ(testutil::Exists(dir / (std::string(map, std::strlen(map) - 3) + "MA5")), converted)
           << map;
     }
+  }
+}
+
+// A reader that has gone before the first line (`mapup6 ... | true`): the banner cannot be
+// written, so the run ends before anything is converted, saying why on standard error.
+TEST(ToolTest, OutputWithoutAReaderEndsTheRunBeforeAnyConversion) {
+  TempDir dir;
+  tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
+  const auto before = Snapshot(dir.path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"A.MAP"}, {}, {"--help"}, {"--version"}, {"-x"}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+    testutil::RunOptions options;
+    options.cwd = dir.path();
+    options.env["DEBUG"] = std::nullopt;
+    options.outputReaderGone = true;
+    std::vector<std::string> argv = {MAPUP6_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const testutil::RunResult r = testutil::Run(argv, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("mapup6: error writing standard output", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+    EXPECT_EQ(Snapshot(dir.path()), before);
   }
 }
 

@@ -48,6 +48,7 @@ struct RunOptions {
   std::string cwd = ".";
   std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
   std::optional<std::chrono::microseconds> killAfter;     // killed once this has passed
+  bool outputReaderGone = false;  // standard output a pipe whose reader has gone before the start
   // POSIX hosts only; Run throws on other hosts when one is set.
   std::optional<std::uint64_t> fileSizeLimit;      // RLIMIT_FSIZE, SIGXFSZ ignored
   std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS, in bytes

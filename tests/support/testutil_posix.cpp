@@ -43,7 +43,7 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child
            std::optional<Clock::time_point> deadline) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
-  int open = 2;
+  int open = (outFd >= 0) + (errFd >= 0);  // poll passes over a closed one
   while (open > 0) {
     timespec left;
     const int ready = ppoll(fds, 2, TimeLeft(deadline, left), nullptr);
@@ -105,13 +105,17 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.outputReaderGone) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   std::fflush(nullptr);
   std::optional<Clock::time_point> deadline;
   if (options.killAfter) deadline = Clock::now() + *options.killAfter;
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    close(outPipe[0]);
+    if (outPipe[0] >= 0) close(outPipe[0]);
     close(errPipe[0]);
     RunChild(argv, options, outPipe[1], errPipe[1]);
   }

@@ -105,6 +105,10 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     throw std::runtime_error("CreatePipe failed");
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  if (options.outputReaderGone) {
+    CloseHandle(outRead);
+    outRead = nullptr;
+  }
   HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, 0, nullptr);
 
@@ -126,13 +130,14 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   CloseHandle(nul);
   RunResult result;
   if (!started) {
-    CloseHandle(outRead);
+    if (outRead != nullptr) CloseHandle(outRead);
     CloseHandle(errRead);
     result.exitCode = 127;
     return result;
   }
   std::thread errReader(ReadAll, errRead, std::ref(result.err));
-  std::thread outReader(ReadAll, outRead, std::ref(result.out));
+  std::thread outReader;
+  if (outRead != nullptr) outReader = std::thread(ReadAll, outRead, std::ref(result.out));
   DWORD wait = INFINITE;
   if (options.killAfter)
     wait = static_cast<DWORD>(
@@ -140,7 +145,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (WaitForSingleObject(child.hProcess, wait) == WAIT_TIMEOUT)
     TerminateProcess(child.hProcess, kKilledExitCode);
   WaitForSingleObject(child.hProcess, INFINITE);
-  outReader.join();
+  if (outReader.joinable()) outReader.join();
   errReader.join();
   DWORD code = 0;
   GetExitCodeProcess(child.hProcess, &code);
