@@ -81,11 +81,14 @@ Likeness Compare(const char* path, std::span<const BYTE> image) {
   return static_cast<unsigned long>(length) == image.size() ? Likeness::kWhole : Likeness::kPrefix;
 }
 
-// Refuses a backup name that is taken in any case; removes a temporary file that an
-// interrupted run left of this same conversion, and refuses any other.
+// Refuses a backup name that is taken in any case, unless it is only the trace of a rename to
+// it that was cut short; removes a temporary file that an interrupted run left of this same
+// conversion, and refuses any other.
 bool ClearTheWay(const MapNames& names, std::span<const BYTE> image) {
   char found[kPathSize];
-  if (platExistsAnyCase(names.bakfilename, found, sizeof found)) return RefuseBackupExists(found);
+  if (platExistsAnyCase(names.bakfilename, found, sizeof found) &&
+      !(platIsRenameTrace(found, names.filename) && platRemove(found)))
+    return RefuseBackupExists(found);
   if (!platExistsAnyCase(names.tempname, found, sizeof found)) return true;
   if (Compare(found, image) == Likeness::kOther || !platRemove(found))
     return Refuse(kTemporaryInTheWay);
@@ -143,8 +146,9 @@ bool CommitImage(const MapNames& names, std::span<const BYTE> image) {
 }
 
 bool LeftoverInPlaceOfMap(const MapNames& names) {
-  char found[kPathSize];
-  return !platExists(names.filename) && platExistsAnyCase(names.tempname, found, sizeof found);
+  char temp[kPathSize];
+  return platExistsAnyCase(names.tempname, temp, sizeof temp) &&
+         (!platExists(names.filename) || platIsRenameTrace(names.filename, temp));
 }
 
 bool FindBackup(const MapNames& names, char (&backup)[kPathSize]) {
@@ -158,6 +162,10 @@ Finish FinishCommit(const MapNames& names, std::span<const BYTE> image) {
     return Finish::kNotProven;
   // The run that wrote it may have been stopped before its flush.
   if (!platFlushFile(temp)) return FailedWith(kFlushFailed);
+  if (platExists(names.filename)) {  // only the trace of the rename may be in the way
+    if (!platIsRenameTrace(names.filename, temp)) return Finish::kNotProven;
+    if (!platRemove(names.filename)) return FailedWith(kReplaceFailed);
+  }
   if (platRenameNoReplace(temp, names.filename) != RenameResult::kDone)
     return FailedWith(kReplaceFailed);
   if (!platFlushFolder(names.filename)) return FailedWith(kFolderFlushFailed);

@@ -36,8 +36,8 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
 /// returned); the original is then whole under its own name unless the renames were done.
 bool CommitImage(const MapNames& names, std::span<const BYTE> image);
 
-/// True when the map is missing and a temporary file of its name is there: an interrupted
-/// run may have stopped between the two renames.
+/// True when a temporary file of the map's name is there and the map is missing, or is only
+/// the trace of the rename to it: an interrupted run may have stopped between the renames.
 bool LeftoverInPlaceOfMap(const MapNames& names);
 
 /// The backup beside such a leftover, as stored; false when there is none.

@@ -120,6 +120,11 @@ enum class RenameResult { kDone, kTargetExists, kFailed };
 
 /// Renames `from` to `to`, but never replaces an existing `to`.
 RenameResult platRenameNoReplace(const char* from, const char* to);
+/// True when `trace` is what a platRenameNoReplace between `trace` and `file`, cut short by
+/// a kill or a power cut, may leave on a file system without a never-replacing rename: a
+/// second name of `file` itself, or the empty placeholder of its new name. Removing it loses
+/// no byte. Never on hosts whose rename is one step.
+bool platIsRenameTrace(const char* trace, const char* file);
 
 // --- Directory search ----------------------------------------------------------------------
 

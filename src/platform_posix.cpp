@@ -264,6 +264,13 @@ RenameResult platRenameNoReplace(const char* from, const char* to) {
   return LinkThenUnlink(from, to);
 }
 
+bool platIsRenameTrace(const char* trace, const char* file) {
+  struct stat t, f;
+  if (lstat(trace, &t) != 0 || lstat(file, &f) != 0) return false;
+  if (!S_ISREG(t.st_mode) || !S_ISREG(f.st_mode)) return false;
+  return (t.st_dev == f.st_dev && t.st_ino == f.st_ino) || t.st_size == 0;
+}
+
 // --- Directory search ----------------------------------------------------------------------
 
 namespace {

@@ -163,6 +163,11 @@ RenameResult platRenameNoReplace(const char* from, const char* to) {
                                                                      : RenameResult::kFailed;
 }
 
+// MoveFileEx renames in one step: it leaves no trace.
+bool platIsRenameTrace(const char*, const char*) {
+  return false;
+}
+
 // --- Directory search ----------------------------------------------------------------------
 
 namespace {

@@ -2,6 +2,9 @@
 // only what the bytes prove to be this tool's own work, and leaves anything else untouched,
 // naming it. Backup and temporary names count as taken in any letter case.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -128,6 +131,51 @@ TEST(Recovery, WhatIsNotProvenIsNamedAndLeftAlone) {
          {},
          1});
 }
+
+#ifndef _WIN32
+// Where a rename takes two steps (a hard link and an unlink, or an empty placeholder and a
+// rename over it), a cut between them leaves a second name or an empty file: removed, since
+// it holds no byte of its own, and the map finished.
+TEST(Recovery, TheTraceOfARenameCutShortIsRemoved) {
+  const Files done = {{"X.MAP", kV6}, {"X.MA5", kV5}};
+  const struct {
+    const char* name;
+    Files before;
+    const char* linkFrom;  // a second name of it, given as `linkTo`
+    const char* linkTo;
+    std::string out;
+  } cases[] = {
+      {"the backup a second name of the map", {{"X.MAP", kV5}}, "X.MAP", "X.MA5", kConverted},
+      {"the backup an empty placeholder",
+       {{"X.MAP", kV5}, {"X.MA5", {}}},
+       nullptr,
+       nullptr,
+       kConverted},
+      {"the map a second name of the new map",
+       {{"X.MA5", kV5}, {"X.MU~", kV6}},
+       "X.MU~",
+       "X.MAP",
+       kLeftover + kFinished},
+      {"the map an empty placeholder",
+       {{"X.MA5", kV5}, {"X.MU~", kV6}, {"X.MAP", {}}},
+       nullptr,
+       nullptr,
+       kLeftover + kFinished},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, bytes] : c.before) WriteBytes(dir / name, bytes);
+    if (c.linkFrom) {
+      ASSERT_EQ(link((dir / c.linkFrom).c_str(), (dir / c.linkTo).c_str()), 0);
+    }
+    const tool::Outcome r = tool::Run(dir.path(), {"*"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(Snapshot(dir.path()), done);
+  }
+}
+#endif
 
 TEST(Recovery, ABackupNameTakenInAnyCaseStopsTheMapUntouched) {
   Check({"lower-case backup",

@@ -60,6 +60,8 @@ struct Recorder {
   bool dropFileFlushes = false;      // flushes left out at the disk, to show that
   bool dropFolderFlushes = false;    // the judgement catches a commit without them
   bool recording = false;
+  bool noNoReplace = false;  // a file system without a never-replacing rename,
+  bool noLinks = false;      // and one without hard links either
 
   std::string Name(const char* path) const {
     const std::string p = path;
@@ -125,6 +127,7 @@ void Moved(Op::Kind kind, const char* from, const char* to) {
 }
 
 int Renameat2(int d1, const char* from, int d2, const char* to, unsigned flags) {
+  if (rec.noNoReplace) return errno = EINVAL, -1;
   const int result = kRealPosixCalls.renameat2(d1, from, d2, to, flags);
   if (result == 0 && rec.recording) Moved(Op::kRename, from, to);
   return result;
@@ -135,6 +138,7 @@ int Rename(const char* from, const char* to) {
   return result;
 }
 int Link(const char* from, const char* to) {
+  if (rec.noLinks) return errno = EPERM, -1;
   const int result = kRealPosixCalls.link(from, to);
   if (result == 0 && rec.recording) Moved(Op::kLink, from, to);
   return result;
@@ -242,9 +246,13 @@ struct Figures {
 class SeamExplorer {
  public:
   enum class Drop { kNothing, kFileFlushes, kFolderFlushes, kAllFlushes };
+  enum class FileSystem { kFull, kNoNoReplace, kNoLinks };
 
-  SeamExplorer(std::vector<Map> maps, Drop drop) : maps_(std::move(maps)) {
+  SeamExplorer(std::vector<Map> maps, Drop drop, FileSystem fs = FileSystem::kFull)
+      : maps_(std::move(maps)) {
     rec = {};
+    rec.noNoReplace = fs != FileSystem::kFull;
+    rec.noLinks = fs == FileSystem::kNoLinks;
     rec.folder = dir_.path() + "/";
     rec.dropFileFlushes = drop == Drop::kFileFlushes || drop == Drop::kAllFlushes;
     rec.dropFolderFlushes = drop == Drop::kFolderFlushes || drop == Drop::kAllFlushes;
@@ -388,14 +396,24 @@ class SeamExplorer {
 
   enum class Where { kOriginal, kConverted, kBetweenRenames, kBroken };
 
+  // Absent, or only what a rename cut short leaves where it has no one-step rename: a second
+  // name of `file`, or an empty placeholder.
+  static bool AbsentOrTrace(const DiskState& state, const std::string& name,
+                            const std::string& file) {
+    const auto it = state.find(name);
+    if (it == state.end()) return true;
+    const auto of = state.find(file);
+    return it->second.length == 0 || (of != state.end() && of->second.inode == it->second.inode);
+  }
+
   Where Locate(const DiskState& state, const Map& m) const {
     const std::string map = m.name + ".MAP", backup = m.name + ".MA5", temp = m.name + ".MU~";
-    const bool hasMap = state.count(map), hasBackup = state.count(backup),
-               hasTemp = state.count(temp);
-    if (Holds(state, map, m.v5) && !hasBackup && (!hasTemp || Holds(state, temp, m.v6, true)))
+    if (Holds(state, map, m.v5) && AbsentOrTrace(state, backup, map) &&
+        (!state.count(temp) || Holds(state, temp, m.v6, true)))
       return Where::kOriginal;
-    if (Holds(state, map, m.v6) && Holds(state, backup, m.v5) && !hasTemp) return Where::kConverted;
-    if (!hasMap && Holds(state, backup, m.v5) && Holds(state, temp, m.v6))
+    if (Holds(state, map, m.v6) && Holds(state, backup, m.v5) && AbsentOrTrace(state, temp, map))
+      return Where::kConverted;
+    if (AbsentOrTrace(state, map, temp) && Holds(state, backup, m.v5) && Holds(state, temp, m.v6))
       return Where::kBetweenRenames;
     return Where::kBroken;
   }
@@ -406,8 +424,9 @@ class SeamExplorer {
     for (const Map& m : maps_) {
       const Where where = Locate(state, m);
       broken = broken || where == Where::kBroken;
-      okLost =
-          okLost || (okAt_.count(m.name) && okAt_.at(m.name) <= cut && where != Where::kConverted);
+      // Reported converted: converted, and no trace of a rename left beside it.
+      okLost = okLost || (okAt_.count(m.name) && okAt_.at(m.name) <= cut &&
+                          (where != Where::kConverted || state.count(m.name + ".MU~")));
     }
     f.broken += broken;
     f.okNotOnDisk += okLost;
@@ -421,8 +440,14 @@ class SeamExplorer {
   // real code over it as `mapup6 *` would.
   bool SecondRunFinishes(const DiskState& state) {
     TempDir after;
+    std::map<int, std::string> written;  // an inode named twice is one file with two names
     for (const auto& [name, content] : state) {
       const Bytes& d = rec.data[content.inode];
+      if (written.count(content.inode)) {
+        EXPECT_EQ(link((after / written[content.inode]).c_str(), (after / name).c_str()), 0);
+        continue;
+      }
+      written[content.inode] = name;
       testutil::WriteBytes(
           after / name, Bytes(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(content.length)));
     }
@@ -450,22 +475,38 @@ class SeamExplorer {
   errorcapture::CaptureErrors capture_;
 };
 
+// Also on file systems without a never-replacing rename (a hard link, then an unlink) and
+// without hard links (an empty placeholder, then a rename over it), whose renames take two
+// steps: a trace of the rename beside a whole map counts as whole, and a second run removes it.
 TEST(SeamExplorer, EveryPowerCutLeavesEveryMapWholeAndASecondRunFinishesIt) {
+  using FileSystem = SeamExplorer::FileSystem;
   const std::pair<const char*, std::vector<Map>> batches[] = {
       {"a first run", FreshBatch()}, {"a run after an interrupted one", InterruptedBatch()}};
-  for (const auto& [name, maps] : batches) {
-    SCOPED_TRACE(name);
-    SeamExplorer explorer(maps, SeamExplorer::Drop::kNothing);
-    const Figures f = explorer.Explore(true);
-    EXPECT_EQ(f.broken, 0);
-    EXPECT_EQ(f.okNotOnDisk, 0);
-    EXPECT_EQ(f.unfinished, 0);
-    EXPECT_GT(f.secondRuns, 0);
-    std::printf(
-        "[ figures  ] %s: %zu calls recorded; %ld disk states judged, %ld distinct ones "
-        "run again; broken %ld, OK. not on disk %ld, not finished by a second run %ld\n",
-        name, explorer.Calls(), f.states, f.secondRuns, f.broken, f.okNotOnDisk, f.unfinished);
+  const std::pair<FileSystem, const char*> systems[] = {
+      {FileSystem::kFull, "full"},
+      {FileSystem::kNoNoReplace, "no never-replace rename"},
+      {FileSystem::kNoLinks, "no never-replace rename, no hard links"}};
+  Figures all;
+  for (const auto& [fs, fsName] : systems) {
+    for (const auto& [name, maps] : batches) {
+      SCOPED_TRACE(std::string(fsName) + ", " + name);
+      SeamExplorer explorer(maps, SeamExplorer::Drop::kNothing, fs);
+      const Figures f = explorer.Explore(true);
+      EXPECT_EQ(f.broken, 0);
+      EXPECT_EQ(f.okNotOnDisk, 0);
+      EXPECT_EQ(f.unfinished, 0);
+      EXPECT_GT(f.secondRuns, 0);
+      std::printf(
+          "[ figures  ] %s, %s: %zu calls recorded; %ld disk states judged, %ld distinct "
+          "ones run again; broken %ld, OK. not on disk %ld, not finished %ld\n",
+          fsName, name, explorer.Calls(), f.states, f.secondRuns, f.broken, f.okNotOnDisk,
+          f.unfinished);
+      all.states += f.states;
+      all.secondRuns += f.secondRuns;
+    }
   }
+  std::printf("[ figures  ] in all: %ld disk states judged, %ld second runs\n", all.states,
+              all.secondRuns);
 }
 
 // The explorer's own check: the same batch with flushes dropped at the seam, as the commit
