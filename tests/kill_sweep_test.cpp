@@ -55,6 +55,8 @@ std::vector<CallPoint> RecordCalls(const std::string& strace, const std::vector<
 TEST(KillSweep, KilledAtEverySystemCallASecondRunFinishesEveryMap) {
   const std::string strace = programs::Find("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed: not tested";
+  if (!programs::CanTrace(strace))
+    GTEST_SKIP() << "strace may not trace a program here: not tested";
   const std::vector<Map> batch = MakeBatch(0, 3);
   const std::vector<CallPoint> calls = RecordCalls(strace, batch);
   ASSERT_FALSE(calls.empty());

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,8 @@ TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
   if (geteuid() != 0) GTEST_SKIP() << "power cuts need root, to mount images: not tested";
   for (const std::string& program : {fs.mkfs[0], std::string("strace"), std::string("stdbuf")})
     if (programs::Find(program).empty()) GTEST_SKIP() << program << " is not installed: not tested";
+  if (!programs::CanTrace(programs::Find("strace")))
+    GTEST_SKIP() << "strace may not trace a program here: not tested";
   TempDir scratch;
   const std::vector<Map> batch = MakeBatch(1, 4);
   const std::string disk0 = scratch / "disk0.img", mountPoint = scratch / "disk";

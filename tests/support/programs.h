@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/testutil.h"
+
 namespace programs {
 
 /// The PATH, with the folders of system programs that root's PATH may lack.
@@ -26,6 +28,11 @@ inline std::string Find(const std::string& name) {
     from = to + 1;
   }
   return "";
+}
+
+/// Whether `strace` can trace a program here: a sandbox may refuse ptrace.
+inline bool CanTrace(const std::string& strace) {
+  return testutil::Run({strace, "-qq", "-o", "/dev/null", "--", "/bin/true"}).exitCode == 0;
 }
 
 /// ASAN_OPTIONS for a sanitized tool run under strace: LeakSanitizer refuses to run under a
