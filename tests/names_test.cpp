@@ -4,16 +4,20 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "mapup6.h"
 #include "platform.h"
+#include "support/batch.h"
 #include "support/tool.h"
 
 namespace {
@@ -223,6 +227,199 @@ TEST(NamesTest, PathsAsLongAsTheHostAllows) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, name + " src\\mapup6 (380): MAP file name too long\n");
   EXPECT_EQ(deep.Read(atLimit), v5);
+}
+
+// A file that is no map costs one read of its header, whatever its size; a map is read no
+// further than the largest map there can be, and bytes past it are dropped as ever. Sparse
+// files on the test folder's own file system; the peak resident memory as the kernel counts it.
+TEST(NamesTest, OnlyAMapIsReadAndNoFurtherThanTheLargestMap) {
+  TempDir dir;
+  const Bytes maximal = mapgen::MaximalMap().Image();
+  auto sparse = [&](const std::string& name, const Bytes& head, off_t size) {
+    testutil::WriteBytes(dir / name, head);
+    ASSERT_EQ(truncate((dir / name).c_str(), size), 0);
+  };
+  const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 'm', 'a', 'p'};
+  sparse("HUGE.MAP", text, off_t{3} << 30);
+  sparse("LARGE.MAP", text, off_t{1200} << 20);
+  sparse("TAIL.MAP", maximal, off_t{2} << 30);  // a map with 2 GiB of zeros after it
+  struct Case {
+    const char* arg;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"huge", "HUGE.MAP not expected format, skipping\n"},
+      {"large", "LARGE.MAP not expected format, skipping\n"},
+      {"tail", "TAIL.MAP => TAIL.MAP OK.\n"},
+  };
+  testutil::RunOptions options;
+  options.cwd = dir.path();
+  options.env["DEBUG"] = std::nullopt;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const testutil::RunResult r =
+        testutil::Run({"/usr/bin/time", "-f", "%M", MAPUP6_BIN, c.arg}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.out);
+    // The figure is the last line: a failing command gets a line of its own before it.
+    const long peakKiB = std::atol(r.err.c_str() + r.err.rfind('\n', r.err.size() - 2) + 1);
+    std::printf("[ figures  ] %s: peak resident memory %ld KiB\n", c.arg, peakKiB);
+    EXPECT_GT(peakKiB, 0) << r.err;
+    EXPECT_LT(peakKiB, 64 << 10) << r.err;  // the file alone would take a gigabyte or more
+  }
+  EXPECT_EQ(testutil::ReadBytes(dir / "TAIL.MAP"), batch::Converted(maximal));
+  struct stat st;
+  ASSERT_EQ(stat((dir / "TAIL.MA5").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{2} << 30);  // the original, tail and all, is the backup
+}
+
+// Runs mapup6 in `dir` with its standard output into a pipe of one page that the test stops
+// reading as soon as the output after the banner begins: the first argument has then been
+// expanded, and the tool, its later lines held up, cannot have opened a map yet. `meanwhile`
+// runs then; afterwards the test reads on to the end. Returns the output after the banner.
+std::string RunHeldUp(const std::string& dir, const std::vector<std::string>& args,
+                      const std::function<void()>& meanwhile, int& exitCode) {
+  int out[2];
+  if (pipe(out) != 0 || fcntl(out[1], F_SETPIPE_SZ, 4096) < 0) return "no pipe of one page";
+  std::vector<std::string> argv = {MAPUP6_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    unsetenv("DEBUG");
+    if (chdir(dir.c_str()) == 0) execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  auto readSome = [&] {
+    char buf[4096];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    return n > 0;
+  };
+  while (text.find('\n') == std::string::npos || text.size() == text.find('\n') + 1)
+    if (!readSome()) break;
+  meanwhile();
+  while (readSome()) {
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return text.substr(text.find('\n') + 1);
+}
+
+// A queued map that is replaced by a pipe or a link before its turn is not a map: it is
+// skipped, and the run never waits on the pipe for a writer that does not come.
+TEST(NamesTest, AQueuedNameThatIsNoLongerAFileIsSkippedWithoutWaiting) {
+  TempDir dir;
+  tool::WriteMap(dir / "FIFO.MAP", mapgen::WorkedExample());
+  tool::WriteMap(dir / "LINK.MAP", mapgen::WorkedExample());
+  tool::WriteMap(dir / "OTHER.MAP", mapgen::WorkedExample());
+  std::vector<std::string> args = {"fifo", "link"};
+  std::string notFound;
+  for (int i = 0; i < 200; ++i) {  // 28 KB of lines: far more than the pipe holds
+    args.push_back(std::to_string(1000 + i) + std::string(120, 'x'));
+    notFound += args.back() + ".MAP not found\n";
+  }
+  int exitCode = -1;
+  const std::string out = RunHeldUp(
+      dir.path(), args,
+      [&] {
+        unlink((dir / "FIFO.MAP").c_str());
+        mkfifo((dir / "FIFO.MAP").c_str(), 0644);
+        unlink((dir / "LINK.MAP").c_str());
+        symlink("OTHER.MAP", (dir / "LINK.MAP").c_str());
+      },
+      exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(out, notFound +
+                     "FIFO.MAP not an ordinary file, skipping\n"
+                     "LINK.MAP not an ordinary file, skipping\n");
+  EXPECT_EQ(testutil::ReadBytes(dir / "OTHER.MAP"), mapgen::WorkedExample().Image());
+}
+
+// A folder that can be entered but not listed: a name given in full is opened as typed, a
+// pattern is refused with exit 1; never a "not found" for a file that is there. Run as a user
+// that the folder's mode refuses (root reads every folder).
+TEST(NamesTest, AFolderThatCannotBeListed) {
+  TempDir dir, bin;
+  std::filesystem::create_directory(dir / "drop");
+  const Bytes v6 = batch::Converted(mapgen::WorkedExample().Image());
+  testutil::WriteBytes(dir / "drop/NEW.MAP", v6);  // a version-6 map: read, then skipped
+  testutil::WriteBytes(dir / "drop/OLD.MA5", mapgen::WorkedExample().Image());
+  mkfifo((dir / "drop/FIFO.MAP").c_str(), 0644);
+  symlink("NEW.MAP", (dir / "drop/LINK.MAP").c_str());
+  testutil::RunOptions options;
+  options.cwd = dir.path();
+  options.env["DEBUG"] = std::nullopt;
+  std::string program = MAPUP6_BIN;
+  mode_t dropMode = 0333;  // the owner may enter and write, not list
+  if (geteuid() == 0) {    // run as nobody, from a copy it can reach
+    options.user = 65534;
+    program = bin / "mapup6";
+    testutil::WriteBytes(program, testutil::ReadBytes(MAPUP6_BIN));
+    chmod(program.c_str(), 0755);
+    chmod(bin.path().c_str(), 0755);
+    chmod(dir.path().c_str(), 0755);
+    chmod((dir / "drop/NEW.MAP").c_str(), 0644);
+    dropMode = 0733;
+  }
+  chmod((dir / "drop").c_str(), dropMode);
+  struct Case {
+    const char* arg;
+    std::string out;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"drop/NEW", "drop/NEW.MAP not expected format, skipping\n", 0},
+      {"drop/fifo.MAP", "drop/fifo.MAP src\\mapup6 (394): unable to open MAP file\n", 1},
+      {"drop/FIFO.MAP", "drop/FIFO.MAP not an ordinary file, skipping\n", 0},
+      {"drop/LINK.MAP", "drop/LINK.MAP not an ordinary file, skipping\n", 0},
+      {"drop/OLD.MA5", "drop/OLD.MA5 backup kept by an earlier run, skipping\n", 0},
+      {"drop/*", "Folder cannot be read: drop/\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const testutil::RunResult r = testutil::Run({program, c.arg}, options);
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.out);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+  }
+  chmod((dir / "drop").c_str(), 0700);
+  EXPECT_EQ(testutil::ReadBytes(dir / "drop/NEW.MAP"), v6);
+}
+
+// "?" is one character, a whole UTF-8 sequence; "*" any run of them.
+TEST(NamesTest, AQuestionMarkTakesOneCharacterOfAUtf8Name) {
+  TempDir dir;
+  tool::WriteMap(dir /
+                     "\xc3\x89"
+                     "1.MAP",
+                 mapgen::WorkedExample());  // É1.MAP
+  tool::WriteMap(dir /
+                     "\xe2\x82\xac"
+                     "2.MAP",
+                 mapgen::WorkedExample());  // €2.MAP
+  tool::WriteMap(dir / "X3.MAP", mapgen::WorkedExample());
+  const tool::Outcome r = tool::Run(dir.path(), {"?1", "?2", "??3", "*3"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "??3.MAP not found\n"
+            "\xc3\x89"
+            "1.MAP => \xc3\x89"
+            "1.MAP OK.\n"
+            "\xe2\x82\xac"
+            "2.MAP => \xe2\x82\xac"
+            "2.MAP OK.\n"
+            "X3.MAP => X3.MAP OK.\n");
 }
 
 #endif

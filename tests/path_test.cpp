@@ -76,6 +76,39 @@ TEST(PathTest, ResultsThatDoNotFitAreRefusedAndLeaveThePath) {
   EXPECT_EQ(path[kPathSize], '#');
 }
 
+// A found name is one component: its extension begins at its own last ".", whatever
+// separators or drive colons it holds; the DOS reading of the same text differs.
+TEST(PathTest, AFoundNameKeepsItsOwnExtension) {
+  struct Case {
+    const char* path;
+    std::size_t nameAt;
+    const char *asName, *asDos;
+  };
+  const Case cases[] = {
+      {"pack/x\\..\\victim.map", 5, "pack/x\\..\\victim.MA5", "pack/x\\..\\victim.MA5"},
+      {"a.b\\c", 0, "a.MA5", "a.b\\c.MA5"},
+      {"c:e1", 0, "c:e1.MA5", "c:e1.MA5"},
+      {"dir.x/e1", 6, "dir.x/e1.MA5", "dir.x/e1.MA5"},
+  };
+  for (const Case& c : cases) {
+    char name[kPathSize], dos[kPathSize];
+    std::snprintf(name, sizeof name, "%s", c.path);
+    std::snprintf(dos, sizeof dos, "%s", c.path);
+    EXPECT_EQ(ChangeNameExtension(name, c.nameAt, "MA5"), 1) << c.path;
+    EXPECT_EQ(ChangeExtension(dos, "MA5"), 1) << c.path;
+    EXPECT_STREQ(name, c.asName);
+    EXPECT_STREQ(dos, c.asDos);
+  }
+  EXPECT_TRUE(HasNameExtension("E1.ma5", 0, "MA5"));
+  EXPECT_TRUE(HasNameExtension("dir/e1.Mu~", 4, "MU~"));
+  EXPECT_FALSE(HasNameExtension("E1.MA5X", 0, "MA5"));
+  EXPECT_FALSE(HasNameExtension("MA5", 0, "MA5"));
+  EXPECT_FALSE(HasNameExtension("x.MA5\\y", 0, "MA5"));
+  EXPECT_EQ(platFinalComponentAt("c:dir\\sub/e1.map"), 10u);
+  EXPECT_EQ(platFinalComponentAt("c:e1.map"), 2u);
+  EXPECT_EQ(platFinalComponentAt("e1.map"), 0u);
+}
+
 TEST(PathTest, WildcardsMatchWithinANameWithoutRegardToCase) {
   struct Case {
     const char *pattern, *name;
@@ -97,6 +130,22 @@ TEST(PathTest, WildcardsMatchWithinANameWithoutRegardToCase) {
       {"*.", "E1M1", true},
       {"*.", "E1M1.MAP", false},
       {"\xe4.MAP", "\xc4.MAP", false},
+      // "?" takes a whole UTF-8 character: É (2 bytes), € (3), an emoji (4).
+      {"?1.MAP",
+       "\xc3\x89"
+       "1.MAP",
+       true},
+      {"??1.MAP",
+       "\xc3\x89"
+       "1.MAP",
+       false},
+      {"?", "\xe2\x82\xac", true},
+      {"?", "\xf0\x9f\x98\x80", true},
+      {"??.M", "\xf0\x9f\x98\x80.M", false},
+      {"*?", "\xc3\xa9", true},
+      {"*??.M", "\xc3\xa9.M", false},
+      {"?x", "\xc3x", true},     // a lead byte alone is a character of its own
+      {"??", "\x80\x80", true},  // and so is each stray continuation byte
   };
   for (const Case& c : cases)
     EXPECT_EQ(platWildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
