@@ -30,8 +30,9 @@ bool Upgrade(const std::string& name, MapImage& in, MapImage& out) {
   if (!out.Reserve(length)) return false;
   std::memcpy(out.bytes.get(), in.bytes.get(), static_cast<std::size_t>(length));
 
-  mapup6::MapNames names;
-  return mapup6::MakeNames(name.c_str(), names) && mapup6::CommitImage(names, out.View());
+  static mapup6::MapNames names;  // static: on some hosts a path buffer is large for the stack
+  return mapup6::MakeNames(name.c_str(), 0, names) == mapup6::HostPathResult::kDone &&
+         mapup6::CommitImage(names, out.View());
 }
 
 }  // namespace
