@@ -85,12 +85,14 @@ Likeness Compare(const char* path, std::span<const BYTE> image) {
 // it that was cut short; removes a temporary file that an interrupted run left of this same
 // conversion, and refuses any other.
 bool ClearTheWay(const MapNames& names, std::span<const BYTE> image) {
-  char found[kPathSize];
-  if (platExistsAnyCase(names.bakfilename, found, sizeof found) &&
-      !(platIsRenameTrace(found, names.filename) && platRemove(found)))
-    return RefuseBackupExists(found);
-  if (!platExistsAnyCase(names.tempname, found, sizeof found)) return true;
-  if (Compare(found, image) == Likeness::kOther || !platRemove(found))
+  static char backup[kPathSize], temp[kPathSize];
+  AnyCaseName taken[] = {{names.bakfilename, backup, sizeof backup, false},
+                         {names.tempname, temp, sizeof temp, false}};
+  platFindAnyCase(taken, 2);  // one pass over the folder for both
+  if (taken[0].exists && !(platIsRenameTrace(backup, names.filename) && platRemove(backup)))
+    return RefuseBackupExists(backup);
+  if (!taken[1].exists) return true;
+  if (Compare(temp, image) == Likeness::kOther || !platRemove(temp))
     return Refuse(kTemporaryInTheWay);
   return true;
 }
@@ -146,7 +148,9 @@ bool CommitImage(const MapNames& names, std::span<const BYTE> image) {
 }
 
 bool LeftoverInPlaceOfMap(const MapNames& names) {
-  char temp[kPathSize];
+  static char temp[kPathSize];
+  // A map that is there, and no trace of a rename, needs no look at the folder.
+  if (platExists(names.filename) && !platMayBeRenameTrace(names.filename)) return false;
   return platExistsAnyCase(names.tempname, temp, sizeof temp) &&
          (!platExists(names.filename) || platIsRenameTrace(names.filename, temp));
 }
@@ -156,7 +160,7 @@ bool FindBackup(const MapNames& names, char (&backup)[kPathSize]) {
 }
 
 Finish FinishCommit(const MapNames& names, std::span<const BYTE> image) {
-  char temp[kPathSize];
+  static char temp[kPathSize];
   if (!platExistsAnyCase(names.tempname, temp, sizeof temp) ||
       Compare(temp, image) != Likeness::kWhole)
     return Finish::kNotProven;

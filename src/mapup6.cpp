@@ -325,7 +325,7 @@ Load LoadMap(const char* filename, MapImage& image) {
 // The map is missing beside a temporary file of its name: finished only when its original, in
 // the backup, converts to exactly the bytes of that file. Anything else is left as it is.
 void FinishInterruptedRun(const char* filespec, const MapNames& names) {
-  char backup[kPathSize];
+  static char backup[kPathSize];  // static: a path buffer may be too large for the stack
   if (!FindBackup(names, backup)) {
     std::printf(
         "not found; %s left by an interrupted run has no %s beside it: left alone (if "

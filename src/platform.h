@@ -113,6 +113,17 @@ bool platExists(const char* path);
 /// of A to Z exists, as the search finds names on every host; `found` (`size` bytes, as many
 /// as `path` needs) gets `path` with the name as stored.
 bool platExistsAnyCase(const char* path, char* found, std::size_t size);
+
+/// A name to look for without regard to case: its path, room for its path as stored (`size`
+/// bytes, as many as `path` needs) and the answer.
+struct AnyCaseName {
+  const char* path;
+  char* found;
+  std::size_t size;
+  bool exists;
+};
+/// platExistsAnyCase for names of one folder, in one pass over it.
+void platFindAnyCase(AnyCaseName* names, std::size_t count);
 /// Deletes a file; returns false on failure.
 bool platRemove(const char* path);
 
@@ -125,6 +136,9 @@ RenameResult platRenameNoReplace(const char* from, const char* to);
 /// second name of `file` itself, or the empty placeholder of its new name. Removing it loses
 /// no byte. Never on hosts whose rename is one step.
 bool platIsRenameTrace(const char* trace, const char* file);
+/// False when `path` cannot be such a trace of any file (it is missing, or holds bytes under
+/// its one name), so that no other file needs looking for.
+bool platMayBeRenameTrace(const char* path);
 
 // --- Directory search ----------------------------------------------------------------------
 

@@ -226,25 +226,34 @@ void platCopyAttributes(const char* model, int handle) {
 }
 
 bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
-  const std::size_t length = std::strlen(path);
-  if (length >= size) return platExists(path);
-  std::memcpy(found, path, length + 1);
-  if (platExists(path)) return true;
-  const std::size_t nameAt = NameAt(path);
-  const std::string_view name(path + nameAt);
+  AnyCaseName name = {path, found, size, false};
+  platFindAnyCase(&name, 1);
+  return name.exists;
+}
+
+void platFindAnyCase(AnyCaseName* names, std::size_t count) {
+  std::size_t missing = 0;
+  for (AnyCaseName* n = names; n != names + count; ++n) {
+    const std::size_t size = std::strlen(n->path) + 1;
+    n->exists = platExists(n->path);
+    if (size > n->size) continue;  // its name as stored would not fit: as typed only
+    std::memcpy(n->found, n->path, size);
+    missing += !n->exists;
+  }
+  if (missing == 0) return;
   char folder[kPathSize];
-  DIR* d = opendir(FolderOf(path, folder));
-  if (d == nullptr) return false;
-  bool exists = false;
+  DIR* d = opendir(FolderOf(names[0].path, folder));
+  if (d == nullptr) return;
   while (const dirent* e = readdir(d)) {
-    exists = platSameName(name, e->d_name);
-    if (exists) {
-      std::memcpy(found + nameAt, e->d_name, name.size());  // the same length
-      break;
+    for (AnyCaseName* n = names; n != names + count; ++n) {
+      const std::size_t nameAt = NameAt(n->path);
+      const std::string_view name(n->path + nameAt);
+      if (n->exists || std::strlen(n->path) >= n->size || !platSameName(name, e->d_name)) continue;
+      std::memcpy(n->found + nameAt, e->d_name, name.size());  // the same length
+      n->exists = true;
     }
   }
   closedir(d);
-  return exists;
 }
 
 bool platExists(const char* path) {
@@ -269,6 +278,11 @@ bool platIsRenameTrace(const char* trace, const char* file) {
   if (lstat(trace, &t) != 0 || lstat(file, &f) != 0) return false;
   if (!S_ISREG(t.st_mode) || !S_ISREG(f.st_mode)) return false;
   return (t.st_dev == f.st_dev && t.st_ino == f.st_ino) || t.st_size == 0;
+}
+
+bool platMayBeRenameTrace(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size == 0 || st.st_nlink > 1);
 }
 
 // --- Directory search ----------------------------------------------------------------------

@@ -168,6 +168,15 @@ bool platIsRenameTrace(const char*, const char*) {
   return false;
 }
 
+bool platMayBeRenameTrace(const char*) {
+  return false;
+}
+
+void platFindAnyCase(AnyCaseName* names, std::size_t count) {
+  for (AnyCaseName* n = names; n != names + count; ++n)
+    n->exists = platExistsAnyCase(n->path, n->found, n->size);
+}
+
 // --- Directory search ----------------------------------------------------------------------
 
 namespace {
