@@ -211,7 +211,7 @@ TEST(OutputTest, EachLineIsOneWriteAsItsMapIsDone) {
   const Started child = Start(dir.path(), {"A.MAP", "B.MAP", "C.MAP"}, out.fds[1]);
   out.CloseWriteEnd();
 
-  ASSERT_TRUE(gate.Hold(child.pid));  // the child reads B and waits there
+  ASSERT_TRUE(gate.Hold(child.pid)) << Finish(child).err;  // the child reads B, waits there
   EXPECT_EQ(out.Writes(false), (std::vector<std::string>{kBannerLine, "A.MAP => A.MAP OK.\n"}));
   EXPECT_FALSE(testutil::Exists(dir / "B.MA5"));
   gate.Release();
@@ -236,7 +236,7 @@ TEST(OutputTest, AReaderThatGoesEndsTheRunAfterTheMapInHand) {
   const Started child = Start(dir.path(), {"A.MAP", "B.MAP"}, out.fds[1]);
   out.CloseWriteEnd();
 
-  ASSERT_TRUE(gate.Hold(child.pid));
+  ASSERT_TRUE(gate.Hold(child.pid)) << Finish(child).err;
   EXPECT_EQ(out.Writes(false), std::vector<std::string>{kBannerLine});
   out.CloseReadEnd();
   gate.Release();
