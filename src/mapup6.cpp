@@ -465,7 +465,7 @@ namespace {
 // True when the leftover search for `filespec` (QueueLeftovers) speaks for the temporary file
 // `name`: it searches only folders that could be listed.
 bool LeftoverSpokenFor(const char* filespec, const char* name, bool listed) {
-  char pattern[kPathSize];
+  static char pattern[kPathSize];  // static: on some hosts too large for the stack
   return listed && LeftoverPattern(filespec, pattern) &&
          platWildcardMatch(pattern + platFinalComponentAt(pattern), name);
 }
@@ -509,6 +509,7 @@ void ProcessArgument(const char* s) {
   }
   platFindClose(&fileinfo);
   if (found == kFindNoMemory) {
+    std::printf("%s ", filespec);  // an error line begins with what it concerns
     Refuse(kNoMemoryForSearch);
   } else if (found == kFindAccessDenied) {
     // A folder that can be entered but not listed still opens a name given in full.
@@ -527,6 +528,8 @@ void InsertFilename(std::string_view folder, std::string_view name) {
   const std::size_t size = folder.size() + name.size() + 1;
   auto* node = static_cast<FNODE*>(std::malloc(offsetof(FNODE, name) + size));
   if (node == nullptr) {
+    std::printf("%.*s%.*s ", static_cast<int>(folder.size()), folder.data(),
+                static_cast<int>(name.size()), name.data());
     Refuse(kNoMemoryForQueue);
     return;
   }

@@ -87,8 +87,7 @@ HostPathResult platHostPath(char* out, std::size_t size, std::string_view dosFol
     return HostPathResult::kUnreachable;
   if (dosFolder.size() + name.size() >= size) return HostPathResult::kTooLong;
   char* end = std::replace_copy(dosFolder.begin(), dosFolder.end(), out, '\\', '/');
-  std::memcpy(end, name.data(), name.size());
-  end[name.size()] = '\0';
+  *std::copy(name.begin(), name.end(), end) = '\0';
   return HostPathResult::kDone;
 }
 

@@ -36,9 +36,7 @@ int OpenBinary(const char* path, int flags, int mode) {
 HostPathResult platHostPath(char* out, std::size_t size, std::string_view dosFolder,
                             std::string_view name) {
   if (dosFolder.size() + name.size() >= size) return HostPathResult::kTooLong;
-  std::memcpy(out, dosFolder.data(), dosFolder.size());
-  std::memcpy(out + dosFolder.size(), name.data(), name.size());
-  out[dosFolder.size() + name.size()] = '\0';
+  *std::copy(name.begin(), name.end(), std::copy(dosFolder.begin(), dosFolder.end(), out)) = '\0';
   return HostPathResult::kDone;
 }
 

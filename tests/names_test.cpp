@@ -262,7 +262,9 @@ TEST(NamesTest, OnlyAMapIsReadAndNoFurtherThanTheLargestMap) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.out);
     // The figure is the last line: a failing command gets a line of its own before it.
-    const long peakKiB = std::atol(r.err.c_str() + r.err.rfind('\n', r.err.size() - 2) + 1);
+    const std::size_t lastLine = r.err.find_last_of('\n', r.err.size() - 2);
+    const long peakKiB =
+        std::atol(r.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1).c_str());
     std::printf("[ figures  ] %s: peak resident memory %ld KiB\n", c.arg, peakKiB);
     EXPECT_GT(peakKiB, 0) << r.err;
     EXPECT_LT(peakKiB, 64 << 10) << r.err;  // the file alone would take a gigabyte or more

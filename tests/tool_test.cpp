@@ -202,7 +202,7 @@ TEST(ToolTest, MemoryThatCannotBeHadIsAFatalErrorThatChangesNothing) {
     if (r.exitCode == 0) continue;
     const std::string line = r.out.substr(r.out.find('\n') + 1);
     const std::set<std::string> memoryErrors = {
-        "src\\mapup6 (1000): not enough memory for file search\n",
+        "X.MAP src\\mapup6 (1000): not enough memory for file search\n",
         "X.MAP src\\mapup6 (400): not enough memory for MAP file\n",
         "X.MAP src\\mapup6 (760): not enough memory for new MAP image\n"};
     ASSERT_EQ(memoryErrors.count(line), 1u) << line << " at " << limit;
