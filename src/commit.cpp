@@ -139,8 +139,10 @@ bool CommitImage(const MapNames& names, std::span<const BYTE> image) {
                                                  : Refuse(kBackupFailed);
   }
   if (platRenameNoReplace(names.tempname, names.filename) != RenameResult::kDone) {
-    platRenameNoReplace(names.bakfilename, names.filename);  // put the original back
-    platRemove(names.tempname);
+    // The original back under its name; else it stays the backup beside the whole new map,
+    // which a second run puts in place.
+    if (platRenameNoReplace(names.bakfilename, names.filename) == RenameResult::kDone)
+      platRemove(names.tempname);
     return Refuse(kReplaceFailed);
   }
   // Both renames reach the device before the map is reported converted.

@@ -1,13 +1,16 @@
 // Every failure point of a batch on disk, through the system-call seam: the Nth call of one
 // kind fails, once or from then on, for N from 1 until the batch completes without reaching
 // it; also on file systems without a never-replace rename and without hard links. After each
-// run every map is whole under its own name or its backup name, and the error names a step.
+// run every map is whole under its own name, or between its renames (the original as the
+// backup, the whole new map as the temporary file), and the error names a step.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -201,6 +204,43 @@ class FailPointTest : public ::testing::Test {
     return plan.op < kOpCount ? calls[plan.op] : 0;
   }
 
+  /// Queues what `mapup6 *` queues in `dir` and converts it through `calls`, stopping at the
+  /// first error as the tool does.
+  void RunAsTheTool(const testutil::TempDir& dir, const PosixCalls& with) {
+    capture_.Reset();
+    QuietConsole quiet;
+    FNODE* last = &head;
+    while (last->next != &head) last = last->next;
+    posixCalls = with;
+    ProcessArgument((dir / "*").c_str());
+    for (FNODE* node = last->next; node != &head && raised.count == 0; node = node->next)
+      ProcessFile(node->name, node->nameAt);
+    posixCalls = kRealPosixCalls;
+  }
+
+  /// The map whole under its own name, the original or the new map, or between its renames;
+  /// beside it may be the trace of a two-step rename cut short: a second name of the same
+  /// file, or an empty file.
+  static bool Whole(const testutil::TempDir& dir, const Map& m) {
+    const auto files = testutil::Snapshot(dir.path());
+    auto file = [&](const char* ext) {
+      const auto it = files.find(m.name + ext);
+      return it == files.end() ? nullptr : &it->second;
+    };
+    auto absentOrTrace = [&](const char* ext, const char* of) {
+      struct stat a, b;
+      if (lstat((dir / (m.name + ext)).c_str(), &a) != 0) return true;
+      return a.st_size == 0 || (lstat((dir / (m.name + of)).c_str(), &b) == 0 &&
+                                a.st_ino == b.st_ino && a.st_dev == b.st_dev);
+    };
+    const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(".MU~");
+    const bool tempIsPart = !temp || (temp->size() <= m.v6.size() &&
+                                      std::equal(temp->begin(), temp->end(), m.v6.begin()));
+    return (map && *map == m.v5 && absentOrTrace(".MA5", ".MAP") && tempIsPart) ||
+           (map && *map == m.v6 && backup && *backup == m.v5 && absentOrTrace(".MU~", ".MAP")) ||
+           (absentOrTrace(".MAP", ".MU~") && backup && *backup == m.v5 && temp && *temp == m.v6);
+  }
+
   void Check(const testutil::TempDir& dir) {
     const auto files = testutil::Snapshot(dir.path());
     const bool unlinkFailed = injected && plan.op == kUnlink;
@@ -219,16 +259,16 @@ class FailPointTest : public ::testing::Test {
       const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(".MU~");
       const bool converted = map && *map == m.v6 && backup && *backup == m.v5;
       const bool original = map && *map == m.v5;
-      const bool inBackup = !map && backup && *backup == m.v5;
-      whole = whole && (converted || original || inBackup);
-      EXPECT_TRUE(converted || original || inBackup) << "map lost";
+      const bool between = !map && backup && *backup == m.v5 && temp && *temp == m.v6;
+      whole = whole && (converted || original || between);
+      EXPECT_TRUE(converted || original || between) << "map lost";
       if (stopped) {
         EXPECT_TRUE(original && !backup && !temp) << "a map after the failure was touched";
       }
       stopped = stopped || !converted;
       if (!unlinkFailed) {
-        EXPECT_EQ(temp, nullptr) << "temporary file left";
-        EXPECT_TRUE(converted || !backup || inBackup) << "backup beside the original";
+        EXPECT_TRUE(!temp || between) << "temporary file left";
+        EXPECT_TRUE(converted || !backup || between) << "backup beside the original";
       }
     }
     // A map left unconverted always has its error. With unlink failing, a rename done by
@@ -266,6 +306,56 @@ TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
     }
   }
   std::printf("[ figures  ] %d failure points tried, %d maps lost\n", runs, lost_);
+}
+
+// A folder as an interrupted run left it (a part of a new map beside its original, a whole
+// new map beside its backup, a map not reached), converted as `mapup6 *` would with the Nth
+// call failing, also on file systems without a never-replacing rename or hard links: no map
+// is ever lost, and a second run without failures finishes them all.
+TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
+  const Map& p = batch_[0];
+  const Map& w = batch_[1];
+  const Map& n = batch_[2];
+  const std::map<std::string, Bytes> left = {
+      {p.name + ".MAP", p.v5},
+      {p.name + ".MU~", Bytes(p.v6.begin(), p.v6.begin() + 200)},
+      {w.name + ".MA5", w.v5},
+      {w.name + ".MU~", w.v6},
+      {n.name + ".MAP", n.v5}};
+  int runs = 0, lost = 0;
+  for (FileSystem fs : {FileSystem::kFull, FileSystem::kNoNoReplace, FileSystem::kNoLinks}) {
+    for (int op = 0; op < kOpCount; ++op) {
+      for (bool persistent : {false, true}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(fs)) + ", " + kOpNames[op] +
+                     (persistent ? ", from then on" : ", once"));
+        for (int at = 1;; ++at) {
+          SCOPED_TRACE(at);
+          testutil::TempDir dir;
+          for (const auto& [name, bytes] : left) testutil::WriteBytes(dir / name, bytes);
+          plan = {static_cast<Op>(op), at, persistent, fs};
+          std::fill(std::begin(calls), std::end(calls), 0);
+          RunAsTheTool(dir, kFaultyCalls);
+          ++runs;
+          for (const Map& m : batch_) {
+            const bool whole = Whole(dir, m);
+            EXPECT_TRUE(whole) << m.name << " lost";
+            lost += !whole;
+          }
+          RunAsTheTool(dir, kRealPosixCalls);
+          EXPECT_EQ(raised.count, 0) << "the second run stopped at " << raised.line;
+          const auto after = testutil::Snapshot(dir.path());
+          for (const Map& m : batch_) {
+            EXPECT_TRUE(after.count(m.name + ".MAP") && after.at(m.name + ".MAP") == m.v6 &&
+                        after.count(m.name + ".MA5") && after.at(m.name + ".MA5") == m.v5 &&
+                        !after.count(m.name + ".MU~"))
+                << m.name << " not finished by the second run";
+          }
+          if (calls[op] < at) break;  // the run made fewer such calls: nothing more to fail
+        }
+      }
+    }
+  }
+  std::printf("[ figures  ] %d failure points tried while finishing, %d maps lost\n", runs, lost);
 }
 
 TEST_F(FailPointTest, FallbacksConvertTheBatchWhenNothingFails) {

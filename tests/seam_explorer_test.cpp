@@ -207,6 +207,7 @@ Map Fresh(const std::string& name, const Bytes& v5) {
 // Three small maps and a maximal one, as a first run finds them.
 std::vector<Map> FreshBatch() {
   std::vector<Map> maps;
+  maps.reserve(4);
   for (int i = 0; i < 3; ++i)
     maps.push_back(
         Fresh("S" + std::to_string(i), mapgen::RandomMap(70 + i, 6 + i, 30, 8, i % 4).Image()));
