@@ -21,6 +21,8 @@ struct RaiseSite {
   const char* description;
 };
 constexpr RaiseSite kBackupFailed = {791, "unable to rename MAP file to its MA5 backup"};
+constexpr RaiseSite kBackupInUse = {
+    791, "unable to rename MAP file to its MA5 backup: in use by another program"};
 constexpr RaiseSite kTemporaryInTheWay = {795, "MU~ file of an interrupted run is in the way"};
 constexpr RaiseSite kCreateFailed = {796, "Error opening MAP file"};
 constexpr RaiseSite kWriteFailed = {799, "Error writing MAP file"};
@@ -135,8 +137,8 @@ bool CommitImage(const MapNames& names, std::span<const BYTE> image) {
   const RenameResult backup = platRenameNoReplace(names.filename, names.bakfilename);
   if (backup != RenameResult::kDone) {
     platRemove(names.tempname);
-    return backup == RenameResult::kTargetExists ? RefuseBackupExists(names.bakfilename)
-                                                 : Refuse(kBackupFailed);
+    if (backup == RenameResult::kTargetExists) return RefuseBackupExists(names.bakfilename);
+    return Refuse(platFailedInUse() ? kBackupInUse : kBackupFailed);
   }
   if (platRenameNoReplace(names.tempname, names.filename) != RenameResult::kDone) {
     // The original back under its name; else it stays the backup beside the whole new map,

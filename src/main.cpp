@@ -4,9 +4,11 @@
 #include "console.h"
 #include "getopt.h"
 #include "mapup6.h"
+#include "platform.h"
 
 int main(int argc, char** argv) {
   using namespace mapup6;
+  platStartUp(argc, argv);
   conStart();
   std::printf("%s    %s\n", kTitle, kRightsNotice);
   conFlushOrExit();

@@ -34,6 +34,7 @@ struct RaiseSite {
 };
 constexpr RaiseSite kNameTooLong = {380, "MAP file name too long"};
 constexpr RaiseSite kOpenFailed = {394, "unable to open MAP file"};
+constexpr RaiseSite kOpenInUse = {394, "unable to open MAP file: in use by another program"};
 constexpr RaiseSite kNoMemoryForInput = {400, "not enough memory for MAP file"};
 constexpr RaiseSite kReadFailed = {688, "Error reading map file"};
 constexpr RaiseSite kTooManySectors = {700, "map has more than 1024 sectors"};
@@ -303,7 +304,7 @@ Load LoadMap(const char* filename, MapImage& image) {
   int hFile = -1;
   const OpenResult opened = platOpenFile(filename, hFile);
   if (opened == OpenResult::kNotAFile) return Load::kNotAFile;
-  if (opened != OpenResult::kOpened) return Failed(kOpenFailed);
+  if (opened != OpenResult::kOpened) return Failed(platFailedInUse() ? kOpenInUse : kOpenFailed);
   HEADER5 header;
   const long got = platRead(hFile, &header, sizeof header);
   if (got < 0) return Failed(kReadFailed, hFile);

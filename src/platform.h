@@ -140,6 +140,10 @@ bool platIsRenameTrace(const char* trace, const char* file);
 /// its one name), so that no other file needs looking for.
 bool platMayBeRenameTrace(const char* path);
 
+/// True when the last open, create, rename or remove that failed did so because another
+/// program has the file open (a host that locks open files: Windows).
+bool platFailedInUse();
+
 // --- Directory search ----------------------------------------------------------------------
 
 /// One entry found by the directory search.
@@ -191,6 +195,11 @@ struct DPMI_MEMINFO {  // NOLINT(readability-identifier-naming)
 
 /// Fills `info` from the host; fields the host cannot supply are all ones.
 void platGetMemInfo(DPMI_MEMINFO* info);
+
+/// Readies the process for the tool, once, before anything else: `argc` and `argv` become
+/// the command line in the form of the tool's names (UTF-8), and standard output on a console
+/// shows UTF-8 text as its characters. Does nothing on hosts that already work so.
+void platStartUp(int& argc, char**& argv);
 
 /// The value of an environment variable, or null when it is not set.
 const char* platGetEnv(const char* name);

@@ -284,6 +284,11 @@ bool platMayBeRenameTrace(const char* path) {
   return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size == 0 || st.st_nlink > 1);
 }
 
+// Open files are never locked against other programs here.
+bool platFailedInUse() {
+  return false;
+}
+
 // --- Directory search ----------------------------------------------------------------------
 
 namespace {
@@ -356,6 +361,9 @@ void platGetMemInfo(DPMI_MEMINFO* info) {
   info->PageFilePages = Clamp32(si.totalswap * unit / kPageSize);
   info->MaxUnlockedPages = Clamp32((si.freeram + si.freeswap) * unit / kPageSize);
 }
+
+// The arguments are bytes, as the names are, and the terminal shows what it is given.
+void platStartUp(int& /*argc*/, char**& /*argv*/) {}
 
 const char* platGetEnv(const char* name) {
   return std::getenv(name);

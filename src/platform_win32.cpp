@@ -1,12 +1,16 @@
 // platform_win32.cpp - the platform services on Windows.
 //
-// Files go through the C runtime's low-level binary I/O, whose handles are the small integers
-// the tool expects; renames, attributes and the directory search through the Win32 API, whose
-// paths already have drives, both separators and names that match whatever their case.
+// Names are UTF-8 inside the tool and UTF-16 at every call of the Win32 API, which takes them
+// through WidePath (the long-path form where a path is long). Files are opened by the Win32 API
+// and then handed to the C runtime's low-level binary I/O, whose handles are the small integers
+// the tool expects; Win32 paths already have drives, both separators and names that match
+// whatever their case.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// Needs windows.h first.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +19,7 @@
 
 #include "platform.h"
 #include "platform_common.h"
+#include "widepath.h"
 
 // The tool expands its own wildcards, as DOS programs did: the C runtime must hand over the
 // arguments as typed.
@@ -26,8 +31,46 @@ namespace mapup6 {
 
 namespace {
 
-int OpenBinary(const char* path, int flags, int mode) {
-  return _open(path, flags | _O_BINARY | _O_NOINHERIT, mode);
+// The system's reason for the last file call that failed.
+::DWORD lastFailure = ERROR_SUCCESS;
+
+template <class Result>
+Result Failed(Result result) {
+  lastFailure = GetLastError();
+  return result;
+}
+
+// A path that has no UTF-16 form of the host's length is refused as the host refuses a long one.
+template <class Result>
+Result Unaddressable(Result result) {
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return Failed(result);
+}
+
+// Opens `path` with the Win32 API and hands the handle to the C runtime, in binary mode. Others
+// may read the file meanwhile, but not change, rename or delete it. Only files on disk are
+// maps: never a console, a pipe or another device under a file name.
+OpenResult OpenFile(const char* path, ::DWORD access, ::DWORD disposition, int& handle) {
+  const WidePath wide(path);
+  if (!wide.ok()) return Unaddressable(OpenResult::kFailed);
+  const HANDLE file = CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Failed(OpenResult::kFailed);
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return OpenResult::kNotAFile;
+  }
+  const int flags = access == GENERIC_READ ? _O_RDONLY : _O_WRONLY;
+  handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
+  if (handle != -1) return OpenResult::kOpened;
+  CloseHandle(file);
+  SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+  return Failed(OpenResult::kFailed);
+}
+
+int OpenForWriting(const char* path, ::DWORD disposition) {
+  int handle = -1;
+  return OpenFile(path, GENERIC_WRITE, disposition, handle) == OpenResult::kOpened ? handle : -1;
 }
 
 }  // namespace
@@ -41,23 +84,15 @@ HostPathResult platHostPath(char* out, std::size_t size, std::string_view dosFol
 }
 
 OpenResult platOpenFile(const char* path, int& handle) {
-  const int h = OpenBinary(path, _O_RDONLY, 0);
-  if (h == -1) return OpenResult::kFailed;
-  struct _stat64 st;
-  if (_fstat64(h, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
-    handle = h;
-    return OpenResult::kOpened;
-  }
-  _close(h);
-  return OpenResult::kNotAFile;
+  return OpenFile(path, GENERIC_READ, OPEN_EXISTING, handle);
 }
 
 int platOpenWrite(const char* path) {
-  return OpenBinary(path, _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+  return OpenForWriting(path, CREATE_ALWAYS);
 }
 
 int platCreateNew(const char* path) {
-  return OpenBinary(path, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+  return OpenForWriting(path, CREATE_NEW);
 }
 
 long platFileLength(int handle) {
@@ -92,9 +127,18 @@ bool platClose(int handle) {
   return _close(handle) == 0;
 }
 
+namespace {
+
+::DWORD Attributes(const char* path) {
+  const WidePath wide(path);
+  return wide.ok() ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
 // Windows files have no permission bits; what they carry over is the read-only attribute.
 bool platCopyMode(const char* model, int handle) {
-  const DWORD attributes = GetFileAttributesA(model);
+  const ::DWORD attributes = Attributes(model);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
   FILE_BASIC_INFO info = {};
@@ -109,8 +153,10 @@ bool platFlush(int handle) {
 
 bool platFlushFile(const char* path) {
   // Only a handle open for writing may be flushed; opening one changes nothing in the file.
-  const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const WidePath wide(path);
+  if (!wide.ok()) return false;
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool flushed = FlushFileBuffers(file) != 0;
   CloseHandle(file);
@@ -127,7 +173,7 @@ bool platFlushFolder(const char*) {
 void platCopyAttributes(const char*, int) {}
 
 bool platExists(const char* path) {
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Names match without regard to case on this host's file systems already; the search gives
@@ -136,29 +182,41 @@ bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
   const std::size_t length = std::strlen(path);
   if (length >= size) return platExists(path);
   std::memcpy(found, path, length + 1);
-  WIN32_FIND_DATAA entry;
-  const HANDLE find = FindFirstFileA(path, &entry);
+  const WidePath wide(path);
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = wide.ok() ? FindFirstFileW(wide.c_str(), &entry) : INVALID_HANDLE_VALUE;
   if (find == INVALID_HANDLE_VALUE) return platExists(path);
   FindClose(find);
   const std::string_view name = FinalComponent(platPathSplit(path));
-  if (std::strlen(entry.cFileName) == name.size())  // not a match of the short name
-    std::memcpy(found + (name.data() - path), entry.cFileName, name.size());
+  char stored[kFindNameSize];
+  if (Utf8FromUtf16(entry.cFileName, stored, sizeof stored) ==
+      static_cast<long>(name.size()))  // not a match of the short name
+    std::memcpy(found + (name.data() - path), stored, name.size());
   return true;
 }
 
 bool platRemove(const char* path) {
-  return DeleteFileA(path) != 0;
+  const WidePath wide(path);
+  if (!wide.ok()) return Unaddressable(false);
+  return DeleteFileW(wide.c_str()) != 0 || Failed(false);
 }
 
 RenameResult platRenameNoReplace(const char* from, const char* to) {
   // A file renamed to its own name (in any case) is a success to MoveFileEx; here, as on the
   // other hosts, the name is taken. MoveFileEx itself refuses every other existing target.
   if (platExists(to)) return RenameResult::kTargetExists;
-  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0)
+  const WidePath wideFrom(from), wideTo(to);
+  if (!wideFrom.ok() || !wideTo.ok()) return Unaddressable(RenameResult::kFailed);
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
     return RenameResult::kDone;  // never replaces
-  const DWORD error = GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RenameResult::kTargetExists
-                                                                     : RenameResult::kFailed;
+  const ::DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return RenameResult::kTargetExists;
+  return Failed(RenameResult::kFailed);
+}
+
+bool platFailedInUse() {
+  return lastFailure == ERROR_SHARING_VIOLATION || lastFailure == ERROR_LOCK_VIOLATION;
 }
 
 // MoveFileEx renames in one step: it leaves no trace.
@@ -180,32 +238,31 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
 namespace {
 
 // Folders, hidden and system files are not maps; neither are links, as on the other hosts.
-bool IsOrdinaryFile(const WIN32_FIND_DATAA& entry) {
-  constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
-                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT;
+bool IsOrdinaryFile(const WIN32_FIND_DATAW& entry) {
+  constexpr ::DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT;
   return (entry.dwFileAttributes & kNotOrdinary) == 0;
 }
 
-// Gathers the names in `dir` ("C:", "maps\" or empty) that match. The match
-// is the DOS one of platWildcardMatch on the long name, not the system's own. False only
-// when memory ran out.
+// Gathers the names in `dir` ("C:", "maps\" or empty) that match. The match is the DOS one of
+// platWildcardMatch on the long name in UTF-8, not the system's own. False only when memory
+// ran out.
 bool GatherNames(std::string_view dir, std::string_view pattern, FoundNames& found) {
-  char all[MAX_PATH];
-  if (dir.size() + 2 > sizeof all) return true;
-  std::memcpy(all, dir.data(), dir.size());
-  std::memcpy(all + dir.size(), "*", 2);
-  WIN32_FIND_DATAA entry;
-  const HANDLE find = FindFirstFileA(all, &entry);
+  const WidePath wide(dir, L"*");
+  if (!wide.ok()) return true;
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return true;
   bool ok = true;
   do {
-    if (std::strlen(entry.cFileName) >= kFindNameSize) continue;
-    if (IsOrdinaryFile(entry) && platWildcardMatch(pattern, entry.cFileName) &&
-        !AddFoundName(found, entry.cFileName)) {
+    char name[kFindNameSize];
+    if (!IsOrdinaryFile(entry) || Utf8FromUtf16(entry.cFileName, name, sizeof name) < 0) continue;
+    if (platWildcardMatch(pattern, name) && !AddFoundName(found, name)) {
       ok = false;
       break;
     }
-  } while (FindNextFileA(find, &entry) != 0);
+  } while (FindNextFileW(find, &entry) != 0);
   FindClose(find);
   return ok;
 }
@@ -235,6 +292,122 @@ void platGetMemInfo(DPMI_MEMINFO* info) {
   info->MaxUnlockedPages = Clamp32(status.ullAvailPageFile / kPageSize);
 }
 
+// --- Start-up: the command line and the console ------------------------------------------
+
+namespace {
+
+// The runtime gives the arguments in the ANSI code page, where a letter outside it becomes
+// "?", a wildcard. The command line itself is UTF-16: it is split as the runtime splits it
+// and converted.
+void TakeWideArguments(int& argc, char**& argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  auto** utf8 =
+      static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
+  bool ok = wide != nullptr && utf8 != nullptr;
+  for (int i = 0; ok && i < count; ++i) {
+    const std::size_t units = std::wcslen(wide[i]);
+    utf8[i] = static_cast<char*>(std::malloc(3 * units + 1));
+    ok = utf8[i] != nullptr && Utf8FromUtf16({wide[i], units}, utf8[i], 3 * units + 1) >= 0;
+  }
+  LocalFree(wide);
+  if (!ok) {
+    std::fputs("not enough memory for the command line\n", stderr);
+    std::exit(1);
+  }
+  argc = count;
+  argv = utf8;  // kept until the process ends, as the runtime's own
+}
+
+// A console shows characters, not bytes, and the C runtime converts text for a console by a
+// code page of its own. So when standard output is a console, it becomes a pipe whose UTF-8
+// a thread hands on to the console as UTF-16.
+struct ConsoleRelay {
+  HANDLE console = nullptr;
+  HANDLE pipe = nullptr;    // the end the relay reads
+  HANDLE thread = nullptr;  // null while there is no relay
+};
+ConsoleRelay relay;
+
+// The part of `bytes` that ends with a whole UTF-8 sequence; the rest waits for more bytes.
+std::size_t WholeSequences(const char* bytes, std::size_t size) {
+  std::size_t start = size;
+  while (start > 0 && size - start < 3 && (bytes[start - 1] & 0xC0) == 0x80) --start;
+  if (start == 0) return size;
+  const auto lead = static_cast<unsigned char>(bytes[start - 1]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return size - (start - 1) < length ? start - 1 : size;
+}
+
+::DWORD WINAPI RelayToConsole(void* /*unused*/) {
+  char bytes[4096];
+  wchar_t units[4096];
+  std::size_t held = 0;
+  ::DWORD got = 0;
+  while (ReadFile(relay.pipe, bytes + held, sizeof bytes - held, &got, nullptr) && got > 0) {
+    const std::size_t size = held + got;
+    const std::size_t whole = WholeSequences(bytes, size);
+    // Bytes that are not UTF-8 show as the replacement character.
+    const int count = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(whole), units,
+                                          static_cast<int>(std::size(units)));
+    ::DWORD written = 0;
+    WriteConsoleW(relay.console, units, static_cast<::DWORD>(count), &written, nullptr);
+    held = size - whole;
+    std::memmove(bytes, bytes + whole, held);
+  }
+  return 0;
+}
+
+// Waits until the relay has shown everything written to the pipe, whose writing end is closed.
+void EndConsoleRelay() {
+  WaitForSingleObject(relay.thread, INFINITE);
+  CloseHandle(relay.thread);
+  CloseHandle(relay.pipe);
+  CloseHandle(relay.console);
+  relay = {};
+}
+
+void StartConsoleRelay() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  ::DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || GetConsoleMode(out, &mode) == 0) return;  // not a console
+  // The relay's own handle to the console: the runtime closes its handle when the pipe takes
+  // its place.
+  const HANDLE self = GetCurrentProcess();
+  if (DuplicateHandle(self, out, self, &relay.console, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
+    return;
+  HANDLE writeEnd = nullptr;
+  if (CreatePipe(&relay.pipe, &writeEnd, nullptr, 0) != 0)
+    relay.thread = CreateThread(nullptr, 0, RelayToConsole, nullptr, 0, nullptr);
+  if (relay.thread == nullptr) {
+    if (relay.pipe != nullptr) CloseHandle(writeEnd);
+    CloseHandle(relay.pipe);
+    CloseHandle(relay.console);
+    relay = {};
+    return;
+  }
+  const int handle = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_TEXT | _O_WRONLY);
+  if (handle == -1) CloseHandle(writeEnd);
+  const bool relayed = handle != -1 && _dup2(handle, _fileno(stdout)) == 0;
+  if (handle != -1) _close(handle);
+  if (!relayed) EndConsoleRelay();  // output goes to the console as before
+}
+
+void FinishConsoleRelay() {
+  if (relay.thread == nullptr) return;
+  std::fflush(stdout);
+  _close(_fileno(stdout));
+  EndConsoleRelay();
+}
+
+}  // namespace
+
+void platStartUp(int& argc, char**& argv) {
+  TakeWideArguments(argc, argv);
+  StartConsoleRelay();
+  std::atexit(FinishConsoleRelay);
+}
+
 const char* platGetEnv(const char* name) {
   return std::getenv(name);
 }
@@ -243,6 +416,7 @@ void platNoSignalOnClosedPipe() {}
 
 void platExitNow(int code) {
   std::fflush(nullptr);
+  FinishConsoleRelay();
   _exit(code);
 }
 

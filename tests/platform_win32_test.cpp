@@ -1,14 +1,17 @@
 // The Windows platform: the never-replace rename, the directory search (ordinary files only,
-// drives and both separators), names whatever their case, the read-only attribute.
+// drives and both separators), names whatever their case and whatever their letters, long
+// paths, files in use, the read-only attribute.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform.h"
 #include "support/testutil.h"
+#include "widepath.h"
 
 namespace {
 
@@ -106,6 +109,146 @@ TEST_F(PlatformTest, CopyModeCarriesTheReadOnlyAttribute) {
     SetFileAttributesA(model.c_str(), FILE_ATTRIBUTE_NORMAL);  // so the folder can go
     SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
+}
+
+// Names in letters of several scripts, beyond any one ANSI code page, each way; a pair of
+// surrogates and a lone one (which Windows names may hold); and what is no UTF-8.
+TEST(WidePathTest, ConvertsUtf8AndUtf16BothWays) {
+  const struct {
+    const char* utf8;
+    std::wstring_view utf16;
+  } cases[] = {
+      {"E1M1.MAP", L"E1M1.MAP"},
+      {"Уровень.MAP", L"Уровень.MAP"},
+      {"地图.MAP", L"地图.MAP"},
+      {"Niveau_été.MAP", L"Niveau_été.MAP"},
+      {"🗺.MAP", L"\xD83D\xDDFA.MAP"},
+      {"\xED\xA0\x80.MAP", L"\xD800.MAP"},
+      {"", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    wchar_t wide[64];
+    ASSERT_EQ(Utf16FromUtf8(c.utf8, wide, std::size(wide)), static_cast<long>(c.utf16.size()));
+    EXPECT_EQ(std::wstring_view(wide), c.utf16);
+    char narrow[64];
+    ASSERT_EQ(Utf8FromUtf16(c.utf16, narrow, sizeof narrow),
+              static_cast<long>(std::strlen(c.utf8)));
+    EXPECT_STREQ(narrow, c.utf8);
+  }
+  wchar_t out[8];
+  for (const char* bad : {"\xC0\xAF", "\xE5\x9C", "\xFF", "\x80", "\xF4\x90\x80\x80", "a\xC3"})
+    EXPECT_EQ(Utf16FromUtf8(bad, out, std::size(out)), -1) << bad;
+  EXPECT_EQ(Utf16FromUtf8("abc", out, 3), -1);  // no room for the terminator
+  EXPECT_EQ(Utf16FromUtf8("abc", out, 4), 3);
+  char small[4];
+  EXPECT_EQ(Utf8FromUtf16(L"\x5730", small, 3), -1);
+  EXPECT_EQ(Utf8FromUtf16(L"\x5730", small, 4), 3);
+}
+
+// Short paths reach the system as typed; long ones in the long-path form of their full path.
+TEST(WidePathTest, LongPathsTakeTheLongPathFormOfTheirFullPath) {
+  const std::string folder(120, 'd');
+  const std::wstring wideFolder(120, L'd');
+  const struct {
+    std::string path;
+    std::wstring expected;
+  } cases[] = {
+      {"maps/E1.MAP", L"maps/E1.MAP"},
+      {"C:\\maps\\..\\E1.MAP", L"C:\\maps\\..\\E1.MAP"},
+      {"C:/" + folder + "/./x/../" + folder + "/" + folder + "/E1.MAP",
+       L"\\\\?\\C:\\" + wideFolder + L"\\" + wideFolder + L"\\" + wideFolder + L"\\E1.MAP"},
+      {"//server/share/" + folder + "/" + folder + "/E1.MAP",
+       L"\\\\?\\UNC\\server\\share\\" + wideFolder + L"\\" + wideFolder + L"\\E1.MAP"},
+      {"\\\\?\\C:\\x/./E1.MAP", L"\\\\?\\C:\\x/./E1.MAP"},  // already in that form
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const WidePath wide(c.path);
+    ASSERT_TRUE(wide.ok());
+    EXPECT_EQ(std::wstring(wide.c_str()), c.expected);
+  }
+  EXPECT_FALSE(WidePath("a\xFF.MAP").ok());
+  EXPECT_FALSE(WidePath("C:/" + std::string(kWidePathSize, 'x')).ok());
+}
+
+// The names of the tool are UTF-8; the ANSI code page, which the suite runs under, holds
+// at most some of these.
+TEST_F(PlatformTest, NamesOutsideTheAnsiCodePageAreFoundOpenedAndRenamedAsThemselves) {
+  EXPECT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "these names must be foreign to the code page";
+  const std::vector<std::string> names = {"Niveau_été.MAP", "Уровень.MAP", "地图.MAP", "🗺.MAP"};
+  for (const std::string& name : names) {
+    const std::string path = dir_ / name;
+    const int h = platCreateNew(path.c_str());
+    ASSERT_NE(h, -1) << name;
+    EXPECT_EQ(platWrite(h, name.data(), static_cast<long>(name.size())),
+              static_cast<long>(name.size()));
+    EXPECT_TRUE(platClose(h));
+  }
+  EXPECT_EQ(Search(dir_ / "*.map"), names);  // in byte order
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_ / name;
+    const std::string backup = path.substr(0, path.size() - 3) + "MA5";
+    EXPECT_TRUE(platExists(path.c_str()));
+    EXPECT_EQ(platRenameNoReplace(path.c_str(), backup.c_str()), RenameResult::kDone);
+    EXPECT_EQ(testutil::ReadBytes(backup), Bytes(name.begin(), name.end()));
+    const int h = platOpenRead(backup.c_str());
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(platFileLength(h), static_cast<long>(name.size()));
+    EXPECT_TRUE(platClose(h));
+    EXPECT_TRUE(platRemove(backup.c_str()));
+    EXPECT_FALSE(platExists(backup.c_str()));
+  }
+}
+
+// Deeper than 260 characters, as a map under a user's Documents folder may be.
+TEST_F(PlatformTest, PathsLongerThanTheClassicLimitOpenRenameAndSearch) {
+  std::string deep = dir_.path();
+  while (deep.size() < 300) deep += "/" + std::string(60, 'f');
+  std::filesystem::create_directories(testutil::FsPath(deep));
+  const std::string map = deep + "\\E1.MAP", backup = deep + "/E1.MA5";
+  const int h = platCreateNew(map.c_str());
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(platWrite(h, "map", 3), 3);
+  EXPECT_TRUE(platClose(h));
+  EXPECT_EQ(Search(deep + "/*.map"), std::vector<std::string>{"E1.MAP"});
+  EXPECT_TRUE(platExists(map.c_str()));
+  EXPECT_EQ(platRenameNoReplace(map.c_str(), backup.c_str()), RenameResult::kDone);
+  const int r = platOpenRead(backup.c_str());
+  ASSERT_NE(r, -1);
+  EXPECT_EQ(platFileLength(r), 3);
+  EXPECT_TRUE(platClose(r));
+  EXPECT_TRUE(platRemove(backup.c_str()));
+}
+
+// Another program's handle that shares nothing refuses every call; one that shares reading
+// lets the file be read, but not renamed or deleted. Other failures are no such case.
+TEST_F(PlatformTest, AFileHeldOpenElsewhereFailsAsInUse) {
+  const std::string map = dir_ / "M.MAP", backup = dir_ / "M.MA5";
+  testutil::WriteBytes(map, Bytes{1, 2});
+  for (::DWORD share : {::DWORD{0}, ::DWORD{FILE_SHARE_READ}}) {
+    SCOPED_TRACE(share);
+    const HANDLE held =
+        CreateFileA(map.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const int h = platOpenRead(map.c_str());
+    EXPECT_EQ(h != -1, share != 0);
+    if (h != -1) {
+      EXPECT_TRUE(platClose(h));
+    } else {
+      EXPECT_TRUE(platFailedInUse());
+    }
+    EXPECT_EQ(platRenameNoReplace(map.c_str(), backup.c_str()), RenameResult::kFailed);
+    EXPECT_TRUE(platFailedInUse());
+    EXPECT_EQ(platOpenRead((dir_ / "NONE.MAP").c_str()), -1);
+    EXPECT_FALSE(platFailedInUse());
+    EXPECT_FALSE(platRemove(map.c_str()));
+    EXPECT_TRUE(platFailedInUse());
+    CloseHandle(held);
+  }
+  EXPECT_EQ(testutil::ReadBytes(map), (Bytes{1, 2}));
+  EXPECT_FALSE(testutil::Exists(backup));
 }
 
 TEST_F(PlatformTest, MemoryReportHasTheHostsFigures) {

@@ -77,6 +77,21 @@ const Case kCases[] = {
      0,
      {"A.MAP"}},
     {"not found", {}, {"x"}, "x.MAP not found\n", 0, {}},
+    // Letters beyond the ANSI code page: no wildcard in an argument, each found name as stored.
+    {"letters of other scripts are letters, never wildcards",
+     {"LEVEL12.MAP", "AB.MAP"},
+     {"Уровень", "地图"},
+     "Уровень.MAP not found\n地图.MAP not found\n",
+     0,
+     {}},
+    {"names in other scripts are found, converted and printed as stored",
+     {"Niveau_été.MAP", "Уровень.MAP", "地图.MAP"},
+     {"*"},
+     "Niveau_été.MAP => Niveau_été.MAP OK.\n"
+     "Уровень.MAP => Уровень.MAP OK.\n"
+     "地图.MAP => 地图.MAP OK.\n",
+     0,
+     {"Niveau_été.MAP", "Уровень.MAP", "地图.MAP"}},
 #ifndef _WIN32
     {"a drive matches nothing here", {"A.MAP"}, {"c:*.map"}, "c:*.map not found\n", 0, {}},
 #endif
@@ -113,11 +128,16 @@ void WriteHiddenMap(const TempDir& dir) {
 }
 
 TEST(WildcardTest, Table) {
+#ifdef _WIN32
+  // The rows with letters of other scripts show the fault only where the ANSI code page
+  // cannot hold them.
+  ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8));
+#endif
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::filesystem::create_directory(dir / "maps");
-    std::filesystem::create_directory(dir / "DIR.MAP");  // never queued: not a file
+    std::filesystem::create_directory(testutil::FsPath(dir / "maps"));
+    std::filesystem::create_directory(testutil::FsPath(dir / "DIR.MAP"));  // not a file
     WriteHiddenMap(dir);
     for (const std::string& m : c.maps) tool::WriteMap(dir / m, mapgen::WorkedExample());
     const tool::Outcome r = tool::Run(dir.path(), c.args);

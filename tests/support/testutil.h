@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+/// The file system's path for a path in the tool's form (UTF-8 on Windows, bytes elsewhere),
+/// and back, with "/" between folders.
+std::filesystem::path FsPath(const std::string& path);
+std::string ToolPath(const std::filesystem::path& path);
 
 Bytes ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& bytes);

@@ -22,7 +22,7 @@ TempDir::TempDir() {
         fs::temp_directory_path() / ("mapup6-test-" + std::to_string(random()));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
-      path_ = candidate.generic_string();
+      path_ = ToolPath(candidate);
       return;
     }
   }
@@ -31,54 +31,63 @@ TempDir::TempDir() {
 
 namespace {
 
+// The tests' texts are UTF-8; the Win32 calls take UTF-16.
+std::wstring Wide(const std::string& text) {
+  std::wstring out(text.size(), L'\0');
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    out.data(), static_cast<int>(out.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 // One argument quoted for the command line, so that the child's runtime splits it back out
 // as it was: backslashes are doubled only before a quote.
-std::string Quote(const std::string& arg) {
-  std::string out = "\"";
+std::wstring Quote(const std::wstring& arg) {
+  std::wstring out = L"\"";
   std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
       ++backslashes;
       continue;
     }
-    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
     backslashes = 0;
     out += c;
   }
-  out.append(2 * backslashes, '\\');
-  out.append(1, '"');
+  out.append(2 * backslashes, L'\\');
+  out.append(1, L'"');
   return out;
 }
 
 // The environment block for the child: this process's variables with `changes` made.
-std::string EnvironmentBlock(const std::map<std::string, std::optional<std::string>>& changes) {
-  std::map<std::string, std::string> vars;
-  char* block = GetEnvironmentStringsA();
-  for (const char* p = block; *p != '\0'; p += std::strlen(p) + 1) {
-    const char* eq = std::strchr(p + 1, '=');  // "=C:" style entries start with '='
-    if (eq != nullptr) vars[std::string(p, eq)] = eq + 1;
+std::wstring EnvironmentBlock(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::map<std::wstring, std::wstring> vars;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) {
+    const wchar_t* eq = std::wcschr(p + 1, L'=');  // "=C:" style entries start with '='
+    if (eq != nullptr) vars[std::wstring(p, eq)] = eq + 1;
   }
-  FreeEnvironmentStringsA(block);
+  FreeEnvironmentStringsW(block);
   for (const auto& [name, value] : changes) {
     if (value)
-      vars[name] = *value;
+      vars[Wide(name)] = Wide(*value);
     else
-      vars.erase(name);
+      vars.erase(Wide(name));
   }
-  std::string out;
+  std::wstring out;
   for (const auto& [name, value] : vars) {
-    out.append(name).append(1, '=').append(value).append(1, '\0');
+    out.append(name).append(1, L'=').append(value).append(1, L'\0');
   }
-  out.append(1, '\0');
+  out.append(1, L'\0');
   return out;
 }
 
 // A bare file name is a program built beside the running one.
-std::string ProgramPath(const std::string& program) {
-  if (program.find_first_of("\\/:") != std::string::npos) return program;
-  char self[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  return (fs::path(std::string(self, n)).parent_path() / program).string();
+std::wstring ProgramPath(const std::string& program) {
+  if (program.find_first_of("\\/:") != std::string::npos) return Wide(program);
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return (fs::path(std::wstring(self, n)).parent_path() / Wide(program)).wstring();
 }
 
 // Reads a pipe to its end. The child's runtime writes text with CR LF line ends, as consoles
@@ -112,10 +121,12 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, 0, nullptr);
 
-  std::string command = Quote(ProgramPath(argv[0]));
-  for (std::size_t i = 1; i < argv.size(); ++i) command.append(1, ' ').append(Quote(argv[i]));
-  std::string environment = EnvironmentBlock(options.env);
-  STARTUPINFOA startup = {};
+  // Wide throughout, so that every name reaches the child as it is.
+  std::wstring command = Quote(ProgramPath(argv[0]));
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    command.append(1, L' ').append(Quote(Wide(argv[i])));
+  std::wstring environment = EnvironmentBlock(options.env);
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nul;
@@ -123,8 +134,9 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   startup.hStdError = errWrite;
   PROCESS_INFORMATION child = {};
   std::fflush(nullptr);
-  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                      environment.data(), options.cwd.c_str(), &startup, &child);
+  const BOOL started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                     environment.data(), Wide(options.cwd).c_str(), &startup, &child);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   CloseHandle(nul);
