@@ -39,7 +39,8 @@ struct PathParts {
 /// Splits `path` into drive, directory, base name and extension.
 PathParts platPathSplit(std::string_view path);
 
-/// The final component of `path` in DOS syntax: what follows its drive and last separator.
+/// Where the final component of the DOS path `path` begins: after its drive and its last
+/// separator.
 std::size_t platFinalComponentAt(std::string_view path);
 
 /// True for "\" and "/".

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mapup6.h"
 #include "platform.h"
 #include "posix_calls.h"
 #include "support/testutil.h"
@@ -107,6 +108,15 @@ TEST_F(PlatformTest, HostPathsTakeTheFolderAsDosAndTheNameAsItIs) {
             HostPathResult::kDone);
   EXPECT_EQ(platHostPath(out, sizeof out, longest, "b"), HostPathResult::kTooLong);
   EXPECT_EQ(std::string(out), longest);  // unchanged
+}
+
+// A folder with a drive cannot be named here: such a map is skipped with a line, untouched.
+TEST_F(PlatformTest, AMapThatTheHostCannotNameIsSkipped) {
+  testing::internal::CaptureStdout();
+  ProcessFile("c:E1.MAP", 2);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "c:E1.MAP cannot be named on this host, skipping\n");
 }
 
 TEST_F(PlatformTest, FileServicesTakeHostPathsAsTheyAre) {
