@@ -211,4 +211,64 @@ TEST_F(PlatformTest, MemoryReportHasTheHostsFiguresOrAllOnes) {
   EXPECT_EQ(info.Reserved[2], 0xFFFFFFFFu);
 }
 
+// A backup or temporary name is taken in any case; the name as stored comes back, the rest of
+// the path as given. One pass over the folder answers several names.
+TEST_F(PlatformTest, NamesAreFoundInAnyCaseAsStored) {
+  testutil::WriteBytes(dir_ / "e1.ma5", Bytes{1});
+  testutil::WriteBytes(dir_ / "E1.MU~", Bytes{2});
+  const std::string backup = dir_ / "E1.MA5", temp = dir_ / "e1.mu~", none = dir_ / "E2.MA5";
+  char found[3][kPathSize];
+  AnyCaseName names[] = {{backup.c_str(), found[0], kPathSize, false},
+                         {temp.c_str(), found[1], kPathSize, false},
+                         {none.c_str(), found[2], kPathSize, true}};
+  platFindAnyCase(names, 3);
+  EXPECT_TRUE(names[0].exists);
+  EXPECT_EQ(std::string(found[0]), dir_ / "e1.ma5");
+  EXPECT_TRUE(names[1].exists);
+  EXPECT_EQ(std::string(found[1]), dir_ / "E1.MU~");
+  EXPECT_FALSE(names[2].exists);
+  EXPECT_TRUE(platExistsAnyCase(backup.c_str(), found[0], kPathSize));
+  EXPECT_FALSE(platExistsAnyCase((dir_ / "E1.MA").c_str(), found[0], kPathSize));
+}
+
+// What a two-step rename cut short leaves: a second name of the same file, or an empty
+// placeholder. A file of its own with bytes in it is never one.
+TEST_F(PlatformTest, ARenameTraceIsASecondNameOrAnEmptyFile) {
+  const std::string map = dir_ / "M.MAP", link2 = dir_ / "M.MA5", empty = dir_ / "E.MA5",
+                    copy = dir_ / "C.MA5";
+  testutil::WriteBytes(map, Bytes{1, 2});
+  ASSERT_EQ(link(map.c_str(), link2.c_str()), 0);
+  testutil::WriteBytes(empty, Bytes{});
+  testutil::WriteBytes(copy, Bytes{1, 2});
+  EXPECT_TRUE(platIsRenameTrace(link2.c_str(), map.c_str()));
+  EXPECT_TRUE(platIsRenameTrace(empty.c_str(), map.c_str()));
+  EXPECT_FALSE(platIsRenameTrace(copy.c_str(), map.c_str()));
+  EXPECT_FALSE(platIsRenameTrace((dir_ / "missing").c_str(), map.c_str()));
+  EXPECT_TRUE(platMayBeRenameTrace(map.c_str()));  // two names now
+  EXPECT_TRUE(platMayBeRenameTrace(empty.c_str()));
+  EXPECT_FALSE(platMayBeRenameTrace(copy.c_str()));
+}
+
+int FsyncFails(int) {
+  return FailWith(EIO);
+}
+int FsyncUnsupported(int) {
+  return FailWith(EINVAL);
+}
+
+// A device that fails the flush is a failure; a file system that offers no flush is not.
+TEST_F(PlatformTest, AFlushFailsOnlyWhenTheDeviceSaysSo) {
+  const std::string map = dir_ / "M.MAP";
+  testutil::WriteBytes(map, Bytes{1});
+  EXPECT_TRUE(platFlushFile(map.c_str()));
+  EXPECT_TRUE(platFlushFolder(map.c_str()));
+  EXPECT_FALSE(platFlushFile((dir_ / "missing").c_str()));
+  posixCalls.fsync = FsyncFails;
+  EXPECT_FALSE(platFlushFile(map.c_str()));
+  EXPECT_FALSE(platFlushFolder(map.c_str()));
+  posixCalls.fsync = FsyncUnsupported;
+  EXPECT_TRUE(platFlushFile(map.c_str()));
+  EXPECT_TRUE(platFlushFolder(map.c_str()));
+}
+
 }  // namespace
