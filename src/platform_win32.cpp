@@ -238,33 +238,37 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
 namespace {
 
 // Folders, hidden and system files are not maps; neither are links, as on the other hosts.
+// Other reparse points, such as the placeholders of a synced folder, are files.
 bool IsOrdinaryFile(const WIN32_FIND_DATAW& entry) {
-  constexpr ::DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
-                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT;
-  return (entry.dwFileAttributes & kNotOrdinary) == 0;
+  constexpr ::DWORD kNotOrdinary =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                    IsReparseTagNameSurrogate(entry.dwReserved0);
+  return (entry.dwFileAttributes & kNotOrdinary) == 0 && !link;
 }
 
 // Gathers the names in `dir` ("C:", "maps\" or empty) that match. The match is the DOS one of
-// platWildcardMatch on the long name in UTF-8, not the system's own. False only when memory
-// ran out.
-bool GatherNames(std::string_view dir, std::string_view pattern, FoundNames& found) {
+// platWildcardMatch on the long name in UTF-8, not the system's own. A folder that is not
+// there holds no names; one that cannot be listed is kFindAccessDenied.
+int GatherNames(std::string_view dir, std::string_view pattern, FoundNames& found) {
   const WidePath wide(dir, L"*");
-  if (!wide.ok()) return true;
+  if (!wide.ok()) return kFindOk;
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
                                        nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return true;
-  bool ok = true;
+  if (find == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_ACCESS_DENIED ? kFindAccessDenied : kFindOk;
+  int result = kFindOk;
   do {
     char name[kFindNameSize];
     if (!IsOrdinaryFile(entry) || Utf8FromUtf16(entry.cFileName, name, sizeof name) < 0) continue;
     if (platWildcardMatch(pattern, name) && !AddFoundName(found, name)) {
-      ok = false;
+      result = kFindNoMemory;
       break;
     }
   } while (FindNextFileW(find, &entry) != 0);
   FindClose(find);
-  return ok;
+  return result;
 }
 
 }  // namespace
@@ -274,7 +278,9 @@ int platFindFirst(const char* pattern, find_t* info) {
   if (found == nullptr) return kFindNoMemory;
   const PathParts parts = platPathSplit(pattern);
   const std::string_view dir(pattern, parts.drive.size() + parts.dir.size());
-  return FinishSearch(info, GatherNames(dir, FinalComponent(parts), *found));
+  const int gathered = GatherNames(dir, FinalComponent(parts), *found);
+  if (gathered == kFindAccessDenied) return kFindAccessDenied;
+  return FinishSearch(info, gathered == kFindOk);
 }
 
 // --- Memory, process -------------------------------------------------------------------------

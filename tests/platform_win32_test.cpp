@@ -65,6 +65,19 @@ TEST_F(PlatformTest, SearchFindsOrdinaryFilesInNameOrderWithEitherSeparator) {
   EXPECT_TRUE(Search(Win("*.ma5")).empty());
 }
 
+// A link to a map is no map of this folder; the file it names is.
+TEST_F(PlatformTest, SearchPassesOverLinks) {
+  testutil::WriteBytes(dir_ / "REAL.MAP", Bytes{1});
+  if (CreateSymbolicLinkW(testutil::FsPath(dir_ / "LINK.MAP").make_preferred().c_str(),
+                          testutil::FsPath(dir_ / "REAL.MAP").make_preferred().c_str(),
+                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) == 0)
+    GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+  ASSERT_NE(GetFileAttributesW(testutil::FsPath(dir_ / "LINK.MAP").c_str()) &
+                FILE_ATTRIBUTE_REPARSE_POINT,
+            0u);
+  EXPECT_EQ(Search(dir_ / "*.map"), std::vector<std::string>{"REAL.MAP"});
+}
+
 TEST_F(PlatformTest, ADrivePrefixSearchesThatDrivesCurrentFolder) {
   testutil::WriteBytes(dir_ / "E1M1.MAP", Bytes{1});
   const std::string drive = Win("").substr(0, 2);  // "C:"
