@@ -9,8 +9,6 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-// Needs windows.h first.
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +23,13 @@
 // arguments as typed.
 extern "C" {
 int _dowildcard = 0;  // NOLINT(readability-identifier-naming): the runtime's name
+
+// The runtime's own split of the command line, in UTF-16, as it makes the narrow arguments.
+struct RuntimeStartUpInfo {
+  int newMode;
+};
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
+                   RuntimeStartUpInfo* info);
 }
 
 namespace mapup6 {
@@ -303,20 +308,22 @@ void platGetMemInfo(DPMI_MEMINFO* info) {
 namespace {
 
 // The runtime gives the arguments in the ANSI code page, where a letter outside it becomes
-// "?", a wildcard. The command line itself is UTF-16: it is split as the runtime splits it
-// and converted.
+// "?", a wildcard. It splits the command line in UTF-16 too, by the same rules: those
+// arguments are converted.
 void TakeWideArguments(int& argc, char**& argv) {
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  RuntimeStartUpInfo info = {0};
+  const bool split = __wgetmainargs(&count, &wide, &environment, 0, &info) == 0 && wide != nullptr;
   auto** utf8 =
       static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
-  bool ok = wide != nullptr && utf8 != nullptr;
+  bool ok = split && utf8 != nullptr;
   for (int i = 0; ok && i < count; ++i) {
     const std::size_t units = std::wcslen(wide[i]);
     utf8[i] = static_cast<char*>(std::malloc(3 * units + 1));
     ok = utf8[i] != nullptr && Utf8FromUtf16({wide[i], units}, utf8[i], 3 * units + 1) >= 0;
   }
-  LocalFree(wide);
   if (!ok) {
     std::fputs("not enough memory for the command line\n", stderr);
     std::exit(1);

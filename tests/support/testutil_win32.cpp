@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "testutil.h"
@@ -137,6 +138,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   const BOOL started =
       CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                      environment.data(), Wide(options.cwd).c_str(), &startup, &child);
+  const DWORD startError = GetLastError();
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   CloseHandle(nul);
@@ -145,6 +147,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     if (outRead != nullptr) CloseHandle(outRead);
     CloseHandle(errRead);
     result.exitCode = 127;
+    result.err = "cannot start the program: error " + std::to_string(startError);
     return result;
   }
   std::thread errReader(ReadAll, errRead, std::ref(result.err));

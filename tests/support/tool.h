@@ -26,7 +26,7 @@ inline Outcome Run(const std::string& dir, const std::vector<std::string>& args,
   std::vector<std::string> argv = {MAPUP6_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   const testutil::RunResult r = testutil::Run(argv, options);
-  EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out << r.err;
   const std::size_t eol = r.out.find('\n');
   return {r.exitCode, eol == std::string::npos ? "" : r.out.substr(eol + 1)};
 }
