@@ -33,8 +33,9 @@ int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsi
 }  // namespace
 
 const PosixCalls kRealPosixCalls = {
-    RealOpen, ::read,   ::write,  ::close,  ::fstat, ::stat,       RealRenameat2, ::link,
-    ::rename, ::unlink, ::fchmod, ::fchown, ::fsync, ::llistxattr, ::lgetxattr,   ::fsetxattr,
+    RealOpen,      ::read,   ::write,      ::close,     ::fstat,     ::stat,
+    RealRenameat2, ::link,   ::rename,     ::unlink,    ::fchmod,    ::fchown,
+    ::fsync,       ::syncfs, ::llistxattr, ::lgetxattr, ::fsetxattr,
 };
 PosixCalls posixCalls = kRealPosixCalls;
 
@@ -169,11 +170,16 @@ bool FlushOf(int fd) {
   return result == 0 || errno == EINVAL || errno == ENOTSUP;
 }
 
-// Opens `path` (a host path) read only, for a flush, and flushes it.
-bool FlushByPath(const char* path, int flags) {
+// Flushes the whole file system that holds the open file `fd`.
+bool FlushFileSystem(int fd) {
+  return posixCalls.syncfs(fd) == 0;
+}
+
+// Opens `path` (a host path) read only, for a flush, and flushes it with `flush`.
+bool FlushByPath(const char* path, int flags, bool (*flush)(int) = FlushOf) {
   const int fd = posixCalls.open(path, O_RDONLY | O_CLOEXEC | flags, 0);
   if (fd < 0) return false;
-  const bool flushed = FlushOf(fd);
+  const bool flushed = flush(fd);
   posixCalls.close(fd);
   return flushed;
 }
@@ -210,9 +216,11 @@ bool platFlushFile(const char* path) {
 
 bool platFlushFolder(const char* path) {
   char folder[kPathSize];
-  return FlushByPath(FolderOf(path, folder), O_DIRECTORY);
+  if (FlushByPath(FolderOf(path, folder), O_DIRECTORY)) return true;
+  // A folder that may be entered but not read (a drop box) cannot be opened for its flush:
+  // flush the whole file system that holds it instead, reached through the file itself.
+  return errno == EACCES && FlushByPath(path, O_NOFOLLOW, FlushFileSystem);
 }
-
 void platCopyAttributes(const char* model, int handle) {
   const ssize_t listed = posixCalls.llistxattr(model, gAttributeNames, sizeof gAttributeNames);
   for (ssize_t at = 0; at < listed;

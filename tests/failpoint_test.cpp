@@ -41,14 +41,16 @@ enum Op {
   kFchmod,
   kFchown,
   kFsync,
+  kSyncfs,
   kListxattr,
   kGetxattr,
   kSetxattr,
   kOpCount
 };
-const char* const kOpNames[kOpCount] = {
-    "open",   "read",   "write",  "close",  "fstat", "stat",       "renameat2", "link",
-    "rename", "unlink", "fchmod", "fchown", "fsync", "llistxattr", "lgetxattr", "fsetxattr"};
+const char* const kOpNames[kOpCount] = {"open",      "read",      "write", "close",  "fstat",
+                                        "stat",      "renameat2", "link",  "rename", "unlink",
+                                        "fchmod",    "fchown",    "fsync", "syncfs", "llistxattr",
+                                        "lgetxattr", "fsetxattr"};
 
 // What the file system lacks, as a file system that lacks it answers.
 enum class FileSystem { kFull, kNoNoReplace, kNoLinks };
@@ -119,6 +121,9 @@ int Fchown(int fd, uid_t u, gid_t g) {
 int Fsync(int fd) {
   return Fail(kFsync) ? -1 : kRealPosixCalls.fsync(fd);
 }
+int Syncfs(int fd) {
+  return Fail(kSyncfs) ? -1 : kRealPosixCalls.syncfs(fd);
+}
 ssize_t Listxattr(const char* p, char* names, size_t n) {
   return Fail(kListxattr) ? -1 : kRealPosixCalls.llistxattr(p, names, n);
 }
@@ -129,9 +134,9 @@ int Setxattr(int fd, const char* name, const void* v, size_t n, int flags) {
   return Fail(kSetxattr) ? -1 : kRealPosixCalls.fsetxattr(fd, name, v, n, flags);
 }
 
-constexpr PosixCalls kFaultyCalls = {Open,      Read,      Write,    Close,   Fstat,  Stat,
-                                     Renameat2, Link,      Rename,   Unlink,  Fchmod, Fchown,
-                                     Fsync,     Listxattr, Getxattr, Setxattr};
+constexpr PosixCalls kFaultyCalls = {Open,      Read,   Write,     Close,    Fstat,   Stat,
+                                     Renameat2, Link,   Rename,    Unlink,   Fchmod,  Fchown,
+                                     Fsync,     Syncfs, Listxattr, Getxattr, Setxattr};
 
 // Standard output goes nowhere while alive: the sweep prints thousands of progress lines.
 class QuietConsole {

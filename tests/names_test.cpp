@@ -358,6 +358,7 @@ TEST(NamesTest, AFolderThatCannotBeListed) {
   const Bytes v6 = batch::Converted(mapgen::WorkedExample().Image());
   testutil::WriteBytes(dir / "drop/NEW.MAP", v6);  // a version-6 map: read, then skipped
   testutil::WriteBytes(dir / "drop/OLD.MA5", mapgen::WorkedExample().Image());
+  testutil::WriteBytes(dir / "drop/E1.MAP", mapgen::WorkedExample().Image());
   mkfifo((dir / "drop/FIFO.MAP").c_str(), 0644);
   symlink("NEW.MAP", (dir / "drop/LINK.MAP").c_str());
   testutil::RunOptions options;
@@ -373,6 +374,7 @@ TEST(NamesTest, AFolderThatCannotBeListed) {
     chmod(bin.path().c_str(), 0755);
     chmod(dir.path().c_str(), 0755);
     chmod((dir / "drop/NEW.MAP").c_str(), 0644);
+    chmod((dir / "drop/E1.MAP").c_str(), 0644);
     dropMode = 0733;
   }
   chmod((dir / "drop").c_str(), dropMode);
@@ -395,8 +397,15 @@ TEST(NamesTest, AFolderThatCannotBeListed) {
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.out);
     EXPECT_EQ(r.exitCode, c.exitCode);
   }
+  // A map in it converts, and durably: the folder, which cannot be opened for its own flush,
+  // is flushed with the whole file system.
+  const testutil::RunResult r = testutil::Run({program, "drop/E1"}, options);
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "drop/E1.MAP => drop/E1.MAP OK.\n");
+  EXPECT_EQ(r.exitCode, 0);
   chmod((dir / "drop").c_str(), 0700);
   EXPECT_EQ(testutil::ReadBytes(dir / "drop/NEW.MAP"), v6);
+  EXPECT_EQ(testutil::ReadBytes(dir / "drop/E1.MAP"), v6);
+  EXPECT_EQ(testutil::ReadBytes(dir / "drop/E1.MA5"), mapgen::WorkedExample().Image());
 }
 
 // "?" is one character, a whole UTF-8 sequence; "*" any run of them.
