@@ -80,9 +80,11 @@ int OpenForWriting(const char* path, ::DWORD disposition) {
 
 }  // namespace
 
-// Windows paths are DOS paths, and a found name holds no separator or drive colon.
+// Windows paths are DOS paths, and a found name holds no separator or drive colon. The system
+// drops a dot or a space that ends a name in a path, so such a name would open another file.
 HostPathResult platHostPath(char* out, std::size_t size, std::string_view dosFolder,
                             std::string_view name) {
+  if (name.ends_with('.') || name.ends_with(' ')) return HostPathResult::kUnreachable;
   if (dosFolder.size() + name.size() >= size) return HostPathResult::kTooLong;
   *std::copy(name.begin(), name.end(), std::copy(dosFolder.begin(), dosFolder.end(), out)) = '\0';
   return HostPathResult::kDone;

@@ -64,4 +64,49 @@ TEST(WindowsToolTest, AMapHeldOpenByAnotherProgramIsNamedInUseAndLeftAsItWas) {
   }
 }
 
+// The long-path form reaches a name exactly as stored; a plain path drops a dot or a space that
+// ends it.
+std::wstring Exact(const std::string& path) {
+  return L"\\\\?\\" + testutil::FsPath(path).make_preferred().wstring();
+}
+
+bool IsVersion6Exactly(const std::string& path) {
+  const HANDLE file =
+      CreateFileW(Exact(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  char head[6] = {};
+  DWORD got = 0;
+  ReadFile(file, head, sizeof head, &got, nullptr);
+  CloseHandle(file);
+  EXPECT_EQ(got, sizeof head) << path;
+  return head[5] == 6;
+}
+
+// A name that ends in a dot or a space (made through the long-path form, or by another system
+// on a shared disk) is never opened by its plain path, which would open the other file: it is
+// skipped with its line.
+TEST(WindowsToolTest, ANameEndingInADotOrASpaceIsSkippedNotTakenForAnother) {
+  TempDir dir;
+  tool::WriteMap(dir / "B.MAP", mapgen::WorkedExample());
+  const testutil::Bytes image = mapgen::WorkedExample().Image();
+  for (const char* odd : {"B.MAP.", "B.MAP "}) {
+    const HANDLE file =
+        CreateFileW(Exact(dir / odd).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << odd;
+    DWORD written = 0;
+    WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  const tool::Outcome r = tool::Run(dir.path(), {"*.*"});
+  EXPECT_EQ(r.out,
+            "B.MAP => B.MAP OK.\n"
+            "B.MAP  cannot be named on this host, skipping\n"
+            "B.MAP. cannot be named on this host, skipping\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(IsVersion6Exactly(dir / "B.MAP"));
+  EXPECT_FALSE(IsVersion6Exactly(dir / "B.MAP."));
+  EXPECT_FALSE(IsVersion6Exactly(dir / "B.MAP "));
+  for (const char* odd : {"B.MAP.", "B.MAP "})  // the folder's removal cannot name them
+    DeleteFileW(Exact(dir / odd).c_str());
+}
+
 }  // namespace
