@@ -254,12 +254,30 @@ bool IsOrdinaryFile(const WIN32_FIND_DATAW& entry) {
   return (entry.dwFileAttributes & kNotOrdinary) == 0 && !link;
 }
 
+// `text` in capitals in UTF-8, as the file system compares names: beyond A to Z too. Null
+// when it does not fit `out`.
+const char* InCapitals(std::wstring_view text, char* out, std::size_t size) {
+  wchar_t upper[kFindNameSize];
+  const int units = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                                  static_cast<int>(text.size()), upper,
+                                  static_cast<int>(std::size(upper)), nullptr, nullptr, 0);
+  if (units == 0 && !text.empty()) return nullptr;
+  return Utf8FromUtf16({upper, static_cast<std::size_t>(units)}, out, size) < 0 ? nullptr : out;
+}
+
 // Gathers the names in `dir` ("C:", "maps\" or empty) that match. The match is the DOS one of
-// platWildcardMatch on the long name in UTF-8, not the system's own. A folder that is not
-// there holds no names; one that cannot be listed is kFindAccessDenied.
+// platWildcardMatch on the long name in UTF-8, not the system's own, with letters compared
+// in capitals as the file system does. A folder that is not there holds no names; one that
+// cannot be listed is kFindAccessDenied.
 int GatherNames(std::string_view dir, std::string_view pattern, FoundNames& found) {
   const WidePath wide(dir, L"*");
-  if (!wide.ok()) return kFindOk;
+  wchar_t widePattern[kFindNameSize];
+  char patternCapitals[kFindNameSize];
+  const long units = Utf16FromUtf8(pattern, widePattern, std::size(widePattern));
+  const char* capitals = units < 0 ? nullptr
+                                   : InCapitals({widePattern, static_cast<std::size_t>(units)},
+                                                patternCapitals, sizeof patternCapitals);
+  if (!wide.ok() || capitals == nullptr) return kFindOk;  // no name can match
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
                                        nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -268,8 +286,11 @@ int GatherNames(std::string_view dir, std::string_view pattern, FoundNames& foun
   int result = kFindOk;
   do {
     char name[kFindNameSize];
-    if (!IsOrdinaryFile(entry) || Utf8FromUtf16(entry.cFileName, name, sizeof name) < 0) continue;
-    if (platWildcardMatch(pattern, name) && !AddFoundName(found, name)) {
+    char nameCapitals[kFindNameSize];
+    if (!IsOrdinaryFile(entry) || Utf8FromUtf16(entry.cFileName, name, sizeof name) < 0 ||
+        InCapitals(entry.cFileName, nameCapitals, sizeof nameCapitals) == nullptr)
+      continue;
+    if (platWildcardMatch(capitals, nameCapitals) && !AddFoundName(found, name)) {
       result = kFindNoMemory;
       break;
     }

@@ -155,7 +155,8 @@ TEST(WildcardTest, Table) {
 #ifdef _WIN32
 // What only Windows can show: a pattern with a drive prefix, resolved in that drive's current
 // folder (the queued name keeps the prefix and the backslash), a name given in another case,
-// a backup present in another case, which the never-replace rename refuses.
+// beyond A to Z too, as the file system compares them, a backup present in another case,
+// which the never-replace rename refuses.
 TEST(WildcardTest, WindowsDrivesAndCase) {
   TempDir dir;
   const std::string drive = std::filesystem::path(dir.path()).string().substr(0, 2);
@@ -165,6 +166,8 @@ TEST(WildcardTest, WindowsDrivesAndCase) {
   testutil::WriteBytes(dir / "e1m3.ma5", {1});
   std::filesystem::create_directory(dir / "maps");
   tool::WriteMap(dir / "maps/Z9.MAP", mapgen::WorkedExample());
+  tool::WriteMap(dir / "Уровень.MAP", mapgen::WorkedExample());
+  tool::WriteMap(dir / "Niveau_été.MAP", mapgen::WorkedExample());
   const struct {
     std::vector<std::string> args;
     std::string out;
@@ -173,6 +176,9 @@ TEST(WildcardTest, WindowsDrivesAndCase) {
       {{drive + "maps\\*.map"}, drive + "maps\\Z9.MAP => " + drive + "maps\\Z9.MAP OK.\n", 0},
       {{drive + "e1m1"}, drive + "E1M1.MAP => " + drive + "E1M1.MAP OK.\n", 0},
       {{"LEVEL2.MAP"}, "Level2.Map => Level2.Map OK.\n", 0},
+      {{"уровень", "NIVEAU_ÉT?"},
+       "Уровень.MAP => Уровень.MAP OK.\nNiveau_été.MAP => Niveau_été.MAP OK.\n",
+       0},
       {{"e1m3"},
        "E1M3.MAP => E1M3.MAP src\\mapup6 (790): MA5 backup file already exists: e1m3.ma5 (keep "
        "it: move it to another folder, then run again)\n",
@@ -187,6 +193,8 @@ TEST(WildcardTest, WindowsDrivesAndCase) {
   EXPECT_TRUE(IsVersion6(dir / "maps/Z9.MAP"));
   EXPECT_TRUE(IsVersion6(dir / "E1M1.MAP"));
   EXPECT_TRUE(IsVersion6(dir / "Level2.Map"));
+  EXPECT_TRUE(IsVersion6(dir / "Уровень.MAP"));
+  EXPECT_TRUE(IsVersion6(dir / "Niveau_été.MAP"));
   EXPECT_FALSE(IsVersion6(dir / "E1M3.MAP"));
   EXPECT_EQ(testutil::ReadBytes(dir / "e1m3.ma5"), testutil::Bytes{1});
 }
