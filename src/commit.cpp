@@ -16,10 +16,6 @@ namespace {
 // The commit's errors are the driver's: users know them by these numbers and this text.
 constexpr char kModuleText[] = "src\\mapup6";
 
-struct RaiseSite {
-  slong line;
-  const char* description;
-};
 constexpr RaiseSite kBackupFailed = {791, "unable to rename MAP file to its MA5 backup"};
 constexpr RaiseSite kBackupInUse = {
     791, "unable to rename MAP file to its MA5 backup: in use by another program"};
@@ -52,14 +48,6 @@ bool RefuseBackupExists(const char* backup) {
                 backup);
   ThrowError(kBackupExistsLine, description, ES_ERROR);
   return false;
-}
-
-// Copies `path` whole into a path buffer; false, copying nothing, when it does not fit.
-bool CopyPath(char (&buffer)[kPathSize], const char* path) {
-  const std::size_t size = std::strlen(path) + 1;
-  if (size > kPathSize) return false;
-  std::memcpy(buffer, path, size);
-  return true;
 }
 
 // How the bytes of a file compare with `image`.

@@ -27,6 +27,12 @@ struct Error {
 
 using EHF = ErrorResult (*)(const Error& error);
 
+/// One raise site of a module: the line number its message shows and its fixed description.
+struct RaiseSite {
+  slong line;
+  const char* description;
+};
+
 /// Reports an error to the current handler and returns its answer. Only the first raise of
 /// the run reaches a handler; every later one returns ER_IGNORE at once.
 ErrorResult _ThrowError(const char* module, slong line, const char* description,  // NOLINT

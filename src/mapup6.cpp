@@ -27,11 +27,7 @@ namespace {
 constexpr char kModuleText[] = "src\\mapup6";
 
 // Every raise site of this module, by the line number its message shows (the commit's, from
-// 790 to 802, are in commit.cpp).
-struct RaiseSite {
-  slong line;
-  const char* description;
-};
+// 790 to 804, are in commit.cpp).
 constexpr RaiseSite kNameTooLong = {380, "MAP file name too long"};
 constexpr RaiseSite kOpenFailed = {394, "unable to open MAP file"};
 constexpr RaiseSite kOpenInUse = {394, "unable to open MAP file: in use by another program"};
@@ -47,14 +43,6 @@ constexpr RaiseSite kXSpriteIndex = {706, "sprite extension index above 2047"};
 constexpr RaiseSite kNoMemoryForOutput = {760, "not enough memory for new MAP image"};
 constexpr RaiseSite kNoMemoryForSearch = {1000, "not enough memory for file search"};
 constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue"};
-
-// Copies `path` whole into a path buffer; false, copying nothing, when it does not fit.
-bool CopyPath(char (&buffer)[kPathSize], const char* path) {
-  const std::size_t size = std::strlen(path) + 1;
-  if (size > kPathSize) return false;
-  std::memcpy(buffer, path, size);
-  return true;
-}
 
 // Raises the site's error; false, for the callers that stop when a handler returns.
 bool Refuse(const RaiseSite& site) {

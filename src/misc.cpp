@@ -46,6 +46,13 @@ const char* HostPathOf(const char* fname) {
 
 }  // namespace
 
+bool CopyPath(char (&buffer)[kPathSize], const char* path) {
+  const std::size_t size = std::strlen(path) + 1;
+  if (size > kPathSize) return false;
+  std::memcpy(buffer, path, size);
+  return true;
+}
+
 BOOL AddExtension(char* cPath, const char* cNewExt) {
   return SetExtension(cPath, platFinalComponentAt(cPath), cNewExt, true);
 }

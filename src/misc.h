@@ -8,6 +8,9 @@
 
 namespace mapup6 {
 
+/// Copies `path` whole into a path buffer; false, copying nothing, when it does not fit.
+bool CopyPath(char (&buffer)[kPathSize], const char* path);
+
 /// Gives the DOS path in `cPath` (a kPathSize buffer) the extension `cNewExt` when its final
 /// component has none; a path with one, even a lone ".", keeps it. Returns 0, leaving
 /// `cPath` unchanged, when the result would not fit.
