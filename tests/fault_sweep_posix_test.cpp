@@ -113,14 +113,7 @@ TEST(FaultSweep, AFolderThatRefusesNewFilesLeavesTheMapAsItWas) {
   testutil::RunOptions options;
   options.cwd = dir.path();
   options.env["DEBUG"] = std::nullopt;
-  std::string program = MAPUP6_BIN;
-  if (geteuid() == 0) {  // root may write anywhere: run as nobody, from a copy it can reach
-    options.user = 65534;
-    program = bin / "mapup6";
-    testutil::WriteBytes(program, testutil::ReadBytes(MAPUP6_BIN));
-    chmod(program.c_str(), 0755);
-    chmod(bin.path().c_str(), 0755);
-  }
+  const std::string program = testutil::RunUnprivileged(MAPUP6_BIN, bin, options);
   chmod(dir.path().c_str(), 0555);
   const testutil::RunResult r = testutil::Run({program, "X.MAP"}, options);
   chmod(dir.path().c_str(), 0700);

@@ -364,14 +364,9 @@ TEST(NamesTest, AFolderThatCannotBeListed) {
   testutil::RunOptions options;
   options.cwd = dir.path();
   options.env["DEBUG"] = std::nullopt;
-  std::string program = MAPUP6_BIN;
+  const std::string program = testutil::RunUnprivileged(MAPUP6_BIN, bin, options);
   mode_t dropMode = 0333;  // the owner may enter and write, not list
-  if (geteuid() == 0) {    // run as nobody, from a copy it can reach
-    options.user = 65534;
-    program = bin / "mapup6";
-    testutil::WriteBytes(program, testutil::ReadBytes(MAPUP6_BIN));
-    chmod(program.c_str(), 0755);
-    chmod(bin.path().c_str(), 0755);
+  if (options.user) {      // nobody: it must reach the folder and read the maps
     chmod(dir.path().c_str(), 0755);
     chmod((dir / "drop/NEW.MAP").c_str(), 0644);
     chmod((dir / "drop/E1.MAP").c_str(), 0644);

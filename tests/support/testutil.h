@@ -61,6 +61,12 @@ struct RunOptions {
   std::optional<unsigned> user;                    // run as this user (and its group)
 };
 
+/// Readies `options` to run `program` as a user whom file permissions refuse: as nobody when
+/// the tests run as root (root is refused nothing), from a copy of `program` in `bin` that
+/// nobody can reach, which it returns; else as the test's own user, returning `program`.
+/// POSIX hosts only.
+std::string RunUnprivileged(const std::string& program, const TempDir& bin, RunOptions& options);
+
 /// Runs `argv` and waits for it. argv[0] is a path; on Windows a bare file name is looked
 /// up beside the running test program.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,17 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child
 }
 
 }  // namespace
+
+std::string RunUnprivileged(const std::string& program, const TempDir& bin, RunOptions& options) {
+  if (geteuid() != 0) return program;
+  constexpr unsigned kNobody = 65534;
+  options.user = kNobody;
+  const std::string copy = bin / "mapup6";
+  WriteBytes(copy, ReadBytes(program));
+  chmod(copy.c_str(), 0755);
+  chmod(bin.path().c_str(), 0755);
+  return copy;
+}
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2];
