@@ -103,6 +103,9 @@ void ReadAll(HANDLE pipe, std::string& sink) {
     if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) sink += raw[i];
 }
 
+// How often a start that failed before the child ran is made again.
+constexpr int kStartTries = 5;
+
 }  // namespace
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -135,10 +138,17 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   startup.hStdError = errWrite;
   PROCESS_INFORMATION child = {};
   std::fflush(nullptr);
-  const BOOL started =
-      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                     environment.data(), Wide(options.cwd).c_str(), &startup, &child);
-  const DWORD startError = GetLastError();
+  // Under Wine on a busy machine a start now and then fails inside the loader, before the
+  // child runs any of its own code (ERROR_INTERNAL_ERROR): such a start is simply made again.
+  BOOL started = FALSE;
+  DWORD startError = ERROR_INTERNAL_ERROR;
+  for (int tries = 0; !started && startError == ERROR_INTERNAL_ERROR && tries < kStartTries;
+       ++tries) {
+    started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       environment.data(), Wide(options.cwd).c_str(), &startup, &child);
+    startError = started ? ERROR_SUCCESS : GetLastError();
+  }
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   CloseHandle(nul);
