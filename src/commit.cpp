@@ -27,27 +27,23 @@ constexpr RaiseSite kReplaceFailed = {802, "unable to give new MAP file its name
 constexpr RaiseSite kFolderFlushFailed = {804,
                                           "Error flushing the folder of the new MAP file to disk"};
 constexpr slong kBackupExistsLine = 790;
-
-// Raises the site's error; false, for the callers that stop when a handler returns.
-bool Refuse(const RaiseSite& site) {
-  ThrowError(site.line, site.description, ES_ERROR);
-  return false;
-}
+// Not an error of its own: one raised while earlier commits were settled took the report.
+constexpr RaiseSite kRaisedEarlier = {0, ""};
 
 Finish FailedWith(const RaiseSite& site) {
-  Refuse(site);
+  RaiseFault(&site);
   return Finish::kFailed;
 }
 
 // Error 790 names the backup in the way, which may be the only original of the map.
-bool RefuseBackupExists(const char* backup) {
+Fault BackupExists(const char* backup) {
   static char description[kPathSize + 128];
+  static const RaiseSite site = {kBackupExistsLine, description};
   std::snprintf(description, sizeof description,
                 "MA5 backup file already exists: %s (keep it: move it to another folder, "
                 "then run again)",
                 backup);
-  ThrowError(kBackupExistsLine, description, ES_ERROR);
-  return false;
+  return &site;
 }
 
 // How the bytes of a file compare with `image`.
@@ -74,35 +70,38 @@ Likeness Compare(const char* path, std::span<const BYTE> image) {
 // Refuses a backup name that is taken in any case, unless it is only the trace of a rename to
 // it that was cut short; removes a temporary file that an interrupted run left of this same
 // conversion, and refuses any other.
-bool ClearTheWay(const MapNames& names, std::span<const BYTE> image) {
+Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*settleEarlier)()) {
   static char backup[kPathSize], temp[kPathSize];
   AnyCaseName taken[] = {{names.bakfilename, backup, sizeof backup, false},
                          {names.tempname, temp, sizeof temp, false}};
-  platFindAnyCase(taken, 2);  // one pass over the folder for both
+  const auto look = [&taken] {
+    platFindAnyCase(taken, 2);  // one pass over the folder for both
+    return taken[0].exists || taken[1].exists;
+  };
+  if (look() && settleEarlier != nullptr) {
+    if (!settleEarlier()) return &kRaisedEarlier;
+    look();
+  }
   if (taken[0].exists && !(platIsRenameTrace(backup, names.filename) && platRemove(backup)))
-    return RefuseBackupExists(backup);
-  if (!taken[1].exists) return true;
-  if (Compare(temp, image) == Likeness::kOther || !platRemove(temp))
-    return Refuse(kTemporaryInTheWay);
-  return true;
+    return BackupExists(backup);
+  if (!taken[1].exists) return nullptr;
+  if (Compare(temp, image) == Likeness::kOther || !platRemove(temp)) return &kTemporaryInTheWay;
+  return nullptr;
 }
 
-// The new image goes to a file of its own first; only a complete file, flushed to the
-// device and closed, is kept.
-bool WriteTemporary(const MapNames& names, std::span<const BYTE> image) {
-  const int hFile = platCreateNew(names.tempname);
-  if (hFile == -1) {
-    return Refuse(platExists(names.tempname) ? kTemporaryInTheWay : kCreateFailed);
-  }
+// The new image goes to a file of its own first, with the original's mode and attributes;
+// its writeback starts at once, so that the device writes while later maps are converted.
+Fault WriteTemporary(const MapNames& names, std::span<const BYTE> image, int& handle) {
+  handle = platCreateNew(names.tempname);
+  if (handle == -1) return platExists(names.tempname) ? &kTemporaryInTheWay : &kCreateFailed;
   const auto length = static_cast<long>(image.size());
-  const bool written =
-      platWrite(hFile, image.data(), length) == length && platCopyMode(names.filename, hFile);
-  if (written) platCopyAttributes(names.filename, hFile);
-  const bool flushed = written && platFlush(hFile);
-  const bool closed = platClose(hFile);
-  if (written && flushed && closed) return true;
-  platRemove(names.tempname);
-  return Refuse(written && !flushed ? kFlushFailed : kWriteFailed);
+  if (platWrite(handle, image.data(), length) == length && platCopyMode(names.filename, handle)) {
+    platCopyAttributes(names.filename, handle);
+    platStartWriteback(handle);
+    return nullptr;
+  }
+  DropStaged(names, handle);
+  return &kWriteFailed;
 }
 
 }  // namespace
@@ -120,23 +119,60 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
   return fit ? HostPathResult::kDone : HostPathResult::kTooLong;
 }
 
-bool CommitImage(const MapNames& names, std::span<const BYTE> image) {
-  if (!ClearTheWay(names, image) || !WriteTemporary(names, image)) return false;
+bool RaiseFault(Fault fault) {
+  if (fault == nullptr) return true;
+  if (fault != &kRaisedEarlier) ThrowError(fault->line, fault->description, ES_ERROR);
+  return false;
+}
+
+Fault StageImage(const MapNames& names, std::span<const BYTE> image, int& handle,
+                 bool (*settleEarlier)()) {
+  handle = -1;
+  const Fault fault = ClearTheWay(names, image, settleEarlier);
+  return fault != nullptr ? fault : WriteTemporary(names, image, handle);
+}
+
+Fault FlushStaged(const MapNames& names, int handle) {
+  const bool flushed = platFlush(handle);
+  if (platClose(handle) && flushed) return nullptr;
+  platRemove(names.tempname);
+  return flushed ? &kWriteFailed : &kFlushFailed;
+}
+
+void DropStaged(const MapNames& names, int handle) {
+  if (handle != -1) platClose(handle);
+  platRemove(names.tempname);
+}
+
+Fault PutInPlace(const MapNames& names) {
   const RenameResult backup = platRenameNoReplace(names.filename, names.bakfilename);
   if (backup != RenameResult::kDone) {
     platRemove(names.tempname);
-    if (backup == RenameResult::kTargetExists) return RefuseBackupExists(names.bakfilename);
-    return Refuse(platFailedInUse() ? kBackupInUse : kBackupFailed);
+    if (backup == RenameResult::kTargetExists) return BackupExists(names.bakfilename);
+    return platFailedInUse() ? &kBackupInUse : &kBackupFailed;
   }
   if (platRenameNoReplace(names.tempname, names.filename) != RenameResult::kDone) {
     // The original back under its name; else it stays the backup beside the whole new map,
     // which a second run puts in place.
     if (platRenameNoReplace(names.bakfilename, names.filename) == RenameResult::kDone)
       platRemove(names.tempname);
-    return Refuse(kReplaceFailed);
+    return &kReplaceFailed;
   }
+  return nullptr;
+}
+
+Fault FlushFolderOf(const MapNames& names) {
+  return platFlushFolder(names.filename) ? nullptr : &kFolderFlushFailed;
+}
+
+bool CommitImage(const MapNames& names, std::span<const BYTE> image) {
+  int handle = -1;
+  Fault fault = StageImage(names, image, handle);
+  if (fault == nullptr) fault = FlushStaged(names, handle);
+  if (fault == nullptr) fault = PutInPlace(names);
   // Both renames reach the device before the map is reported converted.
-  return platFlushFolder(names.filename) || Refuse(kFolderFlushFailed);
+  if (fault == nullptr) fault = FlushFolderOf(names);
+  return RaiseFault(fault);
 }
 
 bool LeftoverInPlaceOfMap(const MapNames& names) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "error.h"
 #include "misc.h"
 #include "types.h"
 
@@ -27,13 +28,38 @@ struct MapNames {
 /// kUnreachable when the host cannot name the map.
 HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& names);
 
-/// Puts `image`, the conversion of the version-5 map under `names.filename`, under the map's
-/// name and keeps the original under its backup name, durably: when it returns true, both
-/// survive a power cut. At every moment the map is whole under its own name, or the original
-/// under its backup name with the whole new map under the temporary name; no name is
-/// replaced. A temporary file that holds a prefix of `image` is what an interrupted run left
-/// of this same conversion: it is removed first. False after a raised error (whose handler
-/// returned); the original is then whole under its own name unless the renames were done.
+/// What stopped a step of a commit: the error it raises, or null when the step went through.
+using Fault = const RaiseSite*;
+
+/// Raises the error of `fault`; false after a fault (whose handler returned), true without one.
+bool RaiseFault(Fault fault);
+
+/// The first step of a commit: clears the way (as CommitImage does), then writes `image`, the
+/// conversion of the version-5 map under `names.filename`, under the temporary name with the
+/// original's mode and attributes, and starts its writeback without waiting for it. The file
+/// stays open as `handle` until FlushStaged or DropStaged; on a fault nothing is left of it.
+/// A name in the way may belong to a commit staged earlier and not yet settled: then
+/// `settleEarlier` is called before the way is looked at again (false: it raised an error).
+Fault StageImage(const MapNames& names, std::span<const BYTE> image, int& handle,
+                 bool (*settleEarlier)() = nullptr);
+/// Makes a staged file durable and closes it; on a fault it is removed.
+Fault FlushStaged(const MapNames& names, int handle);
+/// Closes (unless `handle` is -1) and removes a staged file: the map stays as it was.
+void DropStaged(const MapNames& names, int handle);
+/// Moves the original to its backup name, then the flushed new map to the map's name; no name
+/// is replaced. On a fault the original is back under its name, or else under its backup name
+/// beside the whole new map, which a second run puts in place.
+Fault PutInPlace(const MapNames& names);
+/// Makes the folder's entries durable: the renames of every map put in place in it.
+Fault FlushFolderOf(const MapNames& names);
+
+/// Puts `image` under the map's name and keeps the original under its backup name, durably,
+/// in the steps above: when it returns true, both survive a power cut. At every moment the
+/// map is whole under its own name, or the original under its backup name with the whole new
+/// map under the temporary name; no name is replaced. A temporary file that holds a prefix of
+/// `image` is what an interrupted run left of this same conversion: it is removed first.
+/// False after a raised error (whose handler returned); the original is then whole under its
+/// own name unless the renames were done.
 bool CommitImage(const MapNames& names, std::span<const BYTE> image);
 
 /// True when a temporary file of the map's name is there and the map is missing, or is only

@@ -13,6 +13,15 @@ namespace {
 
 EHF curHandler = DefaultHandler;
 uchar inHandler = 0;
+void (*curPrelude)() = nullptr;
+bool inPrelude = false;
+
+void RunPrelude() {
+  if (curPrelude == nullptr || inPrelude) return;
+  inPrelude = true;
+  curPrelude();
+  inPrelude = false;
+}
 
 }  // namespace
 
@@ -20,6 +29,8 @@ ErrorResult _ThrowError(const char* module, slong line, const char* description,
                         slong severity) {
   // One report per run: a raise from inside a handler, or after one returned, is ignored.
   if (inHandler != 0) return ER_IGNORE;
+  RunPrelude();
+  if (inHandler != 0) return ER_IGNORE;  // the prelude raised one first
   inHandler = 1;
   if (curHandler == nullptr) return ER_IGNORE;
   const Error error(module, line, description, severity);
@@ -30,6 +41,10 @@ EHF errSetHandler(EHF dehf) {
   const EHF goldHandler = curHandler;
   curHandler = dehf;
   return goldHandler;
+}
+
+void errSetPrelude(void (*prelude)()) {
+  curPrelude = prelude;
 }
 
 ErrorResult DefaultHandler(const Error& error) {

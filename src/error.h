@@ -41,6 +41,10 @@ ErrorResult _ThrowError(const char* module, slong line, const char* description,
 /// Installs `dehf` as the handler and returns the one it replaces.
 EHF errSetHandler(EHF dehf);
 
+/// Installs `prelude`, which runs before a raised error reaches the handler, so that what
+/// must come before its report does (a raise inside it is the one reported); null for none.
+void errSetPrelude(void (*prelude)());
+
 /// Prints "module (line): description" to the debug output and to standard output, then
 /// ends the process at once with exit code 1.
 [[noreturn]] ErrorResult DefaultHandler(const Error& error);

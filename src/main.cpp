@@ -15,9 +15,6 @@ int main(int argc, char** argv) {
   if (argc < 2) ShowUsage();
   SetOptionArguments(argc, argv);
   ParseOptions();
-  for (const FNODE* node = head.next; node != &head; node = node->next) {
-    ProcessFile(node->name, node->nameAt);
-    conFlushOrExit();  // each map's line as the map is done; between maps, the run may end
-  }
+  ProcessQueue();
   conExit(0);
 }

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "commit.h"
 #include "console.h"
 #include "crc32.h"
 #include "error.h"
 #include "getopt.h"
+#include "group.h"
 #include "iob.h"
 #include "misc.h"
 #include "platform.h"
@@ -347,26 +349,65 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
   }
 }
 
-}  // namespace
+// The line of the map being converted. It begins only once the lines of the maps still in the
+// group are printed: a map whose commit joins the group says nothing until the group is
+// settled.
+struct Line {
+  const char* filespec = nullptr;  // null once it has begun, or between maps
+  bool converted = false;          // "=> NAME" follows the name
+};
+Line gLine;
 
-void ProcessFile(const char* filespec, std::size_t nameAt) {
-  std::printf("%s ", filespec);
+void PrintCommitted(const char* filespec) {
+  std::printf("%s => %s OK.\n", filespec, filespec);
+  conFlush();  // each line in one write, as its map is done
+}
+
+void PrintFailing(const char* filespec) {
+  std::printf("%s => %s ", filespec, filespec);
+}
+
+bool SettleGroup() {
+  static constexpr GroupLines kLines = {PrintCommitted, PrintFailing};
+  return groupSettle(kLines);
+}
+
+// Begins the current map's line after the lines of the group; false when settling the group
+// raised an error, which is then the run's report instead of anything of this map.
+bool BeginLine() {
+  if (gLine.filespec == nullptr || groupSettling()) return true;
+  const Line line = std::exchange(gLine, {});
+  if (!SettleGroup()) return false;
+  std::printf("%s ", line.filespec);
+  if (line.converted) std::printf("=> %s ", line.filespec);
+  return true;
+}
+
+// An error's report continues the line of the map it concerns.
+void BeginLineOfError() {
+  BeginLine();
+}
+
+// Converts the map and adds its commit to the group; what it prints waits for the group.
+void UpgradeFile(const char* filespec, std::size_t nameAt) {
   const HostPathResult named = MakeNames(filespec, nameAt, gNames);
   if (named == HostPathResult::kUnreachable) {
-    std::printf("cannot be named on this host, skipping\n");
+    if (BeginLine()) std::printf("cannot be named on this host, skipping\n");
     return;
   }
   if (named != HostPathResult::kDone) {
     Refuse(kNameTooLong);
     return;
   }
+  // A map queued again, under any spelling, is read only once its first commit is done.
+  if (groupHolds(filespec + nameAt) && !SettleGroup()) return;
   if (LeftoverInPlaceOfMap(gNames)) {
-    FinishInterruptedRun(filespec, gNames);
+    if (BeginLine()) FinishInterruptedRun(filespec, gNames);
     return;
   }
   const Load loaded = LoadMap(gNames.filename, gInput);
   if (loaded == Load::kNotAFile) {
-    std::printf("not an ordinary file, skipping\n");
+    if (BeginLine()) std::printf("not an ordinary file, skipping\n");
     return;
   }
   if (loaded == Load::kRefused) return;
@@ -374,13 +415,41 @@ void ProcessFile(const char* filespec, std::size_t nameAt) {
                                 ? Conversion::kNotVersion5
                                 : ConvertImage(gInput.bytes.get(), gInput.length, gOutput);
   if (result == Conversion::kNotVersion5) {
-    std::printf("not expected format, skipping\n");
+    if (BeginLine()) std::printf("not expected format, skipping\n");
     return;
   }
   if (result != Conversion::kConverted) return;
-  std::printf("=> %s ", filespec);
-  if (!CommitImage(gNames, gOutput.View())) return;
-  std::printf("OK.\n");
+  gLine.converted = true;
+  if (!groupHasRoom(filespec, nameAt) && !SettleGroup()) return;
+  int handle = -1;
+  if (!RaiseFault(StageImage(gNames, gOutput.View(), handle, SettleGroup))) return;
+  groupAdd(filespec, nameAt, handle);
+}
+
+void Upgrade(const char* filespec, std::size_t nameAt) {
+  errSetPrelude(BeginLineOfError);
+  gLine = {filespec, false};
+  UpgradeFile(filespec, nameAt);
+  gLine = {};
+}
+
+}  // namespace
+
+void ProcessFile(const char* filespec, std::size_t nameAt) {
+  Upgrade(filespec, nameAt);
+  if (!errWasRaised()) SettleGroup();
+}
+
+void ProcessQueue(const FNODE* after) {
+  for (const FNODE* node = after->next; node != &head && !errWasRaised(); node = node->next) {
+    Upgrade(node->name, node->nameAt);
+    // Between maps the run may end: a lost line leaves every map after it as it was.
+    if (!conFlush()) {
+      groupDrop();
+      std::exit(1);
+    }
+  }
+  if (!errWasRaised()) SettleGroup();
 }
 
 // --- Command line and file queue ---------------------------------------------------------------

@@ -38,9 +38,9 @@ enum class Conversion {
 /// go through _ThrowError: a short image, a map beyond the tables, a block not to be had.
 Conversion ConvertImage(BYTE* image, slong length, MapImage& out);
 
-/// Converts one map file in place, keeping the original under the extension "MA5". Prints
-/// the file's progress line; a fatal error ends the program. `filespec` is a DOS folder as
-/// typed followed, from `nameAt`, by the map's name as found, which is one component.
+/// Converts one map file in place, keeping the original under the extension "MA5", durably.
+/// Prints the file's progress line; a fatal error ends the program. `filespec` is a DOS folder
+/// as typed followed, from `nameAt`, by the map's name as found, which is one component.
 void ProcessFile(const char* filespec, std::size_t nameAt);
 
 /// One queued path; nodes are allocated with room for the whole name behind `nameAt`.
@@ -52,6 +52,11 @@ struct FNODE {
 
 /// The sentinel of the circular file queue: its `next` is the first node, or itself.
 extern FNODE head;
+
+/// Converts every queued map after `after`, in queue order, as ProcessFile does; their commits
+/// are made durable a group at a time, and each map's line is printed once its commit is.
+/// Stops at the first error.
+void ProcessQueue(const FNODE* after = &head);
 
 /// Prints the usage text and ends the program with exit code 0.
 [[noreturn]] void ShowUsage();

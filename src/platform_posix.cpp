@@ -33,9 +33,9 @@ int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsi
 }  // namespace
 
 const PosixCalls kRealPosixCalls = {
-    RealOpen,      ::read,   ::write,      ::close,     ::fstat,     ::stat,
-    RealRenameat2, ::link,   ::rename,     ::unlink,    ::fchmod,    ::fchown,
-    ::fsync,       ::syncfs, ::llistxattr, ::lgetxattr, ::fsetxattr,
+    RealOpen, ::read,       ::write,     ::close,     ::fstat,  ::stat,  RealRenameat2,
+    ::link,   ::rename,     ::unlink,    ::fchmod,    ::fchown, ::fsync, ::sync_file_range,
+    ::syncfs, ::llistxattr, ::lgetxattr, ::fsetxattr,
 };
 PosixCalls posixCalls = kRealPosixCalls;
 
@@ -208,6 +208,10 @@ char gAttributeValue[65536];
 
 bool platFlush(int handle) {
   return FlushOf(handle);
+}
+
+void platStartWriteback(int handle) {
+  (void)posixCalls.sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: no result
 }
 
 bool platFlushFile(const char* path) {

@@ -158,6 +158,9 @@ bool platFlush(int handle) {
   return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(handle))) != 0;
 }
 
+// The system writes a file's data back on its own soon after it is written.
+void platStartWriteback(int) {}
+
 bool platFlushFile(const char* path) {
   // Only a handle open for writing may be flushed; opening one changes nothing in the file.
   const WidePath wide(path);

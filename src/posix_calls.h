@@ -24,6 +24,7 @@ struct PosixCalls {
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fsync)(int fd);
+  int (*sync_file_range)(int fd, off64_t offset, off64_t size, unsigned flags);
   int (*syncfs)(int fd);
   ssize_t (*llistxattr)(const char* path, char* names, size_t size);
   ssize_t (*lgetxattr)(const char* path, const char* name, void* value, size_t size);

@@ -41,16 +41,17 @@ enum Op {
   kFchmod,
   kFchown,
   kFsync,
+  kSyncFileRange,
   kSyncfs,
   kListxattr,
   kGetxattr,
   kSetxattr,
   kOpCount
 };
-const char* const kOpNames[kOpCount] = {"open",      "read",      "write", "close",  "fstat",
-                                        "stat",      "renameat2", "link",  "rename", "unlink",
-                                        "fchmod",    "fchown",    "fsync", "syncfs", "llistxattr",
-                                        "lgetxattr", "fsetxattr"};
+const char* const kOpNames[kOpCount] = {
+    "open",   "read",       "write",     "close",    "fstat",  "stat",  "renameat2",
+    "link",   "rename",     "unlink",    "fchmod",   "fchown", "fsync", "sync_file_range",
+    "syncfs", "llistxattr", "lgetxattr", "fsetxattr"};
 
 // What the file system lacks, as a file system that lacks it answers.
 enum class FileSystem { kFull, kNoNoReplace, kNoLinks };
@@ -121,6 +122,9 @@ int Fchown(int fd, uid_t u, gid_t g) {
 int Fsync(int fd) {
   return Fail(kFsync) ? -1 : kRealPosixCalls.fsync(fd);
 }
+int SyncFileRange(int fd, off64_t offset, off64_t size, unsigned flags) {
+  return Fail(kSyncFileRange) ? -1 : kRealPosixCalls.sync_file_range(fd, offset, size, flags);
+}
 int Syncfs(int fd) {
   return Fail(kSyncfs) ? -1 : kRealPosixCalls.syncfs(fd);
 }
@@ -134,9 +138,9 @@ int Setxattr(int fd, const char* name, const void* v, size_t n, int flags) {
   return Fail(kSetxattr) ? -1 : kRealPosixCalls.fsetxattr(fd, name, v, n, flags);
 }
 
-constexpr PosixCalls kFaultyCalls = {Open,      Read,   Write,     Close,    Fstat,   Stat,
-                                     Renameat2, Link,   Rename,    Unlink,   Fchmod,  Fchown,
-                                     Fsync,     Syncfs, Listxattr, Getxattr, Setxattr};
+constexpr PosixCalls kFaultyCalls = {
+    Open,   Read,   Write,  Close, Fstat,         Stat,   Renameat2, Link,     Rename,
+    Unlink, Fchmod, Fchown, Fsync, SyncFileRange, Syncfs, Listxattr, Getxattr, Setxattr};
 
 // Standard output goes nowhere while alive: the sweep prints thousands of progress lines.
 class QuietConsole {
@@ -214,12 +218,11 @@ class FailPointTest : public ::testing::Test {
   void RunAsTheTool(const testutil::TempDir& dir, const PosixCalls& with) {
     capture_.Reset();
     QuietConsole quiet;
-    FNODE* last = &head;
+    const FNODE* last = &head;
     while (last->next != &head) last = last->next;
     posixCalls = with;
     ProcessArgument((dir / "*").c_str());
-    for (FNODE* node = last->next; node != &head && raised.count == 0; node = node->next)
-      ProcessFile(node->name, node->nameAt);
+    ProcessQueue(last);
     posixCalls = kRealPosixCalls;
   }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "group.h"
 #include "mapgen.h"
 #include "mapup6.h"
 #include "support/testutil.h"
@@ -200,7 +201,10 @@ bool IsVersion6(const std::string& path) {
   return b.size() > 5 && b[5] == 6;
 }
 
-TEST(OutputTest, EachLineIsOneWriteAsItsMapIsDone) {
+// A map's line waits until its commit is durable, which its group settles: while B is read, A
+// is written under its temporary name and nothing of it is said. The error at C settles the
+// group first, so the lines come in queue order, each in one write.
+TEST(OutputTest, EachLineIsOneWriteOnceItsMapIsDurable) {
   TempDir dir;
   tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
   tool::WriteMap(dir / "B.MAP", mapgen::WorkedExample());
@@ -212,28 +216,34 @@ TEST(OutputTest, EachLineIsOneWriteAsItsMapIsDone) {
   out.CloseWriteEnd();
 
   ASSERT_TRUE(gate.Hold(child.pid)) << Finish(child).err;  // the child reads B, waits there
-  EXPECT_EQ(out.Writes(false), (std::vector<std::string>{kBannerLine, "A.MAP => A.MAP OK.\n"}));
-  EXPECT_FALSE(testutil::Exists(dir / "B.MA5"));
+  EXPECT_EQ(out.Writes(false), std::vector<std::string>{kBannerLine});
+  EXPECT_TRUE(testutil::Exists(dir / "A.MU~"));
+  EXPECT_FALSE(testutil::Exists(dir / "A.MA5"));
   gate.Release();
   EXPECT_EQ(out.Writes(true),
-            (std::vector<std::string>{"B.MAP => B.MAP OK.\n",
+            (std::vector<std::string>{"A.MAP => A.MAP OK.\n", "B.MAP => B.MAP OK.\n",
                                       "C.MAP src\\iob (14): Read buffer overflow\n"}));
   const Ended ended = Finish(child);
   EXPECT_EQ(ended.exitCode, 1);
   EXPECT_EQ(ended.err, "");
+  EXPECT_TRUE(IsVersion6(dir / "A.MAP"));
   EXPECT_TRUE(IsVersion6(dir / "B.MAP"));
 }
 
-// `mapup6 ... | head -1`: once the reader has gone, the map in hand is finished and the run
-// ends there, with exit code 1 rather than death by the pipe's signal.
-TEST(OutputTest, AReaderThatGoesEndsTheRunAfterTheMapInHand) {
+// `mapup6 ... | head -1`: once the reader has gone, the group in hand is finished and the run
+// ends at the next map, with exit code 1 rather than death by the pipe's signal; the maps
+// after the group are left as they were, the one begun included.
+TEST(OutputTest, AReaderThatGoesEndsTheRunAfterTheGroupInHand) {
   TempDir dir;
-  tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
-  tool::WriteMap(dir / "B.MAP", mapgen::WorkedExample());
-  ReadGate gate(dir / "A.MAP");
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < mapup6::kGroupMaps + 2; ++i) {
+    names.push_back("M" + std::to_string(100 + i) + ".MAP");
+    tool::WriteMap(dir / names.back(), mapgen::WorkedExample());
+  }
+  ReadGate gate(dir / names[0]);
   if (!gate.Works()) GTEST_SKIP() << gate.Refusal();
   PacketPipe out;
-  const Started child = Start(dir.path(), {"A.MAP", "B.MAP"}, out.fds[1]);
+  const Started child = Start(dir.path(), names, out.fds[1]);
   out.CloseWriteEnd();
 
   ASSERT_TRUE(gate.Hold(child.pid)) << Finish(child).err;
@@ -243,10 +253,14 @@ TEST(OutputTest, AReaderThatGoesEndsTheRunAfterTheMapInHand) {
   const Ended ended = Finish(child);
   EXPECT_EQ(ended.exitCode, 1);
   EXPECT_EQ(ended.err, LostOutput("Broken pipe"));
-  EXPECT_TRUE(IsVersion6(dir / "A.MAP"));  // whole, with its backup
-  EXPECT_TRUE(testutil::Exists(dir / "A.MA5"));
-  EXPECT_FALSE(IsVersion6(dir / "B.MAP"));  // never begun
-  EXPECT_EQ(Snapshot(dir.path()).size(), 3u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string stem = names[i].substr(0, names[i].size() - 4);
+    const bool inTheGroup = i < mapup6::kGroupMaps;
+    EXPECT_EQ(IsVersion6(dir / names[i]), inTheGroup);  // whole, with its backup
+    EXPECT_EQ(testutil::Exists(dir / (stem + ".MA5")), inTheGroup);
+    EXPECT_FALSE(testutil::Exists(dir / (stem + ".MU~")));
+  }
 }
 
 // `mapup6 ... >/dev/full`: nothing can be written from the first line on, nothing is converted.

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapgen.h"
@@ -44,6 +45,7 @@ struct Op {
   std::string from, to;    // names; `from` alone for create and unlink
   int inode = -1;          // create, write, flush of a file
   std::size_t length = 0;  // write: the file's length after it
+  long printed = 0;        // the bytes of standard output written before it
   bool IsEntry() const {
     return kind == kCreate || kind == kRename || kind == kLink || kind == kUnlink;
   }
@@ -71,6 +73,13 @@ struct Recorder {
 };
 Recorder rec;
 
+// Records `op` with what standard output held when it was made.
+void Record(Op op) {
+  struct stat st;
+  op.printed = fstat(STDOUT_FILENO, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+  rec.ops.push_back(std::move(op));
+}
+
 int Open(const char* path, int flags, mode_t mode) {
   const int fd = kRealPosixCalls.open(path, flags, mode);
   if (fd < 0 || !rec.recording) return fd;
@@ -83,7 +92,7 @@ int Open(const char* path, int flags, mode_t mode) {
     const int inode = static_cast<int>(rec.data.size());
     rec.data.emplace_back();
     rec.names[name] = inode;
-    rec.ops.push_back({Op::kCreate, name, "", inode});
+    Record({Op::kCreate, name, "", inode});
   }
   rec.openFiles[fd] = rec.names.at(name);
   return fd;
@@ -96,7 +105,7 @@ ssize_t Write(int fd, const void* buffer, size_t size) {
   Bytes& d = rec.data[inode];
   d.insert(d.end(), static_cast<const std::uint8_t*>(buffer),
            static_cast<const std::uint8_t*>(buffer) + n);
-  rec.ops.push_back({Op::kWrite, "", "", inode, d.size()});
+  Record({Op::kWrite, "", "", inode, d.size()});
   return n;
 }
 
@@ -106,9 +115,9 @@ int Fsync(int fd) {
   if (folder ? rec.dropFolderFlushes : rec.dropFileFlushes) return 0;
   const int result = kRealPosixCalls.fsync(fd);
   if (folder) {
-    rec.ops.push_back({Op::kFlushFolder, "", ""});
+    Record({Op::kFlushFolder, "", ""});
   } else {
-    rec.ops.push_back({Op::kFlushFile, "", "", rec.openFiles.at(fd)});
+    Record({Op::kFlushFile, "", "", rec.openFiles.at(fd)});
   }
   return result;
 }
@@ -123,7 +132,7 @@ void Moved(Op::Kind kind, const char* from, const char* to) {
   const std::string a = rec.Name(from), b = rec.Name(to);
   rec.names[b] = rec.names.at(a);
   if (kind == Op::kRename) rec.names.erase(a);
-  rec.ops.push_back({kind, a, b});
+  Record({kind, a, b});
 }
 
 int Renameat2(int d1, const char* from, int d2, const char* to, unsigned flags) {
@@ -147,7 +156,7 @@ int Unlink(const char* path) {
   const int result = kRealPosixCalls.unlink(path);
   if (result == 0 && rec.recording) {
     rec.names.erase(rec.Name(path));
-    rec.ops.push_back({Op::kUnlink, rec.Name(path), ""});
+    Record({Op::kUnlink, rec.Name(path), ""});
   }
   return result;
 }
@@ -283,33 +292,30 @@ class SeamExplorer {
     capture_.Reset();
     CapturedConsole console;
     rec.recording = true;
-    RunTheTool(dir_, [&](const char* queued) {
-      if (console.Text().find("OK.", console.Text().rfind(queued)) != std::string::npos)
-        okAt_[Stem(queued)] = rec.ops.size();
-    });
+    RunTheTool(dir_);
     rec.recording = false;
     EXPECT_EQ(raised.count, 0) << raised.line;
-    EXPECT_EQ(okAt_.size(), maps_.size()) << console.Text();
+    const std::string text = console.Text();
+    for (const Map& m : maps_) {
+      const std::string line = " => " + rec.folder + m.name + ".MAP OK.";
+      const std::size_t at = text.find(line);
+      if (at == std::string::npos) continue;
+      const auto printed = static_cast<long>(at + line.size());
+      std::size_t op = 0;
+      while (op < rec.ops.size() && rec.ops[op].printed < printed) ++op;
+      okAt_[m.name] = op;
+    }
+    EXPECT_EQ(okAt_.size(), maps_.size()) << text;
   }
 
-  static std::string Stem(const std::string& path) {
-    const std::size_t slash = path.rfind('/') + 1;
-    return path.substr(slash, path.rfind('.') - slash);
-  }
-
-  // Queues what `mapup6 *` queues in `folder` and converts it, through the recording seam;
-  // `done` is told each queued name once it is through. Stops at the first error, as the
-  // tool does.
-  template <class Done>
-  static void RunTheTool(const TempDir& folder, Done done) {
+  // Queues what `mapup6 *` queues in `folder` and converts it as the tool does, through the
+  // recording seam. Stops at the first error, as the tool does.
+  static void RunTheTool(const TempDir& folder) {
     posixCalls = RecordingCalls();
-    FNODE* last = &head;
+    const FNODE* last = &head;
     while (last->next != &head) last = last->next;
     ProcessArgument((folder / "*").c_str());
-    for (FNODE* node = last->next; node != &head && raised.count == 0; node = node->next) {
-      ProcessFile(node->name, node->nameAt);
-      done(node->name);
-    }
+    ProcessQueue(last);
     posixCalls = kRealPosixCalls;
   }
 
@@ -455,7 +461,7 @@ class SeamExplorer {
     capture_.Reset();
     {
       CapturedConsole quiet;
-      RunTheTool(after, [](const char*) {});  // not recorded, and without flushes
+      RunTheTool(after);  // not recorded, and without flushes
     }
     const batch::Files files = testutil::Snapshot(after.path());
     bool finished = raised.count == 0;

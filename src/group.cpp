@@ -1,0 +1,138 @@
+// group.cpp - commits made durable a group at a time: the device writes while later maps are
+// converted, and no map waits for its flushes alone.
+#include "group.h"
+
+#include <cstring>
+
+#include "commit.h"
+#include "platform.h"
+
+namespace mapup6 {
+
+namespace {
+
+struct Staged {
+  std::size_t specAt;  // where its path begins in gText
+  std::size_t nameAt;  // where its name begins in its path
+  int handle;          // its new file, open until flushed (then -1)
+};
+
+Staged gStaged[kGroupMaps];
+std::size_t gCount = 0;
+bool gSettling = false;
+
+// The maps' paths one after the other, each with its terminator: a fixed block, so that a
+// group never runs short of memory; one path of any length always fits.
+constexpr std::size_t kTextSize = kPathSize > 65536 ? kPathSize : 65536;
+char gText[kTextSize];
+std::size_t gTextUsed = 0;
+
+const char* PathOf(const Staged& map) {
+  return gText + map.specAt;
+}
+
+// Its names as StageImage had them: made again, since they fitted then.
+const MapNames& NamesOf(const Staged& map) {
+  static MapNames names;  // static: on some hosts a path buffer is too large for the stack
+  MakeNames(PathOf(map), map.nameAt, names);
+  return names;
+}
+
+void Empty() {
+  gCount = 0;
+  gTextUsed = 0;
+}
+
+// What settling came to: how many maps are durable, which map's line carries the fault (none
+// when null), and from where on the maps were neither put in place nor faulted.
+struct Outcome {
+  std::size_t durable = 0;
+  std::size_t failedAt = 0;
+  Fault fault = nullptr;
+  std::size_t untouchedFrom = gCount;
+
+  void Fail(std::size_t at, Fault f) {
+    failedAt = at;
+    fault = f;
+    untouchedFrom = at + 1;
+  }
+};
+
+// Every new file flushed first, so that the file system commits them together; then the
+// renames, and one flush of the folder for all of them.
+Outcome Settle() {
+  Outcome out;
+  std::size_t flushed = 0;
+  for (; flushed < gCount; ++flushed) {
+    const Fault fault = FlushStaged(NamesOf(gStaged[flushed]), gStaged[flushed].handle);
+    gStaged[flushed].handle = -1;  // closed either way
+    if (fault != nullptr) {
+      out.Fail(flushed, fault);
+      break;
+    }
+  }
+  std::size_t placed = 0;
+  for (; placed < flushed; ++placed) {
+    const Fault fault = PutInPlace(NamesOf(gStaged[placed]));
+    if (fault != nullptr) {
+      out.Fail(placed, fault);
+      break;
+    }
+  }
+  if (placed == 0) return out;
+  if (const Fault fault = FlushFolderOf(NamesOf(gStaged[0]))) {
+    out.failedAt = 0;  // none of those put in place is known to be durable
+    out.fault = fault;
+    return out;
+  }
+  out.durable = placed;
+  return out;
+}
+
+}  // namespace
+
+bool groupHasRoom(const char* filespec, std::size_t nameAt) {
+  if (gCount == 0) return true;
+  if (gCount == kGroupMaps || gTextUsed + std::strlen(filespec) >= kTextSize) return false;
+  const Staged& first = gStaged[0];
+  return first.nameAt == nameAt && std::memcmp(PathOf(first), filespec, nameAt) == 0;
+}
+
+bool groupHolds(std::string_view name) {
+  for (std::size_t i = 0; i < gCount; ++i)
+    if (platSameName(PathOf(gStaged[i]) + gStaged[i].nameAt, name)) return true;
+  return false;
+}
+
+void groupAdd(const char* filespec, std::size_t nameAt, int handle) {
+  const std::size_t size = std::strlen(filespec) + 1;
+  std::memcpy(gText + gTextUsed, filespec, size);
+  gStaged[gCount++] = {gTextUsed, nameAt, handle};
+  gTextUsed += size;
+}
+
+bool groupSettling() {
+  return gSettling;
+}
+
+bool groupSettle(const GroupLines& lines) {
+  if (gCount == 0 || gSettling) return true;
+  gSettling = true;
+  const Outcome out = Settle();
+  for (std::size_t i = 0; i < out.durable; ++i) lines.committed(PathOf(gStaged[i]));
+  // Those after the fault, not yet put in place, are left as they were.
+  for (std::size_t i = out.untouchedFrom; i < gCount; ++i)
+    DropStaged(NamesOf(gStaged[i]), gStaged[i].handle);
+  if (out.fault != nullptr) lines.failed(PathOf(gStaged[out.failedAt]));
+  Empty();
+  const bool settled = RaiseFault(out.fault);  // still settling: no other line may begin
+  gSettling = false;
+  return settled;
+}
+
+void groupDrop() {
+  for (std::size_t i = 0; i < gCount; ++i) DropStaged(NamesOf(gStaged[i]), gStaged[i].handle);
+  Empty();
+}
+
+}  // namespace mapup6

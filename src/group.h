@@ -1,0 +1,43 @@
+// group.h - commits made durable a group at a time: the device writes while later maps are
+// converted, and no map waits for its flushes alone.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace mapup6 {
+
+/// The most maps a group holds: each keeps its new file open until the group is settled.
+inline constexpr std::size_t kGroupMaps = 32;
+
+/// True when the map `filespec` (a DOS folder as typed, its name from `nameAt`) may join the
+/// group: there is room for it, and the group holds only maps of the same folder.
+bool groupHasRoom(const char* filespec, std::size_t nameAt);
+
+/// True when a map of the group has the name `name` (one component) in any case: the same
+/// file, maybe, which must be settled before it is read again.
+bool groupHolds(std::string_view name);
+
+/// Adds a map whose new image StageImage wrote under its temporary name, still open as
+/// `handle`; the group has room for it.
+void groupAdd(const char* filespec, std::size_t nameAt, int handle);
+
+/// True while groupSettle runs.
+bool groupSettling();
+
+/// What the driver prints of a map of the group.
+struct GroupLines {
+  void (*committed)(const char* filespec);  // the map's commit is durable: its whole line
+  void (*failed)(const char* filespec);     // the beginning of its line, before its error
+};
+
+/// Settles the group in queue order: flushes every new file, puts each map in place, flushes
+/// the folder, and only then prints each map's line. On a fault at a map, the maps before it
+/// are settled so and those after it dropped (left as they were), then its line begins and
+/// its error is raised. The group is empty afterwards; false after a raised error.
+bool groupSettle(const GroupLines& lines);
+
+/// Drops every map of the group, each left as it was: for a run that must end at once.
+void groupDrop();
+
+}  // namespace mapup6
