@@ -1,11 +1,16 @@
-// floor.cpp - the file work of a map upgrade and nothing else: the bar for mapup6's batch.
+// floor.cpp - the file work of a map upgrade and nothing else: the bars for mapup6's batch.
 //
-// For every file the pattern names it makes the same system calls as mapup6 (one read into a
-// block, then the tool's own commit: the new image written to NAME.MU~ with the original's
-// mode and attributes and flushed, the never-replace renames to NAME.MA5 and back to NAME,
-// the folder flushed), but the new image is a plain copy of the input: no conversion, no
-// CRC. Its two blocks are reused from map to map, as the tool's are.
-//   usage: floor PATTERN
+// For every file the pattern names it reads the file into a block and makes a new image of it
+// by a plain copy (no conversion, no CRC), then commits it through the tool's own steps, in
+// the order the mode gives:
+//   durable   the best order for a durable batch: every new file written under NAME.MU~ with
+//             the original's mode and attributes and its writeback started, then every one
+//             flushed, then the renames to NAME.MA5 and back to NAME, then one folder flush;
+//   one-by-one  each map committed durably before the next is read, as CommitImage does;
+//   no-flush  the same files and renames with no flush at all, so that nothing is durable.
+// The two blocks are reused from map to map, as the tool's are.
+//   usage: floor durable|one-by-one|no-flush PATTERN
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,43 +23,87 @@
 namespace {
 
 using mapup6::MapImage;
+using mapup6::MapNames;
 
-bool Upgrade(const std::string& name, MapImage& in, MapImage& out) {
+enum class Mode { kDurable, kOneByOne, kNoFlush };
+
+// A map read and copied into `out`; its names in `names`.
+bool Load(const std::string& name, MapImage& in, MapImage& out, MapNames& names) {
   const int h = mapup6::platOpenRead(name.c_str());
   if (h == -1) return false;
   const long length = mapup6::platFileLength(h);
   const bool read =
       length >= 0 && in.Reserve(length) && mapup6::platRead(h, in.bytes.get(), length) == length;
   mapup6::platClose(h);
-  if (!read) return false;
-  if (!out.Reserve(length)) return false;
+  if (!read || !out.Reserve(length)) return false;
   std::memcpy(out.bytes.get(), in.bytes.get(), static_cast<std::size_t>(length));
+  return mapup6::MakeNames(name.c_str(), 0, names) == mapup6::HostPathResult::kDone;
+}
 
-  static mapup6::MapNames names;  // static: on some hosts a path buffer is large for the stack
-  return mapup6::MakeNames(name.c_str(), 0, names) == mapup6::HostPathResult::kDone &&
-         mapup6::CommitImage(names, out.View());
+// The new file as the tool writes it, without the writeback it starts.
+bool WriteWithoutFlush(const MapNames& names, const MapImage& image) {
+  const int h = mapup6::platCreateNew(names.tempname);
+  if (h == -1) return false;
+  const bool written = mapup6::platWrite(h, image.bytes.get(), image.length) == image.length &&
+                       mapup6::platCopyMode(names.filename, h);
+  if (written) mapup6::platCopyAttributes(names.filename, h);
+  return mapup6::platClose(h) && written;
+}
+
+bool Upgrade(Mode mode, const std::vector<std::string>& files) {
+  MapImage in, out;
+  static MapNames names;  // static: on some hosts a path buffer is large for the stack
+  std::vector<int> handles;
+  for (const std::string& file : files) {
+    if (!Load(file, in, out, names)) return false;
+    if (mode == Mode::kOneByOne && !mapup6::CommitImage(names, out.View())) return false;
+    if (mode == Mode::kNoFlush &&
+        (!WriteWithoutFlush(names, out) || mapup6::PutInPlace(names) != nullptr))
+      return false;
+    if (mode != Mode::kDurable) continue;
+    handles.push_back(-1);
+    if (mapup6::StageImage(names, out.View(), handles.back()) != nullptr) return false;
+  }
+  if (mode != Mode::kDurable) return true;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (mapup6::MakeNames(files[i].c_str(), 0, names) != mapup6::HostPathResult::kDone ||
+        mapup6::FlushStaged(names, handles[i]) != nullptr)
+      return false;
+  }
+  for (const std::string& file : files) {
+    if (mapup6::MakeNames(file.c_str(), 0, names) != mapup6::HostPathResult::kDone ||
+        mapup6::PutInPlace(names) != nullptr)
+      return false;
+  }
+  return files.empty() || mapup6::FlushFolderOf(names) == nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: floor PATTERN\n");
+  const struct {
+    const char* name;
+    Mode mode;
+  } modes[] = {
+      {"durable", Mode::kDurable}, {"one-by-one", Mode::kOneByOne}, {"no-flush", Mode::kNoFlush}};
+  const auto* mode =
+      argc == 3 ? std::find_if(std::begin(modes), std::end(modes),
+                               [&](const auto& m) { return !std::strcmp(m.name, argv[1]); })
+                : std::end(modes);
+  if (mode == std::end(modes)) {
+    std::fprintf(stderr, "usage: floor durable|one-by-one|no-flush PATTERN\n");
     return 2;
   }
-  std::vector<std::string> names;
+  std::vector<std::string> files;
   mapup6::find_t found;
-  if (mapup6::platFindFirst(argv[1], &found) == mapup6::kFindOk) {
-    do names.emplace_back(found.name);
+  if (mapup6::platFindFirst(argv[2], &found) == mapup6::kFindOk) {
+    do files.emplace_back(found.name);
     while (mapup6::platFindNext(&found) == mapup6::kFindOk);
   }
   mapup6::platFindClose(&found);
-  MapImage in, out;
-  for (const std::string& name : names) {
-    if (!Upgrade(name, in, out)) {
-      std::fprintf(stderr, "%s: failed\n", name.c_str());
-      return 1;
-    }
+  if (!Upgrade(mode->mode, files)) {
+    std::fprintf(stderr, "floor: a map failed\n");
+    return 1;
   }
   return 0;
 }

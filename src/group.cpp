@@ -89,11 +89,17 @@ Outcome Settle() {
   return out;
 }
 
+// The most maps a group may hold now.
+std::size_t Capacity() {
+  const std::size_t share = platOpenFileLimit() / 8;
+  return share < kGroupMaps ? share : kGroupMaps;
+}
+
 }  // namespace
 
 bool groupHasRoom(const char* filespec, std::size_t nameAt) {
   if (gCount == 0) return true;
-  if (gCount == kGroupMaps || gTextUsed + std::strlen(filespec) >= kTextSize) return false;
+  if (gCount >= Capacity() || gTextUsed + std::strlen(filespec) >= kTextSize) return false;
   const Staged& first = gStaged[0];
   return first.nameAt == nameAt && std::memcmp(PathOf(first), filespec, nameAt) == 0;
 }

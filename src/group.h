@@ -7,8 +7,9 @@
 
 namespace mapup6 {
 
-/// The most maps a group holds: each keeps its new file open until the group is settled.
-inline constexpr std::size_t kGroupMaps = 32;
+/// The most maps a group holds: each keeps its new file open until the group is settled, so
+/// a group takes at most an eighth of the files the process may open.
+inline constexpr std::size_t kGroupMaps = 128;
 
 /// True when the map `filespec` (a DOS folder as typed, its name from `nameAt`) may join the
 /// group: there is room for it, and the group holds only maps of the same folder.

@@ -205,6 +205,9 @@ void platGetMemInfo(DPMI_MEMINFO* info);
 /// shows UTF-8 text as its characters. Does nothing on hosts that already work so.
 void platStartUp(int& argc, char**& argv);
 
+/// How many files the process may have open at once.
+std::size_t platOpenFileLimit();
+
 /// The value of an environment variable, or null when it is not set.
 const char* platGetEnv(const char* name);
 

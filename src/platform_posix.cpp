@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -376,6 +377,12 @@ void platGetMemInfo(DPMI_MEMINFO* info) {
 
 // The arguments are bytes, as the names are, and the terminal shows what it is given.
 void platStartUp(int& /*argc*/, char**& /*argv*/) {}
+
+std::size_t platOpenFileLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 const char* platGetEnv(const char* name) {
   return std::getenv(name);

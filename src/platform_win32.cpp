@@ -447,6 +447,11 @@ void platStartUp(int& argc, char**& argv) {
   std::atexit(FinishConsoleRelay);
 }
 
+// Handles are the runtime's numbered files, as many as it allows at once.
+std::size_t platOpenFileLimit() {
+  return static_cast<std::size_t>(_getmaxstdio());
+}
+
 const char* platGetEnv(const char* name) {
   return std::getenv(name);
 }

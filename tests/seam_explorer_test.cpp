@@ -29,6 +29,7 @@
 #include "mapup6.h"
 #include "posix_calls.h"
 #include "support/batch.h"
+#include "support/capturedconsole.h"
 #include "support/errorcapture.h"
 
 namespace {
@@ -37,6 +38,7 @@ using namespace mapup6;
 using batch::Bytes;
 using batch::Converted;
 using batch::TempDir;
+using capturedconsole::CapturedConsole;
 using errorcapture::raised;
 
 // One call that changed the disk, in the folder's own names.
@@ -173,35 +175,6 @@ PosixCalls RecordingCalls() {
   calls.unlink = Unlink;
   return calls;
 }
-
-// Standard output into a file of its own while alive, so that a run's lines can be read.
-class CapturedConsole {
- public:
-  CapturedConsole() : saved_(dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    std::snprintf(path_, sizeof path_, "/tmp/mapup6-console-XXXXXX");
-    const int fd = mkstemp(path_);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
-  ~CapturedConsole() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    unlink(path_);
-  }
-  CapturedConsole(const CapturedConsole&) = delete;
-  CapturedConsole& operator=(const CapturedConsole&) = delete;
-  std::string Text() const {
-    std::fflush(stdout);
-    const Bytes text = testutil::ReadBytes(path_);
-    return {text.begin(), text.end()};
-  }
-
- private:
-  int saved_;
-  char path_[64];
-};
 
 struct Map {
   std::string name;  // without extension

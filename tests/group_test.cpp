@@ -1,0 +1,226 @@
+// Commits settled a group at a time, through the system-call seam: every new file is flushed
+// before the first rename and the folder once for the group; the lines come in queue order,
+// each only once its map is durable; a fault at a map settles the maps before it and leaves
+// those after it as they were.
+#include "group.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "mapgen.h"
+#include "mapup6.h"
+#include "posix_calls.h"
+#include "support/capturedconsole.h"
+#include "support/errorcapture.h"
+#include "support/testutil.h"
+
+namespace {
+
+using namespace mapup6;
+using capturedconsole::CapturedConsole;
+using errorcapture::raised;
+using testutil::Bytes;
+using testutil::TempDir;
+
+// The calls that settle a group, in the order they were made: "F" a new file's flush, "D" a
+// folder's, "R" a rename. One of them may be made to fail: the Nth of its kind.
+std::string gCalls;
+char gFailKind = 0;
+int gFailOn = 0;
+
+bool Made(char kind) {
+  gCalls += kind;
+  const bool fail = kind == gFailKind && --gFailOn == 0;
+  if (fail) errno = EIO;
+  return !fail;
+}
+
+int Fsync(int fd) {
+  struct stat st;
+  const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  return Made(folder ? 'D' : 'F') ? kRealPosixCalls.fsync(fd) : -1;
+}
+int Renameat2(int d1, const char* a, int d2, const char* b, unsigned flags) {
+  return Made('R') ? kRealPosixCalls.renameat2(d1, a, d2, b, flags) : -1;
+}
+
+// A soft limit of open files while alive.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t files) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const rlimit limit = {files, saved_.rlim_max};
+    set_ = files <= saved_.rlim_max && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }
+  ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+  bool Set() const { return set_; }
+
+ private:
+  rlimit saved_;
+  bool set_;
+};
+
+class GroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    posixCalls.fsync = Fsync;
+    posixCalls.renameat2 = Renameat2;
+    gCalls.clear();
+    gFailKind = 0;
+  }
+  void TearDown() override { posixCalls = kRealPosixCalls; }
+
+  // `count` small maps M100.MAP... in `dir`, each a different map.
+  std::vector<std::string> Maps(const TempDir& dir, std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+      names.push_back("M" + std::to_string(100 + i));
+      const auto map = mapgen::RandomMap(static_cast<unsigned>(i), 3, 8, 3, 1).Image();
+      testutil::WriteBytes(dir / (names.back() + ".MAP"), map);
+      originals_.push_back(map);
+    }
+    return names;
+  }
+
+  // Queues `paths` as arguments and runs the queue; the lines it printed.
+  std::string Run(const std::vector<std::string>& paths) {
+    capture_.Reset();
+    CapturedConsole console;
+    const FNODE* last = &head;
+    while (last->next != &head) last = last->next;
+    for (const std::string& p : paths) ProcessArgument(p.c_str());
+    ProcessQueue(last);
+    return console.Text();
+  }
+
+  bool Converted(const TempDir& dir, const std::string& name, std::size_t i) const {
+    return testutil::Exists(dir / (name + ".MA5")) &&
+           testutil::ReadBytes(dir / (name + ".MA5")) == originals_[i] &&
+           !testutil::Exists(dir / (name + ".MU~"));
+  }
+  bool Untouched(const TempDir& dir, const std::string& name, std::size_t i) const {
+    return testutil::ReadBytes(dir / (name + ".MAP")) == originals_[i] &&
+           !testutil::Exists(dir / (name + ".MA5")) && !testutil::Exists(dir / (name + ".MU~"));
+  }
+
+  std::vector<Bytes> originals_;
+  errorcapture::CaptureErrors capture_;
+};
+
+std::string Ok(const TempDir& dir, const std::string& name) {
+  const std::string path = dir / (name + ".MAP");
+  return path + " => " + path + " OK.\n";
+}
+
+TEST_F(GroupTest, EveryFileIsFlushedBeforeTheRenamesAndTheFolderOnceForThem) {
+  TempDir dir;
+  const auto names = Maps(dir, 3);
+  const std::string out = Run({dir / "M*.MAP"});
+  EXPECT_EQ(raised.count, 0);
+  EXPECT_EQ(out, Ok(dir, names[0]) + Ok(dir, names[1]) + Ok(dir, names[2]));
+  EXPECT_EQ(gCalls, "FFFRRRRRRD");
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(Converted(dir, names[i], i));
+}
+
+// A group holds maps of one folder, and at most kGroupMaps of them; each is settled when the
+// next map does not fit, and the last at the end of the queue. A map of the name of one in the
+// group is read only once the group is settled, as the one-at-a-time order would.
+TEST_F(GroupTest, AGroupEndsWithItsFolderOrWhenItIsFull) {
+  const OpenFileLimit limit(8 * kGroupMaps);  // room for a full group
+  if (!limit.Set()) GTEST_SKIP() << "the hard limit of open files is below " << 8 * kGroupMaps;
+  TempDir a, b;
+  const auto inA = Maps(a, kGroupMaps + 2);
+  const auto inB = Maps(b, 1);
+  const std::string out = Run({a / "M100.MAP", b / "M100.MAP", a / "M*.MAP"});
+  EXPECT_EQ(raised.count, 0);
+  // a's first map; b's; a full group of a's; the last of a's.
+  EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), 'D'), 4);
+  const std::string again = a / "M100.MAP not expected format, skipping\n";
+  EXPECT_EQ(out.find(Ok(a, inA[0]) + Ok(b, inB[0]) + again + Ok(a, inA[1])), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(kGroupMaps) + 4);
+  for (std::size_t i = 0; i < inA.size(); ++i) EXPECT_TRUE(Converted(a, inA[i], i));
+  EXPECT_TRUE(Converted(b, inB[0], inA.size()));
+}
+
+TEST_F(GroupTest, AFaultSettlesTheMapsBeforeItAndLeavesThoseAfterIt) {
+  const struct {
+    const char* name;
+    char kind;
+    int on;
+    slong line;
+    int reported;   // maps whose line says "OK."
+    int converted;  // maps in their new state; those after them are untouched
+  } cases[] = {
+      {"the second file's flush", 'F', 2, 800, 1, 1},
+      {"the second map's backup rename", 'R', 3, 791, 1, 1},
+      {"the second map's rename into place", 'R', 4, 802, 1, 1},
+      // Its renames are done, but none is known to be durable: the first map's line says so.
+      {"the folder's flush", 'D', 1, 804, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    originals_.clear();
+    const auto names = Maps(dir, 3);
+    gCalls.clear();
+    gFailKind = c.kind;
+    gFailOn = c.on;
+    const std::string out = Run({dir / "M*.MAP"});
+    EXPECT_EQ(raised.line, c.line);
+    std::string lines;
+    for (int i = 0; i < c.reported; ++i) lines += Ok(dir, names[i]);
+    const std::string failing = dir / (names[c.reported] + ".MAP");
+    EXPECT_EQ(out, lines + failing + " => " + failing + " ");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      if (static_cast<int>(i) < c.converted) {
+        EXPECT_TRUE(Converted(dir, names[i], i));
+      } else {
+        EXPECT_TRUE(Untouched(dir, names[i], i));
+      }
+    }
+  }
+}
+
+// A map that cannot be converted ends the run after the maps before it are settled.
+TEST_F(GroupTest, AnErrorAtAMapFollowsTheLinesOfTheGroup) {
+  TempDir dir;
+  const auto names = Maps(dir, 3);
+  testutil::WriteBytes(dir / "M101.MAP", Bytes{'M', 'A', 'P'});  // too short
+  originals_[1] = Bytes{'M', 'A', 'P'};
+  const std::string out = Run({dir / "M*.MAP"});
+  EXPECT_EQ(raised.line, 14);
+  EXPECT_EQ(out, Ok(dir, names[0]) + dir / "M101.MAP ");
+  EXPECT_TRUE(Converted(dir, names[0], 0));
+  EXPECT_TRUE(Untouched(dir, names[1], 1));
+  EXPECT_TRUE(Untouched(dir, names[2], 2));
+}
+
+// A group takes an eighth of the files the process may open: under a low limit the groups are
+// smaller, and every map converts.
+TEST_F(GroupTest, AGroupTakesAnEighthOfTheFilesThatMayBeOpen) {
+  TempDir dir;
+  const auto names = Maps(dir, 12);
+  std::string out;
+  {
+    const OpenFileLimit limit(64);
+    ASSERT_TRUE(limit.Set());
+    out = Run({dir / "M*.MAP"});
+  }
+  EXPECT_EQ(raised.count, 0) << raised.line;
+  EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), 'D'), 2);  // 8 maps, then 4
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 12);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(Converted(dir, names[i], i));
+}
+
+}  // namespace
