@@ -2,6 +2,7 @@
 // converted, and no map waits for its flushes alone.
 #include "group.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "commit.h"
@@ -19,6 +20,7 @@ struct Staged {
 
 Staged gStaged[kGroupMaps];
 std::size_t gCount = 0;
+std::size_t gCapacity = 0;  // the most maps this group may hold, set by its first
 bool gSettling = false;
 
 // The maps' paths one after the other, each with its terminator: a fixed block, so that a
@@ -89,17 +91,11 @@ Outcome Settle() {
   return out;
 }
 
-// The most maps a group may hold now.
-std::size_t Capacity() {
-  const std::size_t share = platOpenFileLimit() / 8;
-  return share < kGroupMaps ? share : kGroupMaps;
-}
-
 }  // namespace
 
 bool groupHasRoom(const char* filespec, std::size_t nameAt) {
   if (gCount == 0) return true;
-  if (gCount >= Capacity() || gTextUsed + std::strlen(filespec) >= kTextSize) return false;
+  if (gCount >= gCapacity || gTextUsed + std::strlen(filespec) >= kTextSize) return false;
   const Staged& first = gStaged[0];
   return first.nameAt == nameAt && std::memcmp(PathOf(first), filespec, nameAt) == 0;
 }
@@ -113,6 +109,8 @@ bool groupHolds(std::string_view name) {
 void groupAdd(const char* filespec, std::size_t nameAt, int handle) {
   const std::size_t size = std::strlen(filespec) + 1;
   std::memcpy(gText + gTextUsed, filespec, size);
+  // An eighth of the files the process may open, so that a map and the rest can still be.
+  if (gCount == 0) gCapacity = std::clamp<std::size_t>(platOpenFileLimit() / 8, 1, kGroupMaps);
   gStaged[gCount++] = {gTextUsed, nameAt, handle};
   gTextUsed += size;
 }
