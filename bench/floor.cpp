@@ -32,10 +32,11 @@ bool Load(const std::string& name, MapImage& in, MapImage& out, MapNames& names)
   const int h = mapup6::platOpenRead(name.c_str());
   if (h == -1) return false;
   const long length = mapup6::platFileLength(h);
+  const auto size = static_cast<mapup6::slong>(length);  // a map is far below 2 GiB
   const bool read =
-      length >= 0 && in.Reserve(length) && mapup6::platRead(h, in.bytes.get(), length) == length;
+      length >= 0 && in.Reserve(size) && mapup6::platRead(h, in.bytes.get(), length) == length;
   mapup6::platClose(h);
-  if (!read || !out.Reserve(length)) return false;
+  if (!read || !out.Reserve(size)) return false;
   std::memcpy(out.bytes.get(), in.bytes.get(), static_cast<std::size_t>(length));
   return mapup6::MakeNames(name.c_str(), 0, names) == mapup6::HostPathResult::kDone;
 }
