@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "listing.h"
 #include "platform.h"
 
 namespace mapup6 {
@@ -74,8 +75,8 @@ Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*set
   static char backup[kPathSize], temp[kPathSize];
   AnyCaseName taken[] = {{names.bakfilename, backup, sizeof backup, false},
                          {names.tempname, temp, sizeof temp, false}};
-  const auto look = [&taken] {
-    platFindAnyCase(taken, 2);  // one pass over the folder for both
+  const auto look = [&taken, &names] {
+    listFindAnyCase(taken, 2, names.nameAt);  // from the folder's listing, or one pass over it
     return taken[0].exists || taken[1].exists;
   };
   if (look() && settleEarlier != nullptr) {
@@ -179,17 +180,17 @@ bool LeftoverInPlaceOfMap(const MapNames& names) {
   static char temp[kPathSize];
   // A map that is there, and no trace of a rename, needs no look at the folder.
   if (platExists(names.filename) && !platMayBeRenameTrace(names.filename)) return false;
-  return platExistsAnyCase(names.tempname, temp, sizeof temp) &&
+  return listExistsAnyCase(names.tempname, names.nameAt, temp, sizeof temp) &&
          (!platExists(names.filename) || platIsRenameTrace(names.filename, temp));
 }
 
 bool FindBackup(const MapNames& names, char (&backup)[kPathSize]) {
-  return platExistsAnyCase(names.bakfilename, backup, sizeof backup);
+  return listExistsAnyCase(names.bakfilename, names.nameAt, backup, sizeof backup);
 }
 
 Finish FinishCommit(const MapNames& names, std::span<const BYTE> image) {
   static char temp[kPathSize];
-  if (!platExistsAnyCase(names.tempname, temp, sizeof temp) ||
+  if (!listExistsAnyCase(names.tempname, names.nameAt, temp, sizeof temp) ||
       Compare(temp, image) != Likeness::kWhole)
     return Finish::kNotProven;
   // The run that wrote it may have been stopped before its flush.
@@ -218,7 +219,7 @@ void QueueLeftovers(const char* filespec, std::size_t nameAt,
   const std::string_view extension = platPathSplit(filespec).ext;
   const bool knownName = extension.find_first_of("*?") == std::string_view::npos;
   find_t fileinfo;
-  if (platFindFirst(pattern, &fileinfo) == kFindOk) {
+  if (listFindFirst(pattern, &fileinfo) == kFindOk) {
     do {
       // The found name is one component: its extension is its own, whatever it holds.
       const bool named =
@@ -226,7 +227,7 @@ void QueueLeftovers(const char* filespec, std::size_t nameAt,
                         fileinfo.name) < static_cast<int>(sizeof map) &&
           ChangeNameExtension(map, nameAt, extension.data()) &&
           platHostPath(host, sizeof host, folder, map + nameAt) == HostPathResult::kDone;
-      if (knownName && named && !platExistsAnyCase(host, found, sizeof found)) {
+      if (knownName && named && !listExistsAnyCase(host, nameAt, found, sizeof found)) {
         queue(folder, map + nameAt);
       } else {
         std::printf("%.*s%s left by an interrupted run\n", static_cast<int>(nameAt), filespec,

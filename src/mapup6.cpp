@@ -18,6 +18,7 @@
 #include "getopt.h"
 #include "group.h"
 #include "iob.h"
+#include "listing.h"
 #include "misc.h"
 #include "platform.h"
 #include "version.h"
@@ -560,7 +561,7 @@ void ProcessArgument(const char* s) {
   const std::size_t nameAt = platFinalComponentAt(filespec);
 
   find_t fileinfo;
-  const int found = platFindFirst(filespec, &fileinfo);
+  const int found = listFindFirst(filespec, &fileinfo);
   if (found == kFindOk) {
     do QueueFound(filespec, nameAt, fileinfo.name, true);
     while (platFindNext(&fileinfo) == kFindOk);

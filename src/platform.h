@@ -21,9 +21,13 @@ namespace mapup6 {
 // of units, 4). A name holds 255 units.
 inline constexpr std::size_t kPathSize = 3 * 32767 + 1;
 inline constexpr std::size_t kFindNameSize = 3 * 255 + 1;
+// Its file systems find a name in any case themselves.
+inline constexpr bool kHostFindsAnyCase = true;
 #else
 inline constexpr std::size_t kPathSize = PATH_MAX;  // the terminator included
 inline constexpr std::size_t kFindNameSize = NAME_MAX + 1;
+// A name in another case is another name: finding it takes the folder's listing.
+inline constexpr bool kHostFindsAnyCase = false;
 #endif
 
 // --- DOS path syntax (pure string code, the same on every host) ---------------------------
@@ -131,6 +135,12 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count);
 /// Deletes a file; returns false on failure.
 bool platRemove(const char* path);
 
+/// Told of every name that the file services above make or remove in a folder: the host
+/// path, where its name begins, and whether the name was made (else removed).
+using NameObserver = void (*)(const char* path, std::size_t nameAt, bool made);
+/// Makes `observer` the one told of names made and removed; null tells none.
+void platObserveNames(NameObserver observer);
+
 enum class RenameResult { kDone, kTargetExists, kFailed };
 
 /// Renames `from` to `to`, but never replaces an existing `to`.
@@ -147,6 +157,46 @@ bool platMayBeRenameTrace(const char* path);
 /// True when the last open, create, rename or remove that failed did so because another
 /// program has the file open (a host that locks open files: Windows).
 bool platFailedInUse();
+
+// --- Folder listing --------------------------------------------------------------------------
+
+/// What an entry of a folder is to the directory search.
+enum class EntryKind : unsigned char {
+  kFile,        // an ordinary file: the search finds it
+  kPassedOver,  // hidden, a folder, a link, a device, gone: never found
+  kUnreadable,  // the folder does not let it be looked at: a search that meets it fails
+};
+
+/// One entry of a folder: its name as stored and the form in which names are matched (see
+/// platMatchForm); both are valid only during the call that hands them over.
+struct FolderEntry {
+  std::string_view name;
+  std::string_view form;
+  EntryKind kind;
+};
+
+/// Takes one entry: kFindOk goes on, any other result ends the listing with it.
+using EntryTaker = int (*)(void* context, const FolderEntry& entry);
+
+/// Hands every entry of the folder `hostFolder` (a host path that ends in a separator, or
+/// empty for the current folder) to `take`, each once. kFindOk when all were taken (a folder
+/// that is not there holds none), kFindAccessDenied when the folder cannot be listed or the
+/// listing broke off, else the result `take` ended it with.
+int platListFolder(const char* hostFolder, EntryTaker take, void* context);
+
+/// Makes in `out` (room `size`) the form in which the search matches `name`, a name or a
+/// pattern: in capitals where the host's file systems compare names so (Windows), with A to Z
+/// as capitals elsewhere. False when it has no such form that fits: it then matches nothing.
+bool platMatchForm(std::string_view name, char* out, std::size_t size);
+
+/// Which folder a host path names, whatever its spelling.
+struct FolderId {
+  unsigned long long device;
+  unsigned long long number;
+};
+/// Fills `id` for the folder `hostFolder`, as platListFolder takes it; false when the host
+/// offers no such identity or the folder cannot be looked at.
+bool platFolderId(const char* hostFolder, FolderId& id);
 
 // --- Directory search ----------------------------------------------------------------------
 
@@ -171,6 +221,13 @@ int platFindFirst(const char* pattern, find_t* info);
 int platFindNext(find_t* info);
 /// Ends a search and releases its state; safe after a failed platFindFirst.
 void platFindClose(find_t* info);
+
+/// Hands entries to `take` as platListFolder does: from a folder, or from a listing kept of it.
+using EntrySource = int (*)(void* source, EntryTaker take, void* context);
+/// Starts a search, as platFindFirst does, among the entries that `list` hands over from
+/// `source`: the ordinary files whose names match `pattern` (one component), in name order.
+/// The entries handed over may be any that could match; the search keeps those that do.
+int platFindAmong(std::string_view pattern, EntrySource list, void* source, find_t* info);
 
 // --- Screen, memory, process ----------------------------------------------------------------
 

@@ -35,9 +35,51 @@ int platOpenRead(const char* path) {
   return platOpenFile(path, handle) == OpenResult::kOpened ? handle : -1;
 }
 
+// --- Names made and removed ----------------------------------------------------------------
+
+namespace {
+
+NameObserver observer = nullptr;
+
+}  // namespace
+
+void platObserveNames(NameObserver told) {
+  observer = told;
+}
+
+void TellName(const char* path, std::size_t nameAt, bool made) {
+  if (observer != nullptr) observer(path, nameAt, made);
+}
+
 // --- The names of a directory search ---------------------------------------------------------
 
 namespace {
+
+// The names a search delivers, gathered when it starts and then sorted. Plain C allocation,
+// so that a shortage of memory is a result, never the end of the program.
+struct FoundNames {
+  char** names;
+  std::size_t count;
+  std::size_t capacity;
+  std::size_t next;
+};
+
+// Appends a copy of `name`; false when memory ran out.
+bool AddFoundName(FoundNames& list, std::string_view name) {
+  if (list.count == list.capacity) {
+    const std::size_t capacity = list.capacity == 0 ? 16 : 2 * list.capacity;
+    void* grown = std::realloc(list.names, capacity * sizeof(char*));
+    if (grown == nullptr) return false;
+    list.names = static_cast<char**>(grown);
+    list.capacity = capacity;
+  }
+  auto* copy = static_cast<char*>(std::malloc(name.size() + 1));
+  if (copy == nullptr) return false;
+  std::memcpy(copy, name.data(), name.size());
+  copy[name.size()] = '\0';
+  list.names[list.count++] = copy;
+  return true;
+}
 
 void FreeFoundNames(FoundNames* list) {
   if (list == nullptr) return;
@@ -54,36 +96,74 @@ int DeliverFoundName(find_t* info) {
   return kFindOk;
 }
 
-}  // namespace
-
-bool AddFoundName(FoundNames& list, const char* name) {
-  if (list.count == list.capacity) {
-    const std::size_t capacity = list.capacity == 0 ? 16 : 2 * list.capacity;
-    void* grown = std::realloc(list.names, capacity * sizeof(char*));
-    if (grown == nullptr) return false;
-    list.names = static_cast<char**>(grown);
-    list.capacity = capacity;
-  }
-  const std::size_t size = std::strlen(name) + 1;
-  auto* copy = static_cast<char*>(std::malloc(size));
-  if (copy == nullptr) return false;
-  std::memcpy(copy, name, size);
-  list.names[list.count++] = copy;
-  return true;
-}
-
+// Empties `info` and gives it a new, empty list, which it returns; null when memory ran out.
 FoundNames* BeginSearch(find_t* info) {
   info->name[0] = '\0';
   info->search = std::calloc(1, sizeof(FoundNames));
   return static_cast<FoundNames*>(info->search);
 }
 
+// Puts the gathered names in byte order and delivers the first: kFindOk, kFindNoMoreFiles,
+// or kFindNoMemory when the gathering (`gathered` false) ran out of memory.
 int FinishSearch(find_t* info, bool gathered) {
   if (!gathered) return kFindNoMemory;
   auto* list = static_cast<FoundNames*>(info->search);
   std::sort(list->names, list->names + list->count,
             [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
   return DeliverFoundName(info);
+}
+
+// A search in the making: the matched form of its pattern and the names found so far.
+struct Search {
+  std::string_view patternForm;
+  FoundNames* found;
+};
+
+// The one place where an entry is matched: by the forms of its name and of the pattern, and
+// then by what it is.
+int TakeIfFound(void* context, const FolderEntry& entry) {
+  const auto& search = *static_cast<const Search*>(context);
+  if (!platWildcardMatch(search.patternForm, entry.form)) return kFindOk;
+  switch (entry.kind) {
+    case EntryKind::kFile:
+      return AddFoundName(*search.found, entry.name) ? kFindOk : kFindNoMemory;
+    case EntryKind::kPassedOver:
+      return kFindOk;
+    case EntryKind::kUnreadable:
+      break;
+  }
+  return kFindAccessDenied;
+}
+
+int ListFolder(void* folder, EntryTaker take, void* context) {
+  return platListFolder(static_cast<const char*>(folder), take, context);
+}
+
+int ListNothing(void*, EntryTaker, void*) {
+  return kFindOk;
+}
+
+}  // namespace
+
+int platFindAmong(std::string_view pattern, EntrySource list, void* source, find_t* info) {
+  static char form[kPathSize];  // static: on some hosts a path buffer is too large for the stack
+  FoundNames* found = BeginSearch(info);
+  if (found == nullptr) return kFindNoMemory;
+  if (!platMatchForm(pattern, form, sizeof form)) return FinishSearch(info, true);  // matches none
+  Search search = {form, found};
+  const int listed = list(source, TakeIfFound, &search);
+  if (listed == kFindAccessDenied) return kFindAccessDenied;
+  return FinishSearch(info, listed == kFindOk);
+}
+
+// A folder that the host cannot name (a drive where there are none, a folder longer than a
+// path) holds no names.
+int platFindFirst(const char* pattern, find_t* info) {
+  static char folder[kPathSize];
+  const PathParts parts = platPathSplit(pattern);
+  const std::string_view dosFolder(pattern, parts.drive.size() + parts.dir.size());
+  const bool named = platHostPath(folder, sizeof folder, dosFolder, {}) == HostPathResult::kDone;
+  return platFindAmong(FinalComponent(parts), named ? ListFolder : ListNothing, folder, info);
 }
 
 // Every host keeps a FoundNames list in `info->search`, so moving on through it and ending

@@ -1,5 +1,5 @@
-// platform_common.h - the parts of the platform that every host shares: the list of names a
-// directory search delivers, and figures in DPMI units.
+// platform_common.h - the parts of the platform that every host shares: the observer of names
+// made and removed, the pieces of a search pattern, and figures in DPMI units.
 #pragma once
 
 #include <cstddef>
@@ -9,26 +9,9 @@
 
 namespace mapup6 {
 
-/// The names a search delivers, gathered when it starts and then sorted. Plain C allocation,
-/// so that a shortage of memory is a result, never the end of the program.
-struct FoundNames {
-  char** names;
-  std::size_t count;
-  std::size_t capacity;
-  std::size_t next;
-};
-
-/// Appends a copy of `name`; false when memory ran out.
-bool AddFoundName(FoundNames& list, const char* name);
-
-// A host's platFindFirst: BeginSearch, then its own gathering of names into the list, then
-// FinishSearch. platFindNext and platFindClose are the same on every host.
-
-/// Empties `info` and gives it a new, empty list, which it returns; null when memory ran out.
-FoundNames* BeginSearch(find_t* info);
-/// Puts the gathered names in byte order and delivers the first: kFindOk, kFindNoMoreFiles,
-/// or kFindNoMemory when the gathering (`gathered` false) ran out of memory.
-int FinishSearch(find_t* info, bool gathered);
+/// Tells the observer (platObserveNames), if any, that the name of the host path `path` that
+/// begins at `nameAt` was made, or removed.
+void TellName(const char* path, std::size_t nameAt, bool made);
 
 /// The final component of a split path, where the wildcards are: its name and extension.
 inline std::string_view FinalComponent(const PathParts& parts) {

@@ -34,20 +34,50 @@ int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsi
 }  // namespace
 
 const PosixCalls kRealPosixCalls = {
-    RealOpen, ::read,       ::write,     ::close,     ::fstat,  ::stat,  RealRenameat2,
-    ::link,   ::rename,     ::unlink,    ::fchmod,    ::fchown, ::fsync, ::sync_file_range,
-    ::syncfs, ::llistxattr, ::lgetxattr, ::fsetxattr,
+    RealOpen, ::read,       ::write,     ::close,     ::fstat,   ::stat,  RealRenameat2,
+    ::link,   ::rename,     ::unlink,    ::fchmod,    ::fchown,  ::fsync, ::sync_file_range,
+    ::syncfs, ::llistxattr, ::lgetxattr, ::fsetxattr, ::opendir,
 };
 PosixCalls posixCalls = kRealPosixCalls;
 
 namespace {
+
+// Where the final component of a host path begins: after its last "/".
+std::size_t NameAt(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+void Tell(const char* path, bool made) {
+  TellName(path, NameAt(path), made);
+}
+
+// The calls that make or remove a name, each telling of what it did.
+int Made(const char* path, int fd) {
+  if (fd >= 0) Tell(path, true);
+  return fd;
+}
+
+int Unlink(const char* path) {
+  const int result = posixCalls.unlink(path);
+  if (result == 0) Tell(path, false);
+  return result;
+}
+
+int Moved(const char* from, const char* to, int result) {
+  if (result == 0) {
+    Tell(to, true);
+    Tell(from, false);
+  }
+  return result;
+}
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd = -1;
   do {
     fd = posixCalls.open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return (flags & O_CREAT) != 0 ? Made(path, fd) : fd;
 }
 
 bool FsLacksNoReplace(int err) {
@@ -61,11 +91,11 @@ bool FsLacksLinks(int err) {
 // Last resort on file systems without hard links: reserve `to` with an exclusive create,
 // then rename over that empty placeholder, which is all the rename can replace.
 RenameResult RenameOverPlaceholder(const char* from, const char* to) {
-  const int fd = posixCalls.open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = Made(to, posixCalls.open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd < 0) return errno == EEXIST ? RenameResult::kTargetExists : RenameResult::kFailed;
   posixCalls.close(fd);
-  if (posixCalls.rename(from, to) == 0) return RenameResult::kDone;
-  posixCalls.unlink(to);
+  if (Moved(from, to, posixCalls.rename(from, to)) == 0) return RenameResult::kDone;
+  Unlink(to);
   return RenameResult::kFailed;
 }
 
@@ -74,8 +104,9 @@ RenameResult LinkThenUnlink(const char* from, const char* to) {
     if (errno == EEXIST) return RenameResult::kTargetExists;
     return FsLacksLinks(errno) ? RenameOverPlaceholder(from, to) : RenameResult::kFailed;
   }
-  if (posixCalls.unlink(from) == 0) return RenameResult::kDone;
-  posixCalls.unlink(to);  // undo, so that the file keeps exactly its one name
+  Tell(to, true);
+  if (Unlink(from) == 0) return RenameResult::kDone;
+  Unlink(to);  // undo, so that the file keeps exactly its one name
   return RenameResult::kFailed;
 }
 
@@ -185,12 +216,6 @@ bool FlushByPath(const char* path, int flags, bool (*flush)(int) = FlushOf) {
   return flushed;
 }
 
-// Where the final component of a host path begins: after its last "/".
-std::size_t NameAt(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? 0 : slash + 1;
-}
-
 // The folder of the host path `path`, made in `out`: up to its last "/", "." when it has none.
 const char* FolderOf(const char* path, char (&out)[kPathSize]) {
   const std::size_t at = NameAt(path);
@@ -254,7 +279,7 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
   }
   if (missing == 0) return;
   char folder[kPathSize];
-  DIR* d = opendir(FolderOf(names[0].path, folder));
+  DIR* d = posixCalls.opendir(FolderOf(names[0].path, folder));
   if (d == nullptr) return;
   while (const dirent* e = readdir(d)) {
     for (AnyCaseName* n = names; n != names + count; ++n) {
@@ -274,11 +299,11 @@ bool platExists(const char* path) {
 }
 
 bool platRemove(const char* path) {
-  return posixCalls.unlink(path) == 0;
+  return Unlink(path) == 0;
 }
 
 RenameResult platRenameNoReplace(const char* from, const char* to) {
-  if (posixCalls.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+  if (Moved(from, to, posixCalls.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE)) == 0)
     return RenameResult::kDone;
   if (errno == EEXIST) return RenameResult::kTargetExists;
   if (!FsLacksNoReplace(errno)) return RenameResult::kFailed;
@@ -302,61 +327,58 @@ bool platFailedInUse() {
   return false;
 }
 
-// --- Directory search ----------------------------------------------------------------------
+// --- Folder listing --------------------------------------------------------------------------
 
 namespace {
 
-// kFindOk when `name` is an ordinary file, kFindNoMoreFiles when it is something else or
-// gone, kFindAccessDenied when the folder does not let it be looked at.
-int OrdinaryFile(int dirFd, const char* name) {
+// Names that begin with "." are hidden files on this host: passed over unlooked at.
+EntryKind KindOf(int dirFd, const char* name) {
+  if (name[0] == '.') return EntryKind::kPassedOver;
   struct stat st;
   if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return S_ISREG(st.st_mode) ? kFindOk : kFindNoMoreFiles;
-  return errno == ENOENT ? kFindNoMoreFiles : kFindAccessDenied;
+    return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kPassedOver;
+  return errno == ENOENT ? EntryKind::kPassedOver : EntryKind::kUnreadable;
 }
 
-// Gathers the names in `dir` that match. Names that begin with "." are hidden files on this
-// host. A folder that is not there holds no names; one that cannot be read is
-// kFindAccessDenied.
-int GatherNames(const char* dir, std::string_view pattern, FoundNames& found) {
-  DIR* d = opendir(dir);
+const char* FolderToOpen(const char* hostFolder) {
+  return hostFolder[0] == '\0' ? "./" : hostFolder;
+}
+
+}  // namespace
+
+int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
+  DIR* d = posixCalls.opendir(FolderToOpen(hostFolder));
   if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kFindOk : kFindAccessDenied;
+  char form[kFindNameSize];
   int result = kFindOk;
-  for (;;) {
+  while (result == kFindOk) {
     errno = 0;
     const dirent* e = readdir(d);
     if (e == nullptr) {
       if (errno != 0) result = kFindAccessDenied;  // the listing broke off
       break;
     }
-    if (e->d_name[0] == '.' || !platWildcardMatch(pattern, e->d_name)) continue;
-    const int kind = OrdinaryFile(dirfd(d), e->d_name);
-    if (kind == kFindAccessDenied) {
-      result = kind;
-      break;
-    }
-    if (kind == kFindOk && !AddFoundName(found, e->d_name)) {
-      result = kFindNoMemory;
-      break;
-    }
+    const std::string_view name(e->d_name);
+    platMatchForm(name, form, sizeof form);  // fits: a name is at most NAME_MAX bytes
+    result = take(context, {name, {form, name.size()}, KindOf(dirfd(d), e->d_name)});
   }
   closedir(d);
   return result;
 }
 
-}  // namespace
+bool platMatchForm(std::string_view name, char* out, std::size_t size) {
+  if (name.size() >= size) return false;
+  *std::transform(name.begin(), name.end(), out, [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }) = '\0';
+  return true;
+}
 
-int platFindFirst(const char* pattern, find_t* info) {
-  FoundNames* found = BeginSearch(info);
-  if (found == nullptr) return kFindNoMemory;
-  const PathParts parts = platPathSplit(pattern);
-  char dir[kPathSize];
-  const std::string_view folder = parts.dir.empty() ? std::string_view("./") : parts.dir;
-  if (!parts.drive.empty() || platHostPath(dir, sizeof dir, folder, {}) != HostPathResult::kDone)
-    return FinishSearch(info, true);  // no drives here, and no folder longer than a path
-  const int gathered = GatherNames(dir, FinalComponent(parts), *found);
-  if (gathered == kFindAccessDenied) return kFindAccessDenied;
-  return FinishSearch(info, gathered == kFindOk);
+bool platFolderId(const char* hostFolder, FolderId& id) {
+  struct stat st;
+  if (stat(FolderToOpen(hostFolder), &st) != 0) return false;
+  id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  return true;
 }
 
 // --- Memory, process -------------------------------------------------------------------------

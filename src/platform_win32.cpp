@@ -73,9 +73,15 @@ OpenResult OpenFile(const char* path, ::DWORD access, ::DWORD disposition, int& 
   return Failed(OpenResult::kFailed);
 }
 
+void Tell(const char* path, bool made) {
+  TellName(path, platFinalComponentAt(path), made);
+}
+
 int OpenForWriting(const char* path, ::DWORD disposition) {
   int handle = -1;
-  return OpenFile(path, GENERIC_WRITE, disposition, handle) == OpenResult::kOpened ? handle : -1;
+  if (OpenFile(path, GENERIC_WRITE, disposition, handle) != OpenResult::kOpened) return -1;
+  Tell(path, true);
+  return handle;
 }
 
 }  // namespace
@@ -208,7 +214,9 @@ bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
 bool platRemove(const char* path) {
   const WidePath wide(path);
   if (!wide.ok()) return Unaddressable(false);
-  return DeleteFileW(wide.c_str()) != 0 || Failed(false);
+  if (DeleteFileW(wide.c_str()) == 0) return Failed(false);
+  Tell(path, false);
+  return true;
 }
 
 RenameResult platRenameNoReplace(const char* from, const char* to) {
@@ -217,8 +225,11 @@ RenameResult platRenameNoReplace(const char* from, const char* to) {
   if (platExists(to)) return RenameResult::kTargetExists;
   const WidePath wideFrom(from), wideTo(to);
   if (!wideFrom.ok() || !wideTo.ok()) return Unaddressable(RenameResult::kFailed);
-  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
-    return RenameResult::kDone;  // never replaces
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+    Tell(to, true);  // never replaces
+    Tell(from, false);
+    return RenameResult::kDone;
+  }
   const ::DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
     return RenameResult::kTargetExists;
@@ -243,7 +254,7 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
     n->exists = platExistsAnyCase(n->path, n->found, n->size);
 }
 
-// --- Directory search ----------------------------------------------------------------------
+// --- Folder listing --------------------------------------------------------------------------
 
 namespace {
 
@@ -268,19 +279,13 @@ const char* InCapitals(std::wstring_view text, char* out, std::size_t size) {
   return Utf8FromUtf16({upper, static_cast<std::size_t>(units)}, out, size) < 0 ? nullptr : out;
 }
 
-// Gathers the names in `dir` ("C:", "maps\" or empty) that match. The match is the DOS one of
-// platWildcardMatch on the long name in UTF-8, not the system's own, with letters compared
-// in capitals as the file system does. A folder that is not there holds no names; one that
-// cannot be listed is kFindAccessDenied.
-int GatherNames(std::string_view dir, std::string_view pattern, FoundNames& found) {
-  const WidePath wide(dir, L"*");
-  wchar_t widePattern[kFindNameSize];
-  char patternCapitals[kFindNameSize];
-  const long units = Utf16FromUtf8(pattern, widePattern, std::size(widePattern));
-  const char* capitals = units < 0 ? nullptr
-                                   : InCapitals({widePattern, static_cast<std::size_t>(units)},
-                                                patternCapitals, sizeof patternCapitals);
-  if (!wide.ok() || capitals == nullptr) return kFindOk;  // no name can match
+}  // namespace
+
+// The entries come with their long names in UTF-8; a name that has no UTF-8 form, or no
+// capitals that fit, can be matched by no pattern and is left out.
+int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
+  const WidePath wide(hostFolder, L"*");
+  if (!wide.ok()) return kFindOk;  // no name there can be reached
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
                                        nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -289,29 +294,28 @@ int GatherNames(std::string_view dir, std::string_view pattern, FoundNames& foun
   int result = kFindOk;
   do {
     char name[kFindNameSize];
-    char nameCapitals[kFindNameSize];
-    if (!IsOrdinaryFile(entry) || Utf8FromUtf16(entry.cFileName, name, sizeof name) < 0 ||
-        InCapitals(entry.cFileName, nameCapitals, sizeof nameCapitals) == nullptr)
-      continue;
-    if (platWildcardMatch(capitals, nameCapitals) && !AddFoundName(found, name)) {
-      result = kFindNoMemory;
-      break;
-    }
-  } while (FindNextFileW(find, &entry) != 0);
+    char form[kFindNameSize];
+    const long size = Utf8FromUtf16(entry.cFileName, name, sizeof name);
+    if (size < 0 || InCapitals(entry.cFileName, form, sizeof form) == nullptr) continue;
+    const EntryKind kind = IsOrdinaryFile(entry) ? EntryKind::kFile : EntryKind::kPassedOver;
+    result = take(context, {{name, static_cast<std::size_t>(size)}, form, kind});
+  } while (result == kFindOk && FindNextFileW(find, &entry) != 0);
   FindClose(find);
   return result;
 }
 
-}  // namespace
+// The match is the DOS one of platWildcardMatch on the long name in UTF-8, not the system's
+// own, with letters compared in capitals as the file system does.
+bool platMatchForm(std::string_view name, char* out, std::size_t size) {
+  wchar_t wide[kFindNameSize];
+  const long units = Utf16FromUtf8(name, wide, std::size(wide));
+  return units >= 0 && InCapitals({wide, static_cast<std::size_t>(units)}, out, size) != nullptr;
+}
 
-int platFindFirst(const char* pattern, find_t* info) {
-  FoundNames* found = BeginSearch(info);
-  if (found == nullptr) return kFindNoMemory;
-  const PathParts parts = platPathSplit(pattern);
-  const std::string_view dir(pattern, parts.drive.size() + parts.dir.size());
-  const int gathered = GatherNames(dir, FinalComponent(parts), *found);
-  if (gathered == kFindAccessDenied) return kFindAccessDenied;
-  return FinishSearch(info, gathered == kFindOk);
+// Each spelling of a folder keeps its own listing here: its look-ups in any case ask the
+// file system, so no listing needs to follow the changes made under another spelling.
+bool platFolderId(const char*, FolderId&) {
+  return false;
 }
 
 // --- Memory, process -------------------------------------------------------------------------

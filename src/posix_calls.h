@@ -1,10 +1,11 @@
 // posix_calls.h - the system calls under the POSIX platform, as one replaceable table.
 //
 // Every call the platform makes goes through `posixCalls`, so that tests can make the Nth
-// open, write, flush or rename fail, or record what reaches the disk, without changing any
-// code above the platform.
+// open, write, flush or rename fail, record what reaches the disk or count the folders read,
+// without changing any code above the platform.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -29,6 +30,7 @@ struct PosixCalls {
   ssize_t (*llistxattr)(const char* path, char* names, size_t size);
   ssize_t (*lgetxattr)(const char* path, const char* name, void* value, size_t size);
   int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+  DIR* (*opendir)(const char* path);  // every read of a folder begins here
 };
 
 /// The table in use; starts with the real system calls.

@@ -46,12 +46,13 @@ enum Op {
   kListxattr,
   kGetxattr,
   kSetxattr,
+  kOpendir,
   kOpCount
 };
 const char* const kOpNames[kOpCount] = {
-    "open",   "read",       "write",     "close",    "fstat",  "stat",  "renameat2",
-    "link",   "rename",     "unlink",    "fchmod",   "fchown", "fsync", "sync_file_range",
-    "syncfs", "llistxattr", "lgetxattr", "fsetxattr"};
+    "open",   "read",       "write",     "close",     "fstat",  "stat",  "renameat2",
+    "link",   "rename",     "unlink",    "fchmod",    "fchown", "fsync", "sync_file_range",
+    "syncfs", "llistxattr", "lgetxattr", "fsetxattr", "opendir"};
 
 // What the file system lacks, as a file system that lacks it answers.
 enum class FileSystem { kFull, kNoNoReplace, kNoLinks };
@@ -137,10 +138,13 @@ ssize_t Getxattr(const char* p, const char* name, void* v, size_t n) {
 int Setxattr(int fd, const char* name, const void* v, size_t n, int flags) {
   return Fail(kSetxattr) ? -1 : kRealPosixCalls.fsetxattr(fd, name, v, n, flags);
 }
+DIR* Opendir(const char* p) {
+  return Fail(kOpendir) ? nullptr : kRealPosixCalls.opendir(p);
+}
 
 constexpr PosixCalls kFaultyCalls = {
-    Open,   Read,   Write,  Close, Fstat,         Stat,   Renameat2, Link,     Rename,
-    Unlink, Fchmod, Fchown, Fsync, SyncFileRange, Syncfs, Listxattr, Getxattr, Setxattr};
+    Open,   Read,   Write, Close,         Fstat,  Stat,      Renameat2, Link,     Rename, Unlink,
+    Fchmod, Fchown, Fsync, SyncFileRange, Syncfs, Listxattr, Getxattr,  Setxattr, Opendir};
 
 // Standard output goes nowhere while alive: the sweep prints thousands of progress lines.
 class QuietConsole {
@@ -333,6 +337,9 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
   int runs = 0, lost = 0;
   for (FileSystem fs : {FileSystem::kFull, FileSystem::kNoNoReplace, FileSystem::kNoLinks}) {
     for (int op = 0; op < kOpCount; ++op) {
+      // A folder that cannot be read ends the run at its search, before any map is touched,
+      // and the process with it: the tool tests show that.
+      if (op == kOpendir) continue;
       for (bool persistent : {false, true}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(fs)) + ", " + kOpNames[op] +
                      (persistent ? ", from then on" : ", once"));

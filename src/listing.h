@@ -1,0 +1,25 @@
+// listing.h - each folder read once per run, for its searches and its look-ups in any case.
+#pragma once
+
+#include <cstddef>
+
+#include "platform.h"
+
+namespace mapup6 {
+
+/// Starts a search as platFindFirst does, from the listing of the pattern's folder: taken at
+/// the first search of the run that names the folder (under any spelling), then kept. A
+/// search after the run has made or removed a name lists its folder afresh: a new run.
+/// platFindNext and platFindClose go on and end it.
+int listFindFirst(const char* pattern, find_t* info);
+
+/// platFindAnyCase for names of one folder, whose names begin at `nameAt`: from the folder's
+/// listing when the run has one, as true to the run's own changes; else from the folder.
+void listFindAnyCase(AnyCaseName* names, std::size_t count, std::size_t nameAt);
+/// listFindAnyCase for one name.
+bool listExistsAnyCase(const char* path, std::size_t nameAt, char* found, std::size_t size);
+
+/// Drops every listing; the next search reads its folder afresh.
+void listForget();
+
+}  // namespace mapup6
