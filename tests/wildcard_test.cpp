@@ -94,6 +94,15 @@ const Case kCases[] = {
      {"Niveau_été.MAP", "Уровень.MAP", "地图.MAP"}},
 #ifndef _WIN32
     {"a drive matches nothing here", {"A.MAP"}, {"c:*.map"}, "c:*.map not found\n", 0, {}},
+    // Names that differ only in case are two maps here: the backup that the run made for
+    // the first is the second's, in another case.
+    {"a backup the run made counts in any case",
+     {"E1.MAP", "e1.map"},
+     {"e1.map", "E1.MAP"},
+     "E1.MAP => E1.MAP OK.\ne1.map => e1.map src\\mapup6 (790): MA5 backup file already exists: "
+     "E1.MA5 (keep it: move it to another folder, then run again)\n",
+     1,
+     {"E1.MAP"}},
 #endif
     {"invalid argument after a not-found line",
      {"A.MAP"},

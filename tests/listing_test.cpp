@@ -1,0 +1,296 @@
+// The run's listings of its folders: a search served from one finds exactly what a search of
+// the folder finds; on POSIX each folder is read once per run, however many names are given,
+// and the look-ups in any case follow the names the run makes and removes.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "listing.h"
+#include "mapgen.h"
+#include "mapup6.h"
+#include "platform.h"
+#include "support/errorcapture.h"
+#include "support/testutil.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+
+#include "posix_calls.h"
+#endif
+
+namespace {
+
+using namespace mapup6;
+using testutil::Bytes;
+using testutil::TempDir;
+
+struct Found {
+  int result;
+  std::vector<std::string> names;
+  bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& f) {
+  out << f.result << ":";
+  for (const std::string& n : f.names) out << " " << n;
+  return out;
+}
+
+Found Search(int (*first)(const char*, find_t*), const std::string& pattern) {
+  find_t info;
+  Found f = {first(pattern.c_str(), &info), {}};
+  for (int r = f.result; r == kFindOk; r = platFindNext(&info)) f.names.emplace_back(info.name);
+  platFindClose(&info);
+  return f;
+}
+
+void Write(const std::string& path) {
+  testutil::WriteBytes(path, Bytes{1});
+}
+
+// Every kind of entry the search must find or pass over, in a folder and a folder below it;
+// then every kind of pattern, in each spelling of the folder, each found as the folder
+// itself finds it. The listing of each folder is taken at its first search.
+TEST(ListingTest, ASearchFromTheListingFindsWhatTheFolderGives) {
+  listForget();
+  TempDir dir;
+  for (const char* name : {"E1M1.MAP", "e1m2.map", "E1M3", "Level.Map", "x.ma5", "X.MU~",
+                           "Niveau_été.MAP", "Уровень.MAP", ".HIDDEN.MAP"})
+    Write(dir / name);
+  std::filesystem::create_directory(testutil::FsPath(dir / "DIR.MAP"));
+  std::filesystem::create_directory(testutil::FsPath(dir / "sub"));
+  Write(dir / "sub/S1.MAP");
+#ifdef _WIN32
+  SetFileAttributesA((dir / ".HIDDEN.MAP").c_str(), FILE_ATTRIBUTE_HIDDEN);
+#else
+  Write(dir / "e1m1.map");  // the same name in another case is another file here
+  Write(dir / "odd.");
+  symlink("E1M1.MAP", (dir / "LINK.MAP").c_str());
+#endif
+  const char* const patterns[] = {
+      "e1m1.map",  "E1M1.MAP", "e1m3.",       "E1M3",         "e1m3",           "*",
+      "*.*",       "*.map",    "?1M?.*",      "E1M?",         "level.map",      "LEVEL.MAP.",
+      "x.mu~",     "X.MA5",    "*.ma5",       "DIR.MAP",      "LINK.MAP",       ".hidden.map",
+      "odd.",      "ODD",      "missing",     "nosuch/*",     "niveau_ÉTÉ.map", "уровень.map",
+      "Уровень.*", "sub/*",    "sub\\s1.map", "./sub/S?.MAP", "sub/",           "*.MA?"};
+  for (const std::string& folder : {dir.path() + "/", dir.path() + "\\", dir.path() + "/./"}) {
+    for (const char* p : patterns) {
+      const std::string pattern = folder + p;
+      EXPECT_EQ(Search(listFindFirst, pattern), Search(platFindFirst, pattern)) << pattern;
+    }
+  }
+  // Not an empty agreement: what some of them find.
+#ifdef _WIN32
+  const std::vector<std::string> e1m1 = {"E1M1.MAP"};
+#else
+  const std::vector<std::string> e1m1 = {"E1M1.MAP", "e1m1.map"};
+#endif
+  EXPECT_EQ(Search(listFindFirst, dir / "E1M1.map").names, e1m1);
+  EXPECT_EQ(Search(listFindFirst, dir / "e1m3.").names, std::vector<std::string>{"E1M3"});
+  EXPECT_EQ(Search(listFindFirst, dir / "sub\\s1.map").names, std::vector<std::string>{"S1.MAP"});
+  EXPECT_EQ(Search(listFindFirst, dir / "?1M?.*").result, kFindOk);
+  EXPECT_EQ(Search(listFindFirst, dir / "missing").result, kFindNoMoreFiles);
+  listForget();
+}
+
+#ifndef _WIN32
+
+// The folders read, by what opendir was given.
+std::vector<std::string> opened;
+
+DIR* CountingOpendir(const char* path) {
+  opened.emplace_back(path);
+  return kRealPosixCalls.opendir(path);
+}
+
+DIR* UnreadableOpendir(const char* path) {
+  opened.emplace_back(path);
+  errno = EACCES;
+  return nullptr;
+}
+
+PosixCalls Counting(DIR* (*opendir)(const char*) = CountingOpendir) {
+  PosixCalls calls = kRealPosixCalls;
+  calls.opendir = opendir;
+  return calls;
+}
+
+class ListingPosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listForget();
+    opened.clear();
+  }
+  void TearDown() override {
+    posixCalls = kRealPosixCalls;
+    listForget();
+  }
+};
+
+// Standard output goes nowhere while alive: a run prints a line for every map.
+class QuietConsole {
+ public:
+  QuietConsole() : saved_(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+    close(devNull);
+  }
+  ~QuietConsole() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+
+ private:
+  int saved_;
+};
+
+Bytes Converted(Bytes v5) {
+  MapImage out;
+  EXPECT_EQ(ConvertImage(v5.data(), static_cast<slong>(v5.size()), out), Conversion::kConverted);
+  return {out.bytes.get(), out.bytes.get() + out.length};
+}
+
+// Queues every argument, as the tool does before its first conversion, then converts what
+// was queued.
+void RunAsTheTool(const std::vector<std::string>& args) {
+  QuietConsole quiet;
+  FNODE* last = &head;
+  while (last->next != &head) last = last->next;
+  for (const std::string& a : args) ProcessArgument(a.c_str());
+  for (FNODE* node = last->next; node != &head && errorcapture::raised.count == 0;
+       node = node->next)
+    ProcessFile(node->name, node->nameAt);
+}
+
+// Names given one by one, as a shell expands "*", in a folder of maps with leftovers of an
+// interrupted run among them (whole new maps beside their backups, a part of a new map beside
+// its original), in three spellings of a folder below it: each folder is read once, for every
+// search, every leftover search and every look-up in any case of the whole run.
+TEST_F(ListingPosixTest, EachFolderIsReadOncePerRun) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  const Bytes v5 = mapgen::WorkedExample().Image(), v6 = Converted(v5);
+  std::vector<std::string> args, maps;
+  for (int i = 0; i < 60; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%02d", i);
+    maps.push_back(name);
+    if (i % 20 == 10) {  // stopped between its renames: the map is named, and is not there
+      testutil::WriteBytes(dir / (maps.back() + ".MA5"), v5);
+      testutil::WriteBytes(dir / (maps.back() + ".MU~"), v6);
+      for (const char* ext : {".MA5", ".MU~", ".MAP"}) args.push_back(dir / (maps.back() + ext));
+      continue;
+    }
+    testutil::WriteBytes(dir / (maps.back() + ".MAP"), v5);
+    if (i == 41) {  // stopped while writing its new map
+      testutil::WriteBytes(dir / "M41.MU~", Bytes(v6.begin(), v6.begin() + 20));
+      args.push_back(dir / "M41.MU~");
+    }
+    args.push_back(dir / (maps.back() + (i % 2 == 0 ? ".MAP" : ".map")));
+  }
+  for (const char* s : {"S0", "S1", "S2"}) testutil::WriteBytes(dir / "sub/" + s + ".MAP", v5);
+  args.insert(args.end(), {dir / "sub/S0.MAP", dir.path() + "/./sub/s1", dir / "sub//S2.MAP"});
+
+  errorcapture::CaptureErrors capture;
+  posixCalls = Counting();
+  RunAsTheTool(args);
+  posixCalls = kRealPosixCalls;
+
+  EXPECT_EQ(errorcapture::raised.count, 0) << errorcapture::raised.line;
+  EXPECT_EQ(opened, (std::vector<std::string>{dir.path() + "/", dir.path() + "/sub/"}));
+  const auto files = testutil::Snapshot(dir.path());
+  for (const std::string& m : maps) {
+    EXPECT_EQ(files.count(m + ".MAP") ? files.at(m + ".MAP") : Bytes{}, v6) << m;
+    EXPECT_EQ(files.count(m + ".MA5") ? files.at(m + ".MA5") : Bytes{}, v5) << m;
+    EXPECT_EQ(files.count(m + ".MU~"), 0u) << m;
+  }
+  for (const char* s : {"sub/S0.MAP", "sub/S1.MAP", "sub/S2.MAP"}) EXPECT_EQ(files.at(s), v6) << s;
+}
+
+// Names made and removed through the file services, under every way a rename may go here,
+// are found or gone in any case at once, without a second read of the folder.
+TEST_F(ListingPosixTest, LookUpsInAnyCaseFollowTheNamesTheRunMakesAndRemoves) {
+  const std::vector<std::pair<const char*, PosixCalls>> renames = [] {
+    PosixCalls noFlag = Counting();
+    noFlag.renameat2 = [](int, const char*, int, const char*, unsigned) {
+      errno = EINVAL;
+      return -1;
+    };
+    PosixCalls noLinks = noFlag;
+    noLinks.link = [](const char*, const char*) {
+      errno = EPERM;
+      return -1;
+    };
+    return std::vector<std::pair<const char*, PosixCalls>>{
+        {"renameat2", Counting()}, {"link", noFlag}, {"placeholder", noLinks}};
+  }();
+  for (const auto& [how, calls] : renames) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    Write(dir / "E1.MAP");
+    listForget();
+    opened.clear();
+    posixCalls = calls;
+    EXPECT_EQ(Search(listFindFirst, dir / "*").names, std::vector<std::string>{"E1.MAP"});
+    const std::string folder = dir.path() + "/", map = dir / "E1.MAP", backup = dir / "E1.MA5";
+    const std::string asked = dir / "e1.ma5";
+    char found[kPathSize];
+    auto lookUp = [&](const std::string& path) {
+      found[0] = '\0';
+      return listExistsAnyCase(path.c_str(), folder.size(), found, sizeof found);
+    };
+    EXPECT_FALSE(lookUp(asked));
+    ASSERT_EQ(platRenameNoReplace(map.c_str(), backup.c_str()), RenameResult::kDone);
+    EXPECT_TRUE(lookUp(asked));
+    EXPECT_EQ(std::string(found), backup);
+    EXPECT_FALSE(lookUp(dir / "e1.map"));  // the rename removed it
+    const int h = platCreateNew((dir / "e1.mu~").c_str());
+    ASSERT_NE(h, -1);
+    platClose(h);
+    EXPECT_TRUE(lookUp(dir / "E1.MU~"));
+    EXPECT_EQ(std::string(found), dir / "e1.mu~");
+    EXPECT_TRUE(platRemove((dir / "e1.mu~").c_str()));
+    EXPECT_FALSE(lookUp(dir / "E1.MU~"));
+    EXPECT_TRUE(lookUp(backup));  // as given: the host says it is there
+    EXPECT_EQ(opened, std::vector<std::string>{folder});
+    posixCalls = kRealPosixCalls;
+  }
+}
+
+// A folder that cannot be listed is tried once per run, and every search in it says so; a
+// look-up in any case there is the host's, as it is in a folder the run never searched.
+TEST_F(ListingPosixTest, AFolderThatCannotBeListedIsTriedOnce) {
+  TempDir dir;
+  Write(dir / "E1.MAP");
+  Write(dir / "e1.ma5");
+  posixCalls = Counting(UnreadableOpendir);
+  EXPECT_EQ(Search(listFindFirst, dir / "*").result, kFindAccessDenied);
+  EXPECT_EQ(Search(listFindFirst, dir / "E1.MAP").result, kFindAccessDenied);
+  EXPECT_EQ(opened.size(), 1u);
+  posixCalls = Counting();
+  char found[kPathSize];
+  const std::string folder = dir.path() + "/";
+  EXPECT_TRUE(listExistsAnyCase((dir / "E1.MA5").c_str(), folder.size(), found, sizeof found));
+  EXPECT_EQ(std::string(found), dir / "e1.ma5");
+  EXPECT_EQ(opened.size(), 2u);  // the host's own pass over the folder
+}
+
+#endif
+
+}  // namespace
