@@ -273,6 +273,41 @@ TEST_F(ListingPosixTest, LookUpsInAnyCaseFollowTheNamesTheRunMakesAndRemoves) {
   }
 }
 
+// Hundreds of names made and most of them removed again, as a long run's temporary files
+// are: the room of the removed ones is taken back while the rest stay found, in their case.
+TEST_F(ListingPosixTest, ALongRunsNamesStayFoundAsTheirRoomIsTakenBack) {
+  TempDir dir;
+  for (const char* name : {"A.MAP", "b.map", "C.MA5"}) Write(dir / name);
+  posixCalls = Counting();
+  ASSERT_EQ(Search(listFindFirst, dir / "*").names.size(), 3u);
+  const std::string folder = dir.path() + "/";
+  auto named = [&](int i, const char* ext) {
+    char name[16];
+    std::snprintf(name, sizeof name, "T%03d.%s", i, ext);
+    return folder + name;
+  };
+  for (int i = 0; i < 600; ++i) {
+    const int h = platCreateNew(named(i, "mu~").c_str());
+    ASSERT_NE(h, -1);
+    platClose(h);
+    if (i % 10 != 0) {
+      ASSERT_TRUE(platRemove(named(i, "mu~").c_str()));
+    }
+  }
+  char found[kPathSize];
+  for (int i = 0; i < 600; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(listExistsAnyCase(named(i, "MU~").c_str(), folder.size(), found, sizeof found),
+              i % 10 == 0);
+    if (i % 10 == 0) {
+      EXPECT_EQ(std::string(found), named(i, "mu~"));
+    }
+  }
+  for (const char* name : {"a.map", "B.MAP", "c.ma5"})
+    EXPECT_TRUE(listExistsAnyCase((folder + name).c_str(), folder.size(), found, sizeof found));
+  EXPECT_EQ(opened.size(), 1u);
+}
+
 // A folder that cannot be listed is tried once per run, and every search in it says so; a
 // look-up in any case there is the host's, as it is in a folder the run never searched.
 TEST_F(ListingPosixTest, AFolderThatCannotBeListedIsTriedOnce) {
