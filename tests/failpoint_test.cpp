@@ -18,12 +18,14 @@
 #include "mapgen.h"
 #include "mapup6.h"
 #include "posix_calls.h"
+#include "support/capturedconsole.h"
 #include "support/errorcapture.h"
 #include "support/testutil.h"
 
 namespace {
 
 using namespace mapup6;
+using capturedconsole::QuietConsole;
 using errorcapture::raised;
 using testutil::Bytes;
 
@@ -145,27 +147,6 @@ DIR* Opendir(const char* p) {
 constexpr PosixCalls kFaultyCalls = {
     Open,   Read,   Write, Close,         Fstat,  Stat,      Renameat2, Link,     Rename, Unlink,
     Fchmod, Fchown, Fsync, SyncFileRange, Syncfs, Listxattr, Getxattr,  Setxattr, Opendir};
-
-// Standard output goes nowhere while alive: the sweep prints thousands of progress lines.
-class QuietConsole {
- public:
-  QuietConsole() : saved_(dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    close(devNull);
-  }
-  ~QuietConsole() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-  QuietConsole(const QuietConsole&) = delete;
-  QuietConsole& operator=(const QuietConsole&) = delete;
-
- private:
-  int saved_;
-};
 
 struct Map {
   std::string name;

@@ -28,6 +28,7 @@
 #include <fcntl.h>
 
 #include "posix_calls.h"
+#include "support/capturedconsole.h"
 #endif
 
 namespace {
@@ -107,6 +108,8 @@ TEST(ListingTest, ASearchFromTheListingFindsWhatTheFolderGives) {
 
 #ifndef _WIN32
 
+using capturedconsole::QuietConsole;
+
 // The folders read, by what opendir was given.
 std::vector<std::string> opened;
 
@@ -137,27 +140,6 @@ class ListingPosixTest : public ::testing::Test {
     posixCalls = kRealPosixCalls;
     listForget();
   }
-};
-
-// Standard output goes nowhere while alive: a run prints a line for every map.
-class QuietConsole {
- public:
-  QuietConsole() : saved_(dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    close(devNull);
-  }
-  ~QuietConsole() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-  QuietConsole(const QuietConsole&) = delete;
-  QuietConsole& operator=(const QuietConsole&) = delete;
-
- private:
-  int saved_;
 };
 
 Bytes Converted(Bytes v5) {

@@ -1,6 +1,8 @@
-// capturedconsole.h - standard output caught in a file, for in-process tests (POSIX hosts).
+// capturedconsole.h - standard output caught in a file or sent nowhere, for in-process tests
+// (POSIX hosts).
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +40,27 @@ class CapturedConsole {
  private:
   int saved_;
   char path_[64];
+};
+
+// Standard output goes nowhere while alive: a run prints a line for every map, a sweep thousands.
+class QuietConsole {
+ public:
+  QuietConsole() : saved_(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+    close(devNull);
+  }
+  ~QuietConsole() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+
+ private:
+  int saved_;
 };
 
 }  // namespace capturedconsole
