@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commit.h"
+#include "listing.h"
 #include "mapup6.h"
 #include "platform.h"
 
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> files;
   mapup6::find_t found;
-  if (mapup6::platFindFirst(argv[2], &found) == mapup6::kFindOk) {
+  // Searched as the tool searches, so that the look-ups in any case are served alike.
+  if (mapup6::listFindFirst(argv[2], &found) == mapup6::kFindOk) {
     do files.emplace_back(found.name);
     while (mapup6::platFindNext(&found) == mapup6::kFindOk);
   }
