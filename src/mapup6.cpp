@@ -236,10 +236,10 @@ bool MapImage::Reserve(slong size) {
 Conversion ConvertImage(BYTE* image, slong length, MapImage& out) {
   out.length = 0;
   IOBuffer iob(image, length);
-  HEADER5 header5;
+  HEADER5 header5{};  // zeroed, though a short read returns before it is looked at
   if (!ReadRecord(iob, header5)) return Conversion::kRefused;
   if (!IsVersion5(header5)) return Conversion::kNotVersion5;
-  INFO5 info5;
+  INFO5 info5{};
   Extensions extensions;
   if (!ReadRecord(iob, info5) ||
       !MapFitsTables(info5, {iob.p, static_cast<std::size_t>(iob.remain)}, extensions))
