@@ -6,7 +6,7 @@
 //   durable   the best order for a durable batch: every new file written under NAME.MU~ with
 //             the original's mode and attributes and its writeback started, then every one
 //             flushed, then the renames to NAME.MA5 and back to NAME, then one folder flush;
-//   one-by-one  each map committed durably before the next is read, as CommitImage does;
+//   one-by-one  each map committed durably, all its steps, before the next is read;
 //   no-flush  the same files and renames with no flush at all, so that nothing is durable.
 // The two blocks are reused from map to map, as the tool's are.
 //   usage: floor durable|one-by-one|no-flush PATTERN
@@ -52,13 +52,21 @@ bool WriteWithoutFlush(const MapNames& names, const MapImage& image) {
   return mapup6::platClose(h) && written;
 }
 
+// The commit's steps for one map, with nothing between them.
+bool CommitAlone(const MapNames& names, const MapImage& image) {
+  int handle = -1;
+  return mapup6::StageImage(names, image.View(), handle) == nullptr &&
+         mapup6::FlushStaged(names, handle) == nullptr && mapup6::PutInPlace(names) == nullptr &&
+         mapup6::FlushFolderOf(names) == nullptr;
+}
+
 bool Upgrade(Mode mode, const std::vector<std::string>& files) {
   MapImage in, out;
   static MapNames names;  // static: on some hosts a path buffer is large for the stack
   std::vector<int> handles;
   for (const std::string& file : files) {
     if (!Load(file, in, out, names)) return false;
-    if (mode == Mode::kOneByOne && !mapup6::CommitImage(names, out.View())) return false;
+    if (mode == Mode::kOneByOne && !CommitAlone(names, out)) return false;
     if (mode == Mode::kNoFlush &&
         (!WriteWithoutFlush(names, out) || mapup6::PutInPlace(names) != nullptr))
       return false;

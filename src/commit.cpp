@@ -166,16 +166,6 @@ Fault FlushFolderOf(const MapNames& names) {
   return platFlushFolder(names.filename) ? nullptr : &kFolderFlushFailed;
 }
 
-bool CommitImage(const MapNames& names, std::span<const BYTE> image) {
-  int handle = -1;
-  Fault fault = StageImage(names, image, handle);
-  if (fault == nullptr) fault = FlushStaged(names, handle);
-  if (fault == nullptr) fault = PutInPlace(names);
-  // Both renames reach the device before the map is reported converted.
-  if (fault == nullptr) fault = FlushFolderOf(names);
-  return RaiseFault(fault);
-}
-
 bool LeftoverInPlaceOfMap(const MapNames& names) {
   static char temp[kPathSize];
   // A map that is there, and no trace of a rename, needs no look at the folder.

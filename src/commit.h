@@ -28,15 +28,24 @@ struct MapNames {
 /// kUnreachable when the host cannot name the map.
 HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& names);
 
+// A commit puts the new image under the map's name and keeps the original under its backup
+// name, durably, in the steps below, in this order for each map: StageImage, FlushStaged,
+// PutInPlace, FlushFolderOf. At every moment the map is whole under its own name, or the
+// original under its backup name with the whole new map under the temporary name; no name is
+// replaced. Once the folder is flushed, both survive a power cut.
+
 /// What stopped a step of a commit: the error it raises, or null when the step went through.
 using Fault = const RaiseSite*;
 
 /// Raises the error of `fault`; false after a fault (whose handler returned), true without one.
 bool RaiseFault(Fault fault);
 
-/// The first step of a commit: clears the way (as CommitImage does), then writes `image`, the
-/// conversion of the version-5 map under `names.filename`, under the temporary name with the
-/// original's mode and attributes, and starts its writeback without waiting for it. The file
+/// The first step of a commit: clears the way, then writes `image`, the conversion of the
+/// version-5 map under `names.filename`, under the temporary name with the original's mode
+/// and attributes, and starts its writeback without waiting for it. A backup name taken in
+/// any case is refused, unless it is only the trace of a rename cut short; a temporary file
+/// that holds a prefix of `image` is what an interrupted run left of this same conversion,
+/// and is removed. The file
 /// stays open as `handle` until FlushStaged or DropStaged; on a fault nothing is left of it.
 /// A name in the way may belong to a commit staged earlier and not yet settled: then
 /// `settleEarlier` is called before the way is looked at again (false: it raised an error).
@@ -52,15 +61,6 @@ void DropStaged(const MapNames& names, int handle);
 Fault PutInPlace(const MapNames& names);
 /// Makes the folder's entries durable: the renames of every map put in place in it.
 Fault FlushFolderOf(const MapNames& names);
-
-/// Puts `image` under the map's name and keeps the original under its backup name, durably,
-/// in the steps above: when it returns true, both survive a power cut. At every moment the
-/// map is whole under its own name, or the original under its backup name with the whole new
-/// map under the temporary name; no name is replaced. A temporary file that holds a prefix of
-/// `image` is what an interrupted run left of this same conversion: it is removed first.
-/// False after a raised error (whose handler returned); the original is then whole under its
-/// own name unless the renames were done.
-bool CommitImage(const MapNames& names, std::span<const BYTE> image);
 
 /// True when a temporary file of the map's name is there and the map is missing, or is only
 /// the trace of the rename to it: an interrupted run may have stopped between the renames.
