@@ -48,24 +48,39 @@ Fault BackupExists(const char* backup) {
 }
 
 // How the bytes of a file compare with `image`.
-enum class Likeness { kPrefix, kWhole, kOther };
+enum class Likeness {
+  kPart,   // what a write of `image` that was cut short may leave: a prefix of it (empty to
+           // all), in which bytes that never reached the device may read as zeros
+  kWhole,  // exactly all of it
+  kOther,  // anything else, a file that cannot be read included
+};
 
-// Reads `path` in pieces and compares them with `image`: a prefix of it (empty, partial or
-// all), exactly all of it, or anything else (a file that cannot be read included).
+// True when every byte of `piece` is the byte of `image` at its place, or zero.
+bool IsPartOf(std::span<const BYTE> piece, const BYTE* image) {
+  for (std::size_t i = 0; i < piece.size(); ++i)
+    if (piece[i] != image[i] && piece[i] != 0) return false;
+  return true;
+}
+
+// Reads `path` in pieces and compares them with `image`.
 Likeness Compare(const char* path, std::span<const BYTE> image) {
   static BYTE piece[65536];
   const int hFile = platOpenRead(path);
   if (hFile == -1) return Likeness::kOther;
   const long length = platFileLength(hFile);
-  bool same = length >= 0 && static_cast<unsigned long>(length) <= image.size();
-  for (long at = 0; same && at < length;) {
+  bool part = length >= 0 && static_cast<unsigned long>(length) <= image.size();
+  bool same = part;
+  for (long at = 0; part && at < length; at += sizeof piece) {
     const long want = std::min<long>(length - at, sizeof piece);
-    same = platRead(hFile, piece, want) == want && std::memcmp(piece, image.data() + at, want) == 0;
-    at += want;
+    const bool read = platRead(hFile, piece, want) == want;
+    same = same && read && std::memcmp(piece, image.data() + at, want) == 0;
+    // A file system may keep a file's length after a power cut, but not all of its bytes.
+    part = read && (same || IsPartOf({piece, static_cast<std::size_t>(want)}, image.data() + at));
   }
   platClose(hFile);
-  if (!same) return Likeness::kOther;
-  return static_cast<unsigned long>(length) == image.size() ? Likeness::kWhole : Likeness::kPrefix;
+  if (!part) return Likeness::kOther;
+  return same && static_cast<unsigned long>(length) == image.size() ? Likeness::kWhole
+                                                                    : Likeness::kPart;
 }
 
 // Refuses a backup name that is taken in any case, unless it is only the trace of a rename to

@@ -44,8 +44,8 @@ bool RaiseFault(Fault fault);
 /// version-5 map under `names.filename`, under the temporary name with the original's mode
 /// and attributes, and starts its writeback without waiting for it. A backup name taken in
 /// any case is refused, unless it is only the trace of a rename cut short; a temporary file
-/// that holds a prefix of `image` is what an interrupted run left of this same conversion,
-/// and is removed. The file
+/// that holds a prefix of `image` (in which bytes that never reached the device may read as
+/// zeros) is what an interrupted run left of this same conversion, and is removed. The file
 /// stays open as `handle` until FlushStaged or DropStaged; on a fault nothing is left of it.
 /// A name in the way may belong to a commit staged earlier and not yet settled: then
 /// `settleEarlier` is called before the way is looked at again (false: it raised an error).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,14 @@ const Bytes kV6 = Converted(kV5);
 
 Bytes Prefix(const Bytes& b, std::size_t n) {
   return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// `b` at its whole length with its bytes from `n` on zeros: what a power cut may leave of a
+// file whose length reached the device before the rest of its bytes.
+Bytes ZeroedFrom(const Bytes& b, std::size_t n) {
+  Bytes z = b;
+  std::fill(z.begin() + static_cast<std::ptrdiff_t>(n), z.end(), 0);
+  return z;
 }
 
 // A folder as a run left it, the arguments of the next run, and what that run must leave.
@@ -67,6 +76,11 @@ TEST(Recovery, APrefixOfTheNewImageBesideTheOriginalIsRemovedAndTheMapConverted)
            {"x"},
            "x.mu~ left by an interrupted run\n" + kConverted,
            done});
+    Check({"its whole length, the bytes after the prefix zeros",
+           {{"X.MAP", kV5}, {"X.MU~", ZeroedFrom(kV6, n)}},
+           {"*"},
+           kLeftover + kConverted,
+           done});
   }
 }
 
@@ -93,14 +107,19 @@ TEST(Recovery, WhatIsNotProvenIsNamedAndLeftAlone) {
       "X.MA5: left "
       "alone (move X.MU~ away, rename X.MA5 to X.MAP, run again)\n";
   Bytes changed = kV6;
-  changed[100] ^= 1;
+  changed[100] = kV6[100] == 0xAA ? 0x55 : 0xAA;  // neither its own byte nor a zero
   const Bytes other6 = Converted(mapgen::RandomMap(1, 3, 20, 5, 0).Image());
   Check({"a part of the new map only",
          {{"X.MA5", kV5}, {"X.MU~", Prefix(kV6, 600)}},
          {"*"},
          notProven,
          {}});
-  Check({"one bit changed", {{"X.MA5", kV5}, {"X.MU~", changed}}, {"*"}, notProven, {}});
+  Check({"one byte changed", {{"X.MA5", kV5}, {"X.MU~", changed}}, {"*"}, notProven, {}});
+  Check({"its whole length, but its end zeros",
+         {{"X.MA5", kV5}, {"X.MU~", ZeroedFrom(kV6, 600)}},
+         {"*"},
+         notProven,
+         {}});
   Check({"the new map of another original",
          {{"X.MA5", kV5}, {"X.MU~", other6}},
          {"*"},

@@ -3,9 +3,11 @@
 // file system may leave after a power cut there is built and judged:
 //   - the folder's entries (create, rename, link, unlink) persist in the order they were made,
 //     at least up to the folder's last flush and at most up to the cut;
-//   - a file's data persists up to its last flush; what was written after it is lost, cut
-//     short (at a midpoint) or kept whole. Writes are appends, so a file holds a prefix of
-//     what it was given. Holes that read as zeros and reordered entries are not modelled;
+//   - a file's data persists up to its last flush; what was written after it is lost, kept
+//     whole, or kept at its whole length with only the first half of it, the rest reading as
+//     zeros (a file system that kept the length before the bytes). Writes are appends, so a
+//     file holds a prefix of what it was given. Other holes and reordered entries are not
+//     modelled;
 //   - attributes, owner and mode are not judged.
 // In every state each map must be whole under its own name (the original or the whole new
 // map), or, between the two renames, the original under its backup name with the whole new
@@ -16,12 +18,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -208,14 +212,23 @@ std::vector<Map> InterruptedBatch() {
   return maps;
 }
 
-// A file of a state: which inode, and how many of its bytes persisted.
+// A file of a state: which inode, how many of its bytes persisted, and from where on they read
+// as zeros (`length` when none do).
 struct Content {
   int inode;
-  std::size_t length;
+  std::size_t length, zeroFrom;
   bool operator<(const Content& o) const {
-    return inode != o.inode ? inode < o.inode : length < o.length;
+    return std::tie(inode, length, zeroFrom) < std::tie(o.inode, o.length, o.zeroFrom);
   }
 };
+
+// Its bytes, as the disk shows them after the reboot.
+Bytes Persisted(const Content& c) {
+  const Bytes& d = rec.data[c.inode];
+  Bytes bytes(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(c.length));
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(c.zeroFrom), bytes.end(), 0);
+  return bytes;
+}
 using DiskState = std::map<std::string, Content>;
 
 struct Figures {
@@ -307,18 +320,20 @@ class SeamExplorer {
     for (std::size_t kept = atLeast; kept <= entries.size(); ++kept) {
       std::map<std::string, int> names = initial_;
       for (std::size_t e = 0; e < kept; ++e) Apply(*entries[e], names);
-      // Every named inode's possible lengths; the originals were durable from the start.
+      // Every named inode's possible contents; the originals were durable from the start.
       std::vector<Choice> choices;
       for (const auto& [name, inode] : names) {
-        std::set<std::size_t> lengths;
+        std::set<Content> contents;
         if (!written.count(inode)) {
-          lengths = {rec.data[inode].size()};
+          const std::size_t all = rec.data[inode].size();
+          contents = {{inode, all, all}};
         } else {
           const std::size_t lo = flushed.count(inode) ? flushed[inode] : 0;
           const std::size_t hi = written[inode];
-          lengths = {lo, lo + (hi - lo) / 2, hi};
+          const std::size_t mid = lo + (hi - lo) / 2;
+          contents = {{inode, lo, lo}, {inode, hi, mid}, {inode, hi, hi}};
         }
-        choices.push_back({name, inode, {lengths.begin(), lengths.end()}});
+        choices.push_back({name, {contents.begin(), contents.end()}});
       }
       DiskState state;
       Enumerate(choices, 0, state, cut, secondRuns, f);
@@ -327,8 +342,7 @@ class SeamExplorer {
 
   struct Choice {
     std::string name;
-    int inode;
-    std::vector<std::size_t> lengths;
+    std::vector<Content> contents;
   };
 
   static void Apply(const Op& op, std::map<std::string, int>& names) {
@@ -357,8 +371,8 @@ class SeamExplorer {
       Judge(state, cut, secondRuns, f);
       return;
     }
-    for (std::size_t length : choices[at].lengths) {
-      state[choices[at].name] = {choices[at].inode, length};
+    for (const Content& content : choices[at].contents) {
+      state[choices[at].name] = content;
       Enumerate(choices, at + 1, state, cut, secondRuns, f);
     }
     state.erase(choices[at].name);
@@ -368,10 +382,14 @@ class SeamExplorer {
              bool prefix = false) const {
     const auto it = state.find(name);
     if (it == state.end()) return false;
-    const Bytes& d = rec.data[it->second.inode];
-    const std::size_t n = it->second.length;
-    return (prefix ? n <= bytes.size() : n == bytes.size()) && n <= d.size() &&
-           std::equal(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n), bytes.begin());
+    const Content& c = it->second;
+    const Bytes& d = rec.data[c.inode];
+    if (prefix ? c.length > bytes.size() : c.length != bytes.size()) return false;
+    const auto zeros = bytes.begin() + static_cast<std::ptrdiff_t>(c.zeroFrom);
+    // A part of `bytes` may hold zeros where its bytes never reached the device.
+    return std::equal(bytes.begin(), zeros, d.begin()) &&
+           (prefix || std::all_of(zeros, bytes.begin() + static_cast<std::ptrdiff_t>(c.length),
+                                  [](std::uint8_t b) { return b == 0; }));
   }
 
   enum class Where { kOriginal, kConverted, kBetweenRenames, kBroken };
@@ -422,14 +440,12 @@ class SeamExplorer {
     TempDir after;
     std::map<int, std::string> written;  // an inode named twice is one file with two names
     for (const auto& [name, content] : state) {
-      const Bytes& d = rec.data[content.inode];
       if (written.count(content.inode)) {
         EXPECT_EQ(link((after / written[content.inode]).c_str(), (after / name).c_str()), 0);
         continue;
       }
       written[content.inode] = name;
-      testutil::WriteBytes(
-          after / name, Bytes(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(content.length)));
+      testutil::WriteBytes(after / name, Persisted(content));
     }
     capture_.Reset();
     {

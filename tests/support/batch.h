@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -59,8 +60,12 @@ inline State Locate(const Files& files, const Map& m) {
     return it == files.end() ? nullptr : &it->second;
   };
   const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(".MU~");
-  const bool tempIsPartial = !temp || (temp->size() <= m.v6.size() &&
-                                       std::equal(temp->begin(), temp->end(), m.v6.begin()));
+  // A part of the new image: a prefix of it, in which bytes that never reached the device
+  // may read as zeros after a power cut.
+  const bool tempIsPartial =
+      !temp || (temp->size() <= m.v6.size() &&
+                std::equal(temp->begin(), temp->end(), m.v6.begin(),
+                           [](std::uint8_t t, std::uint8_t v) { return t == v || t == 0; }));
   if (map && *map == m.v5 && !backup && tempIsPartial) return State::kOriginal;
   if (map && *map == m.v6 && backup && *backup == m.v5 && !temp) return State::kConverted;
   if (!map && backup && *backup == m.v5 && temp && *temp == m.v6) return State::kBetweenRenames;
