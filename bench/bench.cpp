@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert.h"
 #include "crc32.h"
 #include "mapgen.h"
-#include "mapup6.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "commit.h"
+#include "convert.h"
 #include "listing.h"
-#include "mapup6.h"
 #include "platform.h"
 
 namespace {

@@ -9,13 +9,14 @@
 #include "error.h"
 #include "listing.h"
 #include "platform.h"
+#include "reentry.h"
 
 namespace mapup6 {
 
 namespace {
 
 // The commit's errors are the driver's: users know them by these numbers and this text.
-constexpr char kModuleText[] = "src\\mapup6";
+constexpr const char* kModuleText = kUpgradeModuleText;
 
 constexpr RaiseSite kBackupFailed = {791, "unable to rename MAP file to its MA5 backup"};
 constexpr RaiseSite kBackupInUse = {
@@ -32,7 +33,7 @@ constexpr slong kBackupExistsLine = 790;
 constexpr RaiseSite kRaisedEarlier = {0, ""};
 
 Finish FailedWith(const RaiseSite& site) {
-  RaiseFault(&site);
+  Refuse(site);
   return Finish::kFailed;
 }
 
@@ -88,6 +89,7 @@ Likeness Compare(const char* path, std::span<const BYTE> image) {
 // conversion, and refuses any other.
 Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*settleEarlier)()) {
   static char backup[kPathSize], temp[kPathSize];
+  MAPUP6_NOT_REENTERED();  // settleEarlier runs while the names are in use
   AnyCaseName taken[] = {{names.bakfilename, backup, sizeof backup, false},
                          {names.tempname, temp, sizeof temp, false}};
   const auto look = [&taken, &names] {
@@ -137,8 +139,7 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
 
 bool RaiseFault(Fault fault) {
   if (fault == nullptr) return true;
-  if (fault != &kRaisedEarlier) ThrowError(fault->line, fault->description, ES_ERROR);
-  return false;
+  return fault == &kRaisedEarlier ? false : Refuse(*fault);
 }
 
 Fault StageImage(const MapNames& names, std::span<const BYTE> image, int& handle,
@@ -198,8 +199,6 @@ Finish FinishCommit(const MapNames& names, std::span<const BYTE> image) {
   if (!listExistsAnyCase(names.tempname, names.nameAt, temp, sizeof temp) ||
       Compare(temp, image) != Likeness::kWhole)
     return Finish::kNotProven;
-  // The run that wrote it may have been stopped before its flush.
-  if (!platFlushFile(temp)) return FailedWith(kFlushFailed);
   if (platExists(names.filename)) {  // only the trace of the rename may be in the way
     if (!platIsRenameTrace(names.filename, temp)) return Finish::kNotProven;
     if (!platRemove(names.filename)) return FailedWith(kReplaceFailed);
@@ -208,39 +207,6 @@ Finish FinishCommit(const MapNames& names, std::span<const BYTE> image) {
     return FailedWith(kReplaceFailed);
   if (!platFlushFolder(names.filename)) return FailedWith(kFolderFlushFailed);
   return Finish::kFinished;
-}
-
-bool LeftoverPattern(const char* filespec, char (&pattern)[kPathSize]) {
-  return CopyPath(pattern, filespec) && ChangeExtension(pattern, kTemporaryExtension);
-}
-
-void QueueLeftovers(const char* filespec, std::size_t nameAt,
-                    void (*queue)(std::string_view folder, std::string_view name)) {
-  // Static: on some hosts a path buffer is too large for the stack.
-  static char pattern[kPathSize], map[kPathSize], host[kPathSize], found[kPathSize];
-  if (!LeftoverPattern(filespec, pattern)) return;
-  const std::string_view folder(filespec, nameAt);
-  // The map's extension is the one the argument gave; with wildcards in it, no name is sure.
-  const std::string_view extension = platPathSplit(filespec).ext;
-  const bool knownName = extension.find_first_of("*?") == std::string_view::npos;
-  find_t fileinfo;
-  if (listFindFirst(pattern, &fileinfo) == kFindOk) {
-    do {
-      // The found name is one component: its extension is its own, whatever it holds.
-      const bool named =
-          std::snprintf(map, sizeof map, "%.*s%s", static_cast<int>(nameAt), filespec,
-                        fileinfo.name) < static_cast<int>(sizeof map) &&
-          ChangeNameExtension(map, nameAt, extension.data()) &&
-          platHostPath(host, sizeof host, folder, map + nameAt) == HostPathResult::kDone;
-      if (knownName && named && !listExistsAnyCase(host, nameAt, found, sizeof found)) {
-        queue(folder, map + nameAt);
-      } else {
-        std::printf("%.*s%s left by an interrupted run\n", static_cast<int>(nameAt), filespec,
-                    fileinfo.name);
-      }
-    } while (platFindNext(&fileinfo) == kFindOk);
-  }
-  platFindClose(&fileinfo);
 }
 
 }  // namespace mapup6

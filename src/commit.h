@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <span>
-#include <string_view>
 
 #include "error.h"
 #include "misc.h"
@@ -28,11 +27,58 @@ struct MapNames {
 /// kUnreachable when the host cannot name the map.
 HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& names);
 
+// The commit's contract
+// ---------------------
 // A commit puts the new image under the map's name and keeps the original under its backup
-// name, durably, in the steps below, in this order for each map: StageImage, FlushStaged,
-// PutInPlace, FlushFolderOf. At every moment the map is whole under its own name, or the
-// original under its backup name with the whole new map under the temporary name; no name is
-// replaced. Once the folder is flushed, both survive a power cut.
+// name, durably. No name is ever replaced, and at every moment the map is whole under its
+// own name, or its original is whole under the backup name beside the whole new map under the
+// temporary name. Once the folder is flushed, both survive a power cut.
+//
+// The steps, for the maps of one group (group.h), all of one folder, in queue order:
+//   1. StageImage, map by map as each is converted: clear the way, write NAME.MU~, start its
+//      writeback. Nothing is renamed, so a kill or a power cut here leaves every map as it was.
+//   2. FlushStaged, for every staged map (F): each new file durable before any rename, so
+//      that no rename can put a file in place whose bytes a power cut would lose.
+//   3. PutInPlace, for every flushed map (R, two renames each): NAME to NAME.MA5, then
+//      NAME.MU~ to NAME.
+//   4. FlushFolderOf, once for the folder (D): the renames of the whole group made durable.
+//   5. Only then the lines: a map's "OK." is printed once its commit is durable
+//      (OutputTest's EachLineIsOneWriteOnceItsMapIsDurable).
+// So the calls of a group of three run F F F R R R R R R D (GroupTest's
+// EveryFileIsFlushedBeforeTheRenamesAndTheFolderOnceForThem).
+//
+// A fault at a map's step settles the maps before it (their renames and the folder's flush,
+// then their lines), drops those after it (their temporary files removed, the maps as they
+// were), begins the faulted map's line and raises its error
+// (AFaultSettlesTheMapsBeforeItAndLeavesThoseAfterIt, AnErrorAtAMapFollowsTheLinesOfTheGroup).
+//
+// The callbacks, and what each may do:
+//   - StageImage's `settleEarlier`: called when a name in the way may be a map's of the group
+//     not yet settled (NAME.MA5 and NAME.MU~ are shared by maps of one name and other
+//     extensions). It may settle the group and print its lines; it must not stage anything.
+//   - GroupLines (group.h), the driver's printing of each map's line: print only; never call
+//     a step of a commit, nor settle the group (groupSettling() is true meanwhile).
+//   - errSetPrelude's prelude (the driver's BeginLine): runs before an error's report, so
+//     that the report continues the line of its map; it may settle the group, which is why
+//     the group's own raise happens after its lines, while it is still settling.
+//   - The listing's name observer (platform_common.h, TellName): told of every name the
+//     platform makes or removes, so that the run's listings stay true; it only records.
+//
+// What a second run relies on (FinishCommit, LeftoverInPlaceOfMap, StageImage's clearing):
+//   - A NAME.MU~ beside NAME holds a prefix of its conversion at most (a write cut short,
+//     where bytes that never reached the device may read as zeros): it is removed and the map
+//     converted again (Recovery's
+//     APrefixOfTheNewImageBesideTheOriginalIsRemovedAndTheMapConverted).
+//   - A NAME.MU~ without NAME, beside NAME.MA5, was flushed before the first rename (step 2
+//     comes before step 3), so it is the whole new map exactly when it equals the conversion of
+//     the backup; it is then put in place with no further flush of its own
+//     (TheWholeNewImageBesideTheBackupBecomesTheMap). Anything else is left alone and named
+//     (WhatIsNotProvenIsNamedAndLeftAlone).
+//   - On file systems without an atomic rename that cannot replace, a rename runs as link
+//     then unlink, whose trace (the file under both names, or an empty placeholder) is
+//     recognised and removed (TheTraceOfARenameCutShortIsRemoved).
+// Kills at every system call (KillSweep), power cuts on real file systems (PowerCut) and at
+// every seam call (SeamExplorer) check the whole: every map whole, a second run finishes it.
 
 /// What stopped a step of a commit: the error it raises, or null when the step went through.
 using Fault = const RaiseSite*;
@@ -78,15 +124,5 @@ enum class Finish {
 /// Ends the commit an interrupted run left, when the temporary file holds exactly `image`,
 /// the conversion of the backup: it becomes the map, durably.
 Finish FinishCommit(const MapNames& names, std::span<const BYTE> image);
-
-/// The pattern that finds the temporary files among the files `filespec` names; false when it
-/// does not fit.
-bool LeftoverPattern(const char* filespec, char (&pattern)[kPathSize]);
-
-/// Queues, through `queue`, the map of every temporary file that an interrupted run left
-/// among the files `filespec` names and whose map is missing; names the others, whose map
-/// takes care of them. The folder part of `filespec` ends at `nameAt`.
-void QueueLeftovers(const char* filespec, std::size_t nameAt,
-                    void (*queue)(std::string_view folder, std::string_view name));
 
 }  // namespace mapup6

@@ -2,6 +2,7 @@
 #include "console.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,16 @@ void conFlushOrExit() {
 
 void conExit(int code) {
   std::exit(conFlush() ? code : 1);
+}
+
+void QuitMessage(const char* format, ...) {
+  // Formatted once, straight to the console: no buffer, so an argument of any length shows
+  // whole and nothing needs memory that may not be there.
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+  va_end(args);
+  conExit(1);
 }
 
 }  // namespace mapup6

@@ -19,4 +19,7 @@ void conFlushOrExit();
 /// lost anything.
 [[noreturn]] void conExit(int code);
 
+/// Prints the formatted message as it is and ends the program with exit code 1.
+[[noreturn]] void QuitMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace mapup6

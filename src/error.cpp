@@ -37,6 +37,11 @@ ErrorResult _ThrowError(const char* module, slong line, const char* description,
   return curHandler(error);
 }
 
+bool errRaise(const char* module, const RaiseSite& site) {
+  _ThrowError(module, site.line, site.description, ES_ERROR);
+  return false;
+}
+
 EHF errSetHandler(EHF dehf) {
   const EHF goldHandler = curHandler;
   curHandler = dehf;

@@ -61,4 +61,15 @@ void errRearmForTesting();
 #define ThrowError(line, description, severity) \
   ::mapup6::_ThrowError(kModuleText, (line), (description), (severity))
 
+/// The module text of the map upgrade's errors, which users know by it whichever source of the
+/// upgrade (conversion, driver, queue, commit) raises them.
+inline constexpr char kUpgradeModuleText[] = "src\\mapup6";
+
+/// Raises the site's error as an error of the module `module`; false, for the callers that stop
+/// when a handler returns.
+bool errRaise(const char* module, const RaiseSite& site);
+
+/// errRaise from the module whose text the including source defines as kModuleText.
+#define Refuse(site) ::mapup6::errRaise(kModuleText, (site))
+
 }  // namespace mapup6

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "misc.h"
+
 namespace mapup6 {
 
 namespace {
@@ -312,7 +314,7 @@ int Serve(void* source, EntryTaker take, void* context) {
   const auto& s = *static_cast<const Served*>(source);
   if (s.listing == nullptr || s.result != kFindOk) return s.result;
   const Listing& l = *s.listing;
-  if (s.pattern.find_first_of("*?") != std::string_view::npos) {
+  if (HasWildcards(s.pattern)) {
     int result = kFindOk;
     for (std::uint32_t at = 0; at < l.size && result == kFindOk;
          at += static_cast<std::uint32_t>(RecordSize(l, at))) {

@@ -1,6 +1,7 @@
 // main.cpp - program entry: banner, usage, the command line, then every queued map.
 #include <cstdio>
 
+#include "cmdline.h"
 #include "console.h"
 #include "getopt.h"
 #include "mapup6.h"

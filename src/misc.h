@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform.h"  // kPathSize, the room of every path buffer
 #include "types.h"
@@ -29,6 +30,11 @@ BOOL ChangeNameExtension(char* cPath, std::size_t nameAt, const char* cNewExt);
 /// True when the final component, from `nameAt`, has the extension `ext` (no dot) in any
 /// letter case.
 bool HasNameExtension(const char* cPath, std::size_t nameAt, const char* ext);
+
+/// True when `name` holds a wildcard, `*` or `?`: it is a pattern, not one name.
+inline bool HasWildcards(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
 
 /// One transfer between `buffer` and an open handle; 1 exactly when all `nBytes` moved.
 BOOL FileRead(int hFile, void* buffer, ulong nBytes);

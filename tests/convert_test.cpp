@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "convert.h"
 #include "mapgen.h"
-#include "mapup6.h"
 #include "support/errorcapture.h"
 
 namespace {

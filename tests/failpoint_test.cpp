@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "mapgen.h"
 #include "mapup6.h"
 #include "posix_calls.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "listing.h"
 #include "mapgen.h"
 #include "mapup6.h"

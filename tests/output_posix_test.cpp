@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline.h"
 #include "group.h"
 #include "mapgen.h"
 #include "mapup6.h"

@@ -1,4 +1,6 @@
 // The tool end to end: real files in a fresh folder, the built binary, its console output.
+#include "cmdline.h"
+#include "convert.h"
 #include "support/tool.h"
 
 #include <gtest/gtest.h>

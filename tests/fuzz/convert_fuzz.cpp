@@ -16,9 +16,9 @@
 #include <memory>
 #include <span>
 
+#include "convert.h"
 #include "error.h"
 #include "mapfile.h"
-#include "mapup6.h"
 #include "sector.h"
 #include "sprite.h"
 #include "wall.h"

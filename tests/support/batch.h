@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "mapgen.h"
-#include "mapup6.h"
 #include "support/testutil.h"
 
 namespace batch {
