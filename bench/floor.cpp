@@ -25,13 +25,16 @@ namespace {
 
 using mapup6::MapImage;
 using mapup6::MapNames;
+using mapup6::StagedFile;
 
 enum class Mode { kDurable, kOneByOne, kNoFlush };
 
-// A map read and copied into `out`; its names in `names`.
-bool Load(const std::string& name, MapImage& in, MapImage& out, MapNames& names) {
+// A map read and copied into `out`; its names in `names`, its stamp in `staged`.
+bool Load(const std::string& name, MapImage& in, MapImage& out, MapNames& names,
+          StagedFile& staged) {
   const int h = mapup6::platOpenRead(name.c_str());
   if (h == -1) return false;
+  if (!mapup6::platStampOf(h, staged.original)) return false;
   const long length = mapup6::platFileLength(h);
   const auto size = static_cast<mapup6::slong>(length);  // a map is far below 2 GiB
   const bool read =
@@ -43,46 +46,46 @@ bool Load(const std::string& name, MapImage& in, MapImage& out, MapNames& names)
 }
 
 // The new file as the tool writes it, without the writeback it starts.
-bool WriteWithoutFlush(const MapNames& names, const MapImage& image) {
+bool WriteWithoutFlush(const MapNames& names, const MapImage& image, StagedFile& staged) {
   const int h = mapup6::platCreateNew(names.tempname);
   if (h == -1) return false;
-  const bool written = mapup6::platWrite(h, image.bytes.get(), image.length) == image.length &&
+  const bool written = mapup6::platStampOf(h, staged.temporary) &&
+                       mapup6::platWrite(h, image.bytes.get(), image.length) == image.length &&
                        mapup6::platCopyMode(names.filename, h);
   if (written) mapup6::platCopyAttributes(names.filename, h);
   return mapup6::platClose(h) && written;
 }
 
 // The commit's steps for one map, with nothing between them.
-bool CommitAlone(const MapNames& names, const MapImage& image) {
-  int handle = -1;
-  return mapup6::StageImage(names, image.View(), handle) == nullptr &&
-         mapup6::FlushStaged(names, handle) == nullptr && mapup6::PutInPlace(names) == nullptr &&
-         mapup6::FlushFolderOf(names) == nullptr;
+bool CommitAlone(const MapNames& names, const MapImage& image, StagedFile& staged) {
+  return mapup6::StageImage(names, image.View(), staged) == nullptr &&
+         mapup6::FlushStaged(names, staged) == nullptr &&
+         mapup6::PutInPlace(names, staged) == nullptr && mapup6::FlushFolderOf(names) == nullptr;
 }
 
 bool Upgrade(Mode mode, const std::vector<std::string>& files) {
   MapImage in, out;
   static MapNames names;  // static: on some hosts a path buffer is large for the stack
-  std::vector<int> handles;
+  std::vector<StagedFile> staged;
   for (const std::string& file : files) {
-    if (!Load(file, in, out, names)) return false;
-    if (mode == Mode::kOneByOne && !CommitAlone(names, out)) return false;
+    StagedFile& map = staged.emplace_back();
+    if (!Load(file, in, out, names, map)) return false;
+    if (mode == Mode::kOneByOne && !CommitAlone(names, out, map)) return false;
     if (mode == Mode::kNoFlush &&
-        (!WriteWithoutFlush(names, out) || mapup6::PutInPlace(names) != nullptr))
+        (!WriteWithoutFlush(names, out, map) || mapup6::PutInPlace(names, map) != nullptr))
       return false;
-    if (mode != Mode::kDurable) continue;
-    handles.push_back(-1);
-    if (mapup6::StageImage(names, out.View(), handles.back()) != nullptr) return false;
+    if (mode == Mode::kDurable && mapup6::StageImage(names, out.View(), map) != nullptr)
+      return false;
   }
   if (mode != Mode::kDurable) return true;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (mapup6::MakeNames(files[i].c_str(), 0, names) != mapup6::HostPathResult::kDone ||
-        mapup6::FlushStaged(names, handles[i]) != nullptr)
+        mapup6::FlushStaged(names, staged[i]) != nullptr)
       return false;
   }
-  for (const std::string& file : files) {
-    if (mapup6::MakeNames(file.c_str(), 0, names) != mapup6::HostPathResult::kDone ||
-        mapup6::PutInPlace(names) != nullptr)
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (mapup6::MakeNames(files[i].c_str(), 0, names) != mapup6::HostPathResult::kDone ||
+        mapup6::PutInPlace(names, staged[i]) != nullptr)
       return false;
   }
   return files.empty() || mapup6::FlushFolderOf(names) == nullptr;

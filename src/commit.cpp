@@ -28,6 +28,8 @@ constexpr RaiseSite kFlushFailed = {800, "Error flushing new MAP file to disk"};
 constexpr RaiseSite kReplaceFailed = {802, "unable to give new MAP file its name"};
 constexpr RaiseSite kFolderFlushFailed = {804,
                                           "Error flushing the folder of the new MAP file to disk"};
+constexpr RaiseSite kChangedMeanwhile = {
+    806, "map changed while it was being converted: left as it is, run again"};
 constexpr slong kBackupExistsLine = 790;
 // Not an error of its own: one raised while earlier commits were settled took the report.
 constexpr RaiseSite kRaisedEarlier = {0, ""};
@@ -109,17 +111,57 @@ Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*set
 
 // The new image goes to a file of its own first, with the original's mode and attributes;
 // its writeback starts at once, so that the device writes while later maps are converted.
-Fault WriteTemporary(const MapNames& names, std::span<const BYTE> image, int& handle) {
-  handle = platCreateNew(names.tempname);
-  if (handle == -1) return platExists(names.tempname) ? &kTemporaryInTheWay : &kCreateFailed;
+Fault WriteTemporary(const MapNames& names, std::span<const BYTE> image, StagedFile& staged) {
+  staged.handle = platCreateNew(names.tempname);
+  if (staged.handle == -1) return platExists(names.tempname) ? &kTemporaryInTheWay : &kCreateFailed;
+  if (!platStampOf(staged.handle, staged.temporary)) {
+    // Made an instant ago, exclusively, and still open: this run's own, whatever its stamp.
+    platClose(staged.handle);
+    staged.handle = -1;
+    platRemove(names.tempname);
+    return &kCreateFailed;
+  }
   const auto length = static_cast<long>(image.size());
-  if (platWrite(handle, image.data(), length) == length && platCopyMode(names.filename, handle)) {
-    platCopyAttributes(names.filename, handle);
-    platStartWriteback(handle);
+  if (platWrite(staged.handle, image.data(), length) == length &&
+      platCopyMode(names.filename, staged.handle)) {
+    platCopyAttributes(names.filename, staged.handle);
+    platStartWriteback(staged.handle);
     return nullptr;
   }
-  DropStaged(names, handle);
+  DropStaged(names, staged);
   return &kWriteFailed;
+}
+
+bool SameFile(const FileStamp& a, const FileStamp& b) {
+  return a.number != 0 && a.device == b.device && a.number == b.number;
+}
+
+// The same file with the same bytes: nothing wrote to it since, whatever its names (a save
+// in place moves the time of the last write, a save by rename makes another file).
+bool SameContents(const FileStamp& a, const FileStamp& b) {
+  return SameFile(a, b) && a.size == b.size && a.modified == b.modified;
+}
+
+// True when `path` is still the file of `stamp`, its bytes untouched since it was taken.
+bool StillAsStamped(const char* path, const FileStamp& stamp) {
+  FileStamp now;
+  return platStampAt(path, now) && SameContents(now, stamp);
+}
+
+// Removes the temporary file only while it is the one this run made: another program's file
+// under its name is never this run's to remove.
+void RemoveOwnTemporary(const MapNames& names, const StagedFile& staged) {
+  FileStamp now;
+  if (platStampAt(names.tempname, now) && SameFile(now, staged.temporary))
+    platRemove(names.tempname);
+}
+
+// The original's rename to its backup name undone, as another program changed or replaced
+// it: what is under the backup name goes back to the map's name, and the new file away.
+Fault Undo(const MapNames& names, const StagedFile& staged) {
+  platRenameNoReplace(names.bakfilename, names.filename);
+  RemoveOwnTemporary(names, staged);
+  return &kChangedMeanwhile;
 }
 
 }  // namespace
@@ -142,40 +184,55 @@ bool RaiseFault(Fault fault) {
   return fault == &kRaisedEarlier ? false : Refuse(*fault);
 }
 
-Fault StageImage(const MapNames& names, std::span<const BYTE> image, int& handle,
+Fault StageImage(const MapNames& names, std::span<const BYTE> image, StagedFile& staged,
                  bool (*settleEarlier)()) {
-  handle = -1;
+  staged.handle = -1;
   const Fault fault = ClearTheWay(names, image, settleEarlier);
-  return fault != nullptr ? fault : WriteTemporary(names, image, handle);
+  return fault != nullptr ? fault : WriteTemporary(names, image, staged);
 }
 
-Fault FlushStaged(const MapNames& names, int handle) {
-  const bool flushed = platFlush(handle);
-  if (platClose(handle) && flushed) return nullptr;
-  platRemove(names.tempname);
+Fault FlushStaged(const MapNames& names, StagedFile& staged) {
+  const bool flushed = platFlush(staged.handle);
+  const bool closed = platClose(staged.handle);
+  staged.handle = -1;  // closed either way
+  if (closed && flushed) return nullptr;
+  RemoveOwnTemporary(names, staged);
   return flushed ? &kWriteFailed : &kFlushFailed;
 }
 
-void DropStaged(const MapNames& names, int handle) {
-  if (handle != -1) platClose(handle);
-  platRemove(names.tempname);
+void DropStaged(const MapNames& names, StagedFile& staged) {
+  if (staged.handle != -1) platClose(staged.handle);
+  staged.handle = -1;
+  RemoveOwnTemporary(names, staged);
 }
 
-Fault PutInPlace(const MapNames& names) {
+Fault PutInPlace(const MapNames& names, const StagedFile& staged) {
+  if (!StillAsStamped(names.filename, staged.original)) {
+    RemoveOwnTemporary(names, staged);
+    return &kChangedMeanwhile;
+  }
   const RenameResult backup = platRenameNoReplace(names.filename, names.bakfilename);
   if (backup != RenameResult::kDone) {
-    platRemove(names.tempname);
+    RemoveOwnTemporary(names, staged);
     if (backup == RenameResult::kTargetExists) return BackupExists(names.bakfilename);
+    if (!platExists(names.filename)) return &kChangedMeanwhile;  // removed meanwhile
     return platFailedInUse() ? &kBackupInUse : &kBackupFailed;
   }
-  if (platRenameNoReplace(names.tempname, names.filename) != RenameResult::kDone) {
-    // The original back under its name; else it stays the backup beside the whole new map,
-    // which a second run puts in place.
-    if (platRenameNoReplace(names.bakfilename, names.filename) == RenameResult::kDone)
-      platRemove(names.tempname);
-    return &kReplaceFailed;
-  }
-  return nullptr;
+  // Saved or replaced between the look and the rename: the backup must be what was read.
+  FileStamp backedUp;
+  if (!platStampAt(names.bakfilename, backedUp) || !SameContents(backedUp, staged.original))
+    return Undo(names, staged);
+  FileStamp temporary;
+  const bool own = platStampAt(names.tempname, temporary) && SameFile(temporary, staged.temporary);
+  const RenameResult placed =
+      own ? platRenameNoReplace(names.tempname, names.filename) : RenameResult::kFailed;
+  if (placed == RenameResult::kDone) return nullptr;
+  if (placed == RenameResult::kTargetExists) return Undo(names, staged);  // saved meanwhile
+  // The original back under its name; else it stays the backup beside the whole new map,
+  // which a second run puts in place.
+  if (platRenameNoReplace(names.bakfilename, names.filename) == RenameResult::kDone)
+    RemoveOwnTemporary(names, staged);
+  return &kReplaceFailed;
 }
 
 Fault FlushFolderOf(const MapNames& names) {

@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "misc.h"
+#include "platform.h"
 #include "types.h"
 
 namespace mapup6 {
@@ -86,25 +87,37 @@ using Fault = const RaiseSite*;
 /// Raises the error of `fault`; false after a fault (whose handler returned), true without one.
 bool RaiseFault(Fault fault);
 
+/// A new file that StageImage wrote, and what the commit knows of the two files it moves, so
+/// that it renames or removes neither once another program has put something else in place.
+struct StagedFile {
+  int handle = -1;      // open until FlushStaged or DropStaged, then -1
+  FileStamp original;   // the map as it was read, stamped before its first byte was read
+  FileStamp temporary;  // the new file as StageImage made it
+};
+
 /// The first step of a commit: clears the way, then writes `image`, the conversion of the
 /// version-5 map under `names.filename`, under the temporary name with the original's mode
 /// and attributes, and starts its writeback without waiting for it. A backup name taken in
 /// any case is refused, unless it is only the trace of a rename cut short; a temporary file
 /// that holds a prefix of `image` (in which bytes that never reached the device may read as
 /// zeros) is what an interrupted run left of this same conversion, and is removed. The file
-/// stays open as `handle` until FlushStaged or DropStaged; on a fault nothing is left of it.
+/// stays open in `staged` until FlushStaged or DropStaged; on a fault nothing is left of it.
+/// `staged.original` is the caller's: the stamp of the map that `image` was converted from.
 /// A name in the way may belong to a commit staged earlier and not yet settled: then
 /// `settleEarlier` is called before the way is looked at again (false: it raised an error).
-Fault StageImage(const MapNames& names, std::span<const BYTE> image, int& handle,
+Fault StageImage(const MapNames& names, std::span<const BYTE> image, StagedFile& staged,
                  bool (*settleEarlier)() = nullptr);
 /// Makes a staged file durable and closes it; on a fault it is removed.
-Fault FlushStaged(const MapNames& names, int handle);
-/// Closes (unless `handle` is -1) and removes a staged file: the map stays as it was.
-void DropStaged(const MapNames& names, int handle);
+Fault FlushStaged(const MapNames& names, StagedFile& staged);
+/// Closes (unless already closed) and removes a staged file: the map stays as it was.
+void DropStaged(const MapNames& names, StagedFile& staged);
 /// Moves the original to its backup name, then the flushed new map to the map's name; no name
-/// is replaced. On a fault the original is back under its name, or else under its backup name
-/// beside the whole new map, which a second run puts in place.
-Fault PutInPlace(const MapNames& names);
+/// is replaced, and only the file that was read becomes the backup: a map that another
+/// program saved, replaced or removed since is left as that program left it (error 806). On
+/// a fault the original is back under its name, or else under its backup name beside the
+/// whole new map, which a second run puts in place. A temporary file is removed only while
+/// it is the one StageImage made.
+Fault PutInPlace(const MapNames& names, const StagedFile& staged);
 /// Makes the folder's entries durable: the renames of every map put in place in it.
 Fault FlushFolderOf(const MapNames& names);
 

@@ -15,7 +15,7 @@ namespace {
 struct Staged {
   std::size_t specAt;  // where its path begins in gText
   std::size_t nameAt;  // where its name begins in its path
-  int handle;          // its new file, open until flushed (then -1)
+  StagedFile file;     // its new file, open until flushed, and the stamps of both
 };
 
 Staged gStaged[kGroupMaps];
@@ -66,8 +66,7 @@ Outcome Settle() {
   Outcome out;
   std::size_t flushed = 0;
   for (; flushed < gCount; ++flushed) {
-    const Fault fault = FlushStaged(NamesOf(gStaged[flushed]), gStaged[flushed].handle);
-    gStaged[flushed].handle = -1;  // closed either way
+    const Fault fault = FlushStaged(NamesOf(gStaged[flushed]), gStaged[flushed].file);
     if (fault != nullptr) {
       out.Fail(flushed, fault);
       break;
@@ -75,7 +74,7 @@ Outcome Settle() {
   }
   std::size_t placed = 0;
   for (; placed < flushed; ++placed) {
-    const Fault fault = PutInPlace(NamesOf(gStaged[placed]));
+    const Fault fault = PutInPlace(NamesOf(gStaged[placed]), gStaged[placed].file);
     if (fault != nullptr) {
       out.Fail(placed, fault);
       break;
@@ -93,11 +92,16 @@ Outcome Settle() {
 
 }  // namespace
 
+bool groupInFolderOf(const char* filespec, std::size_t nameAt) {
+  if (gCount == 0) return true;
+  const Staged& first = gStaged[0];
+  return first.nameAt == nameAt && std::memcmp(PathOf(first), filespec, nameAt) == 0;
+}
+
 bool groupHasRoom(const char* filespec, std::size_t nameAt) {
   if (gCount == 0) return true;
   if (gCount >= gCapacity || gTextUsed + std::strlen(filespec) >= kTextSize) return false;
-  const Staged& first = gStaged[0];
-  return first.nameAt == nameAt && std::memcmp(PathOf(first), filespec, nameAt) == 0;
+  return groupInFolderOf(filespec, nameAt);
 }
 
 bool groupHolds(std::string_view name) {
@@ -106,12 +110,12 @@ bool groupHolds(std::string_view name) {
   return false;
 }
 
-void groupAdd(const char* filespec, std::size_t nameAt, int handle) {
+void groupAdd(const char* filespec, std::size_t nameAt, const StagedFile& file) {
   const std::size_t size = std::strlen(filespec) + 1;
   std::memcpy(gText + gTextUsed, filespec, size);
   // An eighth of the files the process may open, so that a map and the rest can still be.
   if (gCount == 0) gCapacity = std::clamp<std::size_t>(platOpenFileLimit() / 8, 1, kGroupMaps);
-  gStaged[gCount++] = {gTextUsed, nameAt, handle};
+  gStaged[gCount++] = {gTextUsed, nameAt, file};
   gTextUsed += size;
 }
 
@@ -126,7 +130,7 @@ bool groupSettle(const GroupLines& lines) {
   for (std::size_t i = 0; i < out.durable; ++i) lines.committed(PathOf(gStaged[i]));
   // Those after the fault, not yet put in place, are left as they were.
   for (std::size_t i = out.untouchedFrom; i < gCount; ++i)
-    DropStaged(NamesOf(gStaged[i]), gStaged[i].handle);
+    DropStaged(NamesOf(gStaged[i]), gStaged[i].file);
   if (out.fault != nullptr) lines.failed(PathOf(gStaged[out.failedAt]));
   Empty();
   const bool settled = RaiseFault(out.fault);  // still settling: no other line may begin
@@ -135,7 +139,7 @@ bool groupSettle(const GroupLines& lines) {
 }
 
 void groupDrop() {
-  for (std::size_t i = 0; i < gCount; ++i) DropStaged(NamesOf(gStaged[i]), gStaged[i].handle);
+  for (std::size_t i = 0; i < gCount; ++i) DropStaged(NamesOf(gStaged[i]), gStaged[i].file);
   Empty();
 }
 

@@ -5,11 +5,17 @@
 #include <cstddef>
 #include <string_view>
 
+#include "commit.h"
+
 namespace mapup6 {
 
 /// The most maps a group holds: each keeps its new file open until the group is settled, so
 /// a group takes at most an eighth of the files the process may open.
 inline constexpr std::size_t kGroupMaps = 128;
+
+/// True when the group is empty or holds maps of the folder of `filespec` (a DOS folder as
+/// typed, its name from `nameAt`).
+bool groupInFolderOf(const char* filespec, std::size_t nameAt);
 
 /// True when the map `filespec` (a DOS folder as typed, its name from `nameAt`) may join the
 /// group: there is room for it, and the group holds only maps of the same folder.
@@ -19,9 +25,9 @@ bool groupHasRoom(const char* filespec, std::size_t nameAt);
 /// file, maybe, which must be settled before it is read again.
 bool groupHolds(std::string_view name);
 
-/// Adds a map whose new image StageImage wrote under its temporary name, still open as
-/// `handle`; the group has room for it.
-void groupAdd(const char* filespec, std::size_t nameAt, int handle);
+/// Adds a map whose new image StageImage wrote under its temporary name, still open in
+/// `file`; the group has room for it.
+void groupAdd(const char* filespec, std::size_t nameAt, const StagedFile& file);
 
 /// True while groupSettle runs.
 bool groupSettling();

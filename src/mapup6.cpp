@@ -12,7 +12,9 @@
 #include "console.h"
 #include "convert.h"
 #include "error.h"
+#include "folderlock.h"
 #include "group.h"
+#include "listing.h"
 #include "platform.h"
 #include "reentry.h"
 
@@ -36,6 +38,7 @@ constexpr RaiseSite kReadFailed = {688, "Error reading map file"};
 MapImage gInput;
 MapImage gOutput;
 MapNames gNames;
+FileStamp gInputStamp;  // the map that gInput was read from, as it was before the read
 
 enum class Load {
   kLoaded,
@@ -51,12 +54,14 @@ Load Failed(const RaiseSite& site, int hFile = -1) {
 }
 
 // Reads the header first: only a version-5 map is read further, and never past the longest
-// map there can be. A file shorter than a header is left to the conversion to report.
-Load LoadMap(const char* filename, MapImage& image) {
+// map there can be. A file shorter than a header is left to the conversion to report. Its
+// stamp is taken before the first byte is read, so that a save during the read shows too.
+Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp) {
   int hFile = -1;
   const OpenResult opened = platOpenFile(filename, hFile);
   if (opened == OpenResult::kNotAFile) return Load::kNotAFile;
   if (opened != OpenResult::kOpened) return Failed(platFailedInUse() ? kOpenInUse : kOpenFailed);
+  if (!platStampOf(hFile, stamp)) return Failed(kReadFailed, hFile);
   HEADER5 header;
   const long got = platRead(hFile, &header, sizeof header);
   if (got < 0) return Failed(kReadFailed, hFile);
@@ -87,7 +92,7 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
         names.tempname, names.bakfilename, names.filename);
     return;
   }
-  const Load loaded = LoadMap(backup, gInput);
+  const Load loaded = LoadMap(backup, gInput, gInputStamp);
   if (loaded == Load::kRefused) return;
   Finish finish = Finish::kNotProven;
   if (loaded == Load::kLoaded) {
@@ -162,13 +167,17 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     Refuse(kNameTooLong);
     return;
   }
+  // The group is of one folder, whose lock the run holds while it works there.
+  if (!groupInFolderOf(filespec, nameAt) && !SettleGroup()) return;
+  if (lockFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt}))
+    listForget();  // another run changed the folder meanwhile
   // A map queued again, under any spelling, is read only once its first commit is done.
   if (groupHolds(filespec + nameAt) && !SettleGroup()) return;
   if (LeftoverInPlaceOfMap(gNames)) {
     if (BeginLine()) FinishInterruptedRun(filespec, gNames);
     return;
   }
-  const Load loaded = LoadMap(gNames.filename, gInput);
+  const Load loaded = LoadMap(gNames.filename, gInput, gInputStamp);
   if (loaded == Load::kNotAFile) {
     if (BeginLine()) std::printf("not an ordinary file, skipping\n");
     return;
@@ -184,9 +193,10 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
   if (result != Conversion::kConverted) return;
   gLine.converted = true;
   if (!groupHasRoom(filespec, nameAt) && !SettleGroup()) return;
-  int handle = -1;
-  if (!RaiseFault(StageImage(gNames, gOutput.View(), handle, SettleGroup))) return;
-  groupAdd(filespec, nameAt, handle);
+  StagedFile staged;
+  staged.original = gInputStamp;
+  if (!RaiseFault(StageImage(gNames, gOutput.View(), staged, SettleGroup))) return;
+  groupAdd(filespec, nameAt, staged);
 }
 
 void Upgrade(const char* filespec, std::size_t nameAt) {

@@ -154,9 +154,43 @@ bool platIsRenameTrace(const char* trace, const char* file);
 /// its one name), so that no other file needs looking for.
 bool platMayBeRenameTrace(const char* path);
 
+/// Which file a name or a handle leads to, and the marks its last change left: a file that
+/// another program saved, replaced or rewrote in the meantime no longer has the same stamp.
+struct FileStamp {
+  unsigned long long device;  // the file's identity: its device (volume) and number there
+  unsigned long long number;
+  long long size;
+  long long modified;  // the last write to its bytes, in the host's units
+};
+/// Fills `stamp` for the open file `handle`; false when the host cannot tell.
+bool platStampOf(int handle, FileStamp& stamp);
+/// Fills `stamp` for the ordinary file `path`, never following a link; false when there is
+/// none or it cannot be looked at.
+bool platStampAt(const char* path, FileStamp& stamp);
+
 /// True when the last open, create, rename or remove that failed did so because another
 /// program has the file open (a host that locks open files: Windows).
 bool platFailedInUse();
+
+// --- One run at a time in a folder ---------------------------------------------------------
+
+/// A lock of a folder that the system drops when the process ends, however it ends: no stale
+/// lock, and no file of its own in the user's folder.
+struct FolderLock {
+  long long held = -1;  // the host's handle of the lock, -1 when none is held
+};
+
+enum class LockResult {
+  kLocked,   // `lock` holds it
+  kBusy,     // another process holds it (only without waiting)
+  kRefused,  // the folder's file system offers no such lock, or the folder cannot be opened
+};
+
+/// Takes the lock of the folder `hostFolder` (a host path that ends in a separator, or empty
+/// for the current folder), waiting for another process that holds it when `wait`.
+LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock);
+/// Lets go of a lock that platLockFolder took; nothing when none is held.
+void platUnlockFolder(FolderLock& lock);
 
 // --- Folder listing --------------------------------------------------------------------------
 

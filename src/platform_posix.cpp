@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <sys/xattr.h>
@@ -320,6 +321,55 @@ bool platIsRenameTrace(const char* trace, const char* file) {
 bool platMayBeRenameTrace(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size == 0 || st.st_nlink > 1);
+}
+
+namespace {
+
+long long Nanoseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool StampFrom(const struct stat& st, FileStamp& stamp) {
+  if (!S_ISREG(st.st_mode)) return false;
+  stamp = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+           static_cast<long long>(st.st_size), Nanoseconds(st.st_mtim)};
+  return true;
+}
+
+}  // namespace
+
+bool platStampOf(int handle, FileStamp& stamp) {
+  struct stat st;
+  return posixCalls.fstat(handle, &st) == 0 && StampFrom(st, stamp);
+}
+
+bool platStampAt(const char* path, FileStamp& stamp) {
+  struct stat st;
+  return lstat(path, &st) == 0 && StampFrom(st, stamp);
+}
+
+// The kernel's lock of an open folder, which it drops when the process dies. A folder that
+// cannot be opened for reading (a drop box) cannot be locked so.
+LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
+  const int fd = OpenRetrying(hostFolder[0] == '\0' ? "." : hostFolder, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return LockResult::kRefused;
+  int result = 0;
+  do {
+    result = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    lock.held = fd;
+    return LockResult::kLocked;
+  }
+  const bool busy = errno == EWOULDBLOCK;
+  posixCalls.close(fd);
+  return busy ? LockResult::kBusy : LockResult::kRefused;
+}
+
+void platUnlockFolder(FolderLock& lock) {
+  if (lock.held < 0) return;
+  posixCalls.close(static_cast<int>(lock.held));  // the lock goes with the descriptor
+  lock.held = -1;
 }
 
 // Open files are never locked against other programs here.

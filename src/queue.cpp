@@ -10,6 +10,7 @@
 #include "commit.h"
 #include "console.h"
 #include "error.h"
+#include "folderlock.h"
 #include "listing.h"
 #include "misc.h"
 #include "reentry.h"
@@ -29,6 +30,15 @@ FNODE* tail = &head;
 
 // True when the leftover search for `filespec` (QueueLeftovers) speaks for the temporary file
 // `name`: it searches only folders that could be listed.
+// Takes the lock of the argument's folder before its search: a temporary file is taken as an
+// interrupted run's only while no other run may be working beside it.
+void LockFolderOf(const char* filespec, std::size_t nameAt) {
+  static char folder[kPathSize];  // static: on some hosts too large for the stack
+  const std::string_view typed(filespec, nameAt);
+  if (platHostPath(folder, sizeof folder, typed, {}) != HostPathResult::kDone) return;
+  if (lockFolder(folder, typed)) listForget();  // another run changed the folder meanwhile
+}
+
 bool LeftoverSpokenFor(const char* filespec, const char* name, bool listed) {
   static char pattern[kPathSize];  // static: on some hosts too large for the stack
   return listed && LeftoverPattern(filespec, pattern) &&
@@ -62,6 +72,7 @@ void ProcessArgument(const char* s) {
   if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
   if (!AddExtension(filespec, ".MAP")) QuitMessage("Path too long: %s.MAP\n", s);
   const std::size_t nameAt = platFinalComponentAt(filespec);
+  LockFolderOf(filespec, nameAt);
 
   find_t fileinfo;
   const int found = listFindFirst(filespec, &fileinfo);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "folderlock.h"
 #include "mapgen.h"
 #include "mapup6.h"
 #include "posix_calls.h"
@@ -92,8 +93,9 @@ TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
     slong line;
   };
   const Case cases[] = {
-      {"opening the map", Call::kOpen, 1, 394},
-      {"creating the new file", Call::kOpen, 2, 796},
+      {"opening the folder for its lock", Call::kOpen, 1, 0},  // it goes on without the lock
+      {"opening the map", Call::kOpen, 2, 394},
+      {"creating the new file", Call::kOpen, 3, 796},
       {"writing the new file", Call::kWrite, 1, 799},
       {"closing the map after reading", Call::kClose, 1, 0},  // nothing is lost: not an error
       {"closing the new file", Call::kClose, 2, 799},
@@ -109,6 +111,7 @@ TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
     const std::string map = dir / "LEVEL1.MAP";
     testutil::WriteBytes(map, original);
     capture_.Reset();
+    lockRelease();  // each case takes its folder's lock afresh, with the same calls
     failingCall = c.call;
     failOnCall = c.onCall;
     callsSoFar = 0;

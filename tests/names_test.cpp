@@ -378,13 +378,17 @@ TEST(NamesTest, AFolderThatCannotBeListed) {
     std::string out;
     int exitCode;
   };
+  // A folder that cannot be read cannot be opened for its lock either: the run says so once.
+  const std::string unguarded =
+      "drop/ cannot be locked against other mapup6 runs: going on without its lock\n";
   const Case cases[] = {
-      {"drop/NEW", "drop/NEW.MAP not expected format, skipping\n", 0},
-      {"drop/fifo.MAP", "drop/fifo.MAP src\\mapup6 (394): unable to open MAP file\n", 1},
-      {"drop/FIFO.MAP", "drop/FIFO.MAP not an ordinary file, skipping\n", 0},
-      {"drop/LINK.MAP", "drop/LINK.MAP not an ordinary file, skipping\n", 0},
-      {"drop/OLD.MA5", "drop/OLD.MA5 backup kept by an earlier run, skipping\n", 0},
-      {"drop/*", "Folder cannot be read: drop/\n", 1},
+      {"drop/NEW", unguarded + "drop/NEW.MAP not expected format, skipping\n", 0},
+      {"drop/fifo.MAP", unguarded + "drop/fifo.MAP src\\mapup6 (394): unable to open MAP file\n",
+       1},
+      {"drop/FIFO.MAP", unguarded + "drop/FIFO.MAP not an ordinary file, skipping\n", 0},
+      {"drop/LINK.MAP", unguarded + "drop/LINK.MAP not an ordinary file, skipping\n", 0},
+      {"drop/OLD.MA5", unguarded + "drop/OLD.MA5 backup kept by an earlier run, skipping\n", 0},
+      {"drop/*", unguarded + "Folder cannot be read: drop/\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -395,7 +399,7 @@ TEST(NamesTest, AFolderThatCannotBeListed) {
   // A map in it converts, and durably: the folder, which cannot be opened for its own flush,
   // is flushed with the whole file system.
   const testutil::RunResult r = testutil::Run({program, "drop/E1"}, options);
-  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "drop/E1.MAP => drop/E1.MAP OK.\n");
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), unguarded + "drop/E1.MAP => drop/E1.MAP OK.\n");
   EXPECT_EQ(r.exitCode, 0);
   chmod((dir / "drop").c_str(), 0700);
   EXPECT_EQ(testutil::ReadBytes(dir / "drop/NEW.MAP"), v6);

@@ -1,0 +1,51 @@
+// folderlock.cpp - one run at a time in a folder: the lock of the folder the run works in.
+#include "folderlock.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "platform.h"
+
+namespace mapup6 {
+
+namespace {
+
+// The folder whose lock the run holds, or tried to take and could not: it is not tried again
+// until the run turns to another folder.
+char gFolder[kPathSize];
+bool gHasFolder = false;
+FolderLock gLock;
+
+void Say(const char* text, std::string_view typed) {
+  if (typed.empty()) typed = ".";
+  std::printf(text, static_cast<int>(typed.size()), typed.data());
+  conFlush();  // seen while the run waits
+}
+
+}  // namespace
+
+bool lockFolder(std::string_view hostFolder, std::string_view typed) {
+  if (gHasFolder && hostFolder == gFolder) return false;
+  lockRelease();
+  if (hostFolder.size() >= sizeof gFolder) return false;  // never a folder of a map
+  std::memcpy(gFolder, hostFolder.data(), hostFolder.size());
+  gFolder[hostFolder.size()] = '\0';
+  gHasFolder = true;
+  LockResult result = platLockFolder(gFolder, false, gLock);
+  const bool waited = result == LockResult::kBusy;
+  if (waited) {
+    Say("waiting for another mapup6 run in %.*s\n", typed);
+    result = platLockFolder(gFolder, true, gLock);
+  }
+  if (result != LockResult::kLocked)
+    Say("%.*s cannot be locked against other mapup6 runs: going on without its lock\n", typed);
+  return waited;
+}
+
+void lockRelease() {
+  platUnlockFolder(gLock);
+  gHasFolder = false;
+}
+
+}  // namespace mapup6
