@@ -122,14 +122,15 @@ Fault WriteTemporary(const MapNames& names, std::span<const BYTE> image, StagedF
     return &kCreateFailed;
   }
   const auto length = static_cast<long>(image.size());
-  if (platWrite(staged.handle, image.data(), length) == length &&
-      platCopyMode(names.filename, staged.handle)) {
+  const bool written = platWrite(staged.handle, image.data(), length) == length;
+  if (written && platCopyMode(names.filename, staged.handle)) {
     platCopyAttributes(names.filename, staged.handle);
     platStartWriteback(staged.handle);
     return nullptr;
   }
   DropStaged(names, staged);
-  return &kWriteFailed;
+  // A mode is taken from the map itself: gone, it was removed since it was read.
+  return written && !platExists(names.filename) ? &kChangedMeanwhile : &kWriteFailed;
 }
 
 bool SameFile(const FileStamp& a, const FileStamp& b) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform.h"
 #include "platform_common.h"
@@ -238,6 +239,80 @@ RenameResult platRenameNoReplace(const char* from, const char* to) {
 
 bool platFailedInUse() {
   return lastFailure == ERROR_SHARING_VIOLATION || lastFailure == ERROR_LOCK_VIOLATION;
+}
+
+namespace {
+
+bool StampFrom(HANDLE file, FileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) == 0) return false;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  const auto join = [](::DWORD high, ::DWORD low) {
+    return (static_cast<unsigned long long>(high) << 32) | low;
+  };
+  stamp = {info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+           static_cast<long long>(join(info.nFileSizeHigh, info.nFileSizeLow)),
+           static_cast<long long>(
+               join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime))};
+  return true;
+}
+
+// Opens `path` only to look at it: every sharing allowed, so that it stands in no one's way.
+HANDLE OpenToLookAt(const char* path, ::DWORD flags) {
+  const WidePath wide(path);
+  if (!wide.ok()) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     flags, nullptr);
+}
+
+}  // namespace
+
+bool platStampOf(int handle, FileStamp& stamp) {
+  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+  return file != INVALID_HANDLE_VALUE && StampFrom(file, stamp);
+}
+
+bool platStampAt(const char* path, FileStamp& stamp) {
+  const HANDLE file = OpenToLookAt(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool stamped = StampFrom(file, stamp);
+  CloseHandle(file);
+  return stamped;
+}
+
+// A mutex named after the folder's volume and number there, whatever the spelling of its path:
+// the system lets go of it when the process ends.
+LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
+  const HANDLE folder =
+      OpenToLookAt(hostFolder[0] == '\0' ? "." : hostFolder, FILE_FLAG_BACKUP_SEMANTICS);
+  if (folder == INVALID_HANDLE_VALUE) return LockResult::kRefused;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(folder, &info) != 0;
+  CloseHandle(folder);
+  if (!known) return LockResult::kRefused;
+  wchar_t name[64];
+  std::swprintf(name, std::size(name), L"Local\\mapup6-folder-%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return LockResult::kRefused;
+  const ::DWORD waited = WaitForSingleObject(mutex, wait ? INFINITE : 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {  // abandoned: its holder died
+    lock.held = reinterpret_cast<intptr_t>(mutex);
+    return LockResult::kLocked;
+  }
+  CloseHandle(mutex);
+  return waited == WAIT_TIMEOUT ? LockResult::kBusy : LockResult::kRefused;
+}
+
+void platUnlockFolder(FolderLock& lock) {
+  if (lock.held == -1) return;
+  const auto mutex = reinterpret_cast<HANDLE>(static_cast<intptr_t>(lock.held));
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  lock.held = -1;
 }
 
 // MoveFileEx renames in one step: it leaves no trace.
