@@ -1,0 +1,221 @@
+// Runs of the tool that meet in one folder, as real processes: one held at a system call of
+// its batch (strace stops it there) while another starts, then let go or killed; and many
+// runs at once. Each map is converted exactly once, every "OK." is true on disk, nothing is
+// left behind, and no run speaks of an interrupted run that is alive.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/batch.h"
+#include "support/programs.h"
+#include "support/tool.h"
+
+namespace {
+
+using namespace batch;
+
+// A child whose standard output the test reads as it comes; standard error is passed on.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& cwd) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      unsetenv("DEBUG");
+      setenv("ASAN_OPTIONS", programs::AsanOptionsUnderTracer().c_str(), 1);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Child() {
+    if (out_ >= 0) close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  /// Reads until the output holds `text` or ends; true when it holds it.
+  bool ReadUntil(const std::string& text) {
+    while (out_text_.find(text) == std::string::npos) {
+      if (!ReadMore()) return false;
+    }
+    return true;
+  }
+  /// Reads the rest of the output and waits for the child; its exit code, or 128 + signal.
+  int Finish() {
+    while (ReadMore()) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& out() const { return out_text_; }
+
+ private:
+  bool ReadMore() {
+    char buf[4096];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_text_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string out_text_;
+};
+
+// The tool that strace started as `tracer`, once strace's log `log` shows it stopped by the
+// injected signal (a mere tracing stop at a call looks the same in /proc).
+pid_t StoppedTool(pid_t tracer, const std::string& log) {
+  for (int tries = 0; tries < 20000; ++tries) {  // strace stops it; this only looks
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("--- stopped by SIGSTOP ---") != std::string::npos) {
+      pid_t tool = 0;
+      std::ifstream("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                    "/children") >>
+          tool;
+      return tool;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every map converted, its original as the backup, nothing else left in the folder; no map
+// has more than one "OK." among `outputs`, and each "OK." is of a converted map.
+void ExpectEachMapConvertedOnce(const TempDir& dir, const std::vector<Map>& maps,
+                                const std::vector<std::string>& outputs) {
+  const Files files = testutil::Snapshot(dir.path());
+  EXPECT_EQ(files.size(), 2 * maps.size());  // NAME.MAP and NAME.MA5 of each, no more
+  for (const Map& m : maps) {
+    EXPECT_EQ(Locate(files, m), State::kConverted) << m.name;
+    std::size_t oks = 0;
+    for (const std::string& out : outputs) oks += Count(out, m.name + ".MAP OK.");
+    EXPECT_LE(oks, 1u) << m.name;
+  }
+}
+
+// The first run is stopped as the call returns: strace delivers the signal on the call's entry,
+// and the call is made before the signal is taken.
+struct HoldPoint {
+  const char* call;  // strace's name of the call after which the first run is stopped
+  int when;          // which of them (1 = the first)
+  bool holdsFolder;  // whether the first run holds the folder by then
+};
+
+TEST(Neighbours, ASecondRunWaitsForTheFirstHeldAtEachStepAndFinishesWhatAKillLeft) {
+  const std::string strace = programs::Find("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed: not tested";
+  if (!programs::CanTrace(strace))
+    GTEST_SKIP() << "strace may not trace a program here: not tested";
+  const std::vector<Map> maps = MakeBatch(1, 3);
+  const HoldPoint points[] = {
+      {"write", 1, false},     // its banner: the second run goes first
+      {"flock", 1, true},      // the folder taken, before its search
+      {"write", 3, true},      // the second new file written
+      {"fsync", 1, true},      // the first flush of the group
+      {"renameat2", 1, true},  // the first map renamed to its backup
+      {"renameat2", 2, true},  // the first map's new file renamed into place
+      {"renameat2", 5, true},  // the third map renamed to its backup
+      {"fsync", 5, true},      // the folder's flush, after every rename
+  };
+  for (const HoldPoint& point : points) {
+    for (const bool killed : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << point.call << " #" << point.when << (killed ? ", killed" : ", let go"));
+      TempDir dir;
+      WriteBatch(dir, maps);
+      const std::string inject = "inject=" + std::string(point.call) +
+                                 ":signal=SIGSTOP:when=" + std::to_string(point.when);
+      TempDir logDir;
+      const std::string log = logDir / "calls";
+      Child first({strace, "-qq", "-o", log, "-e", "trace=" + std::string(point.call), "-e", inject,
+                   "--", MAPUP6_BIN, "*.MAP"},
+                  dir.path());
+      const pid_t tool = StoppedTool(first.pid(), log);
+      ASSERT_NE(tool, 0) << "the first run never stopped at its " << point.call;
+      Child second({MAPUP6_BIN, "*.MAP"}, dir.path());
+      // It waits for the first, or, when the first holds no lock yet, runs whole.
+      const bool waited = second.ReadUntil("waiting for another mapup6 run in .\n");
+      EXPECT_EQ(waited, point.holdsFolder) << second.out();
+      kill(tool, killed ? SIGKILL : SIGCONT);
+      const int firstExit = first.Finish();
+      EXPECT_EQ(second.Finish(), 0) << second.out();
+      if (!killed) {
+        EXPECT_EQ(firstExit, 0) << first.out();
+      }
+      ExpectEachMapConvertedOnce(dir, maps, {first.out(), second.out()});
+      // Only a killed run leaves what a run may call an interrupted run's.
+      if (!killed || !waited) {
+        EXPECT_EQ(second.out().find("interrupted run"), std::string::npos) << second.out();
+        EXPECT_EQ(first.out().find("interrupted run"), std::string::npos) << first.out();
+      }
+      EXPECT_EQ(second.out().find("src\\"), std::string::npos) << second.out();  // no error
+    }
+  }
+}
+
+TEST(Neighbours, ManyRunsAtOnceConvertEachMapExactlyOnce) {
+  const std::vector<Map> maps = MakeBatch(6, 10);
+  std::vector<std::string> names;
+  for (const Map& m : maps) names.push_back(m.name + ".MAP");
+  for (const int runs : {4, 8}) {
+    SCOPED_TRACE(testing::Message() << runs << " runs");
+    TempDir dir;
+    WriteBatch(dir, maps);
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < runs; ++i) {
+      // Each its own order of the names: some from the front, some from the back.
+      std::vector<std::string> argv = {MAPUP6_BIN};
+      std::vector<std::string> order = names;
+      std::rotate(order.begin(), order.begin() + (i * 3) % order.size(), order.end());
+      if (i % 2 == 1) std::reverse(order.begin(), order.end());
+      argv.insert(argv.end(), order.begin(), order.end());
+      children.push_back(std::make_unique<Child>(argv, dir.path()));
+    }
+    std::vector<std::string> outputs;
+    for (auto& child : children) {
+      EXPECT_EQ(child->Finish(), 0) << child->out();
+      outputs.push_back(child->out());
+    }
+    ExpectEachMapConvertedOnce(dir, maps, outputs);
+    std::size_t oks = 0;
+    for (const std::string& out : outputs) {
+      oks += Count(out, " OK.\n");
+      EXPECT_EQ(out.find("interrupted run"), std::string::npos) << out;
+    }
+    EXPECT_EQ(oks, maps.size());  // no run was cut short: every conversion has its line
+    const tool::Outcome last = tool::Run(dir.path(), {"*.MAP"});
+    EXPECT_EQ(last.exitCode, 0);
+    EXPECT_EQ(Count(last.out, "not expected format, skipping\n"), maps.size()) << last.out;
+  }
+}
+
+}  // namespace
