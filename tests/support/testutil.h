@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ struct RunOptions {
   std::optional<std::uint64_t> fileSizeLimit;      // RLIMIT_FSIZE, SIGXFSZ ignored
   std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS, in bytes
   std::optional<unsigned> user;                    // run as this user (and its group)
+  // Told of standard output so far each time more of it comes, from another thread: for a
+  // test that acts at a moment the child's output shows.
+  std::function<void(const std::string& out)> onOutput;
 };
 
 /// Readies `options` to run `program` as a user whom file permissions refuse: as nobody when

@@ -41,7 +41,8 @@ const timespec* TimeLeft(const std::optional<Clock::time_point>& deadline, times
 // Reads both pipes to their ends; pipes, not files, so that a file-size limit set for the
 // child does not cut its console output. Kills the child with SIGKILL at `deadline`.
 void Drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child,
-           std::optional<Clock::time_point> deadline) {
+           std::optional<Clock::time_point> deadline,
+           const std::function<void(const std::string&)>& onOutput) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open = (outFd >= 0) + (errFd >= 0);  // poll passes over a closed one
@@ -59,6 +60,7 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        if (i == 0 && onOutput) onOutput(out);
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -134,7 +136,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   close(outPipe[1]);
   close(errPipe[1]);
   RunResult result;
-  Drain(outPipe[0], errPipe[0], result.out, result.err, pid, deadline);
+  Drain(outPipe[0], errPipe[0], result.out, result.err, pid, deadline, options.onOutput);
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -93,11 +93,15 @@ std::wstring ProgramPath(const std::string& program) {
 
 // Reads a pipe to its end. The child's runtime writes text with CR LF line ends, as consoles
 // here expect; the tests compare lines, so they get LF.
-void ReadAll(HANDLE pipe, std::string& sink) {
+void ReadAll(HANDLE pipe, std::string& sink,
+             const std::function<void(const std::string&)>& onOutput = {}) {
   char buf[4096];
   DWORD n = 0;
   std::string raw;
-  while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) raw.append(buf, n);
+  while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+    raw.append(buf, n);
+    if (onOutput) onOutput(raw);
+  }
   CloseHandle(pipe);
   for (std::size_t i = 0; i < raw.size(); ++i)
     if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) sink += raw[i];
@@ -160,9 +164,10 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     result.err = "cannot start the program: error " + std::to_string(startError);
     return result;
   }
-  std::thread errReader(ReadAll, errRead, std::ref(result.err));
+  std::thread errReader([errRead, &result] { ReadAll(errRead, result.err); });
   std::thread outReader;
-  if (outRead != nullptr) outReader = std::thread(ReadAll, outRead, std::ref(result.out));
+  if (outRead != nullptr)
+    outReader = std::thread(ReadAll, outRead, std::ref(result.out), std::cref(options.onOutput));
   DWORD wait = INFINITE;
   if (options.killAfter)
     wait = static_cast<DWORD>(
