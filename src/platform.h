@@ -47,11 +47,6 @@ PathParts platPathSplit(std::string_view path);
 /// separator.
 std::size_t platFinalComponentAt(std::string_view path);
 
-/// True for "\" and "/".
-constexpr bool platIsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 /// DOS file names compare without regard to the case of A to Z; "?" takes one character (a
 /// whole UTF-8 sequence), "*" any run of them.
 bool platWildcardMatch(std::string_view pattern, std::string_view name);
