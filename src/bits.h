@@ -39,19 +39,6 @@ struct UnitRecord {
   DWORD unit[Units];
 };
 
-/// The raw bits of `f` in `rec`, shifted down to bit 0.
-template <std::size_t N>
-constexpr DWORD FieldGet(const UnitRecord<N>& rec, BitField f) {
-  return (rec.unit[f.unit / 4] & f.Mask()) >> f.lo;
-}
-
-/// Stores the low bits of `value` into `f` of `rec`; the other bits of the unit stay.
-template <std::size_t N>
-constexpr void FieldSet(UnitRecord<N>& rec, BitField f, DWORD value) {
-  DWORD& u = rec.unit[f.unit / 4];
-  u = (u & ~f.Mask()) | ((value << f.lo) & f.Mask());
-}
-
 /// True when every field lies inside a record of `recordSize` bytes and no two share a bit.
 constexpr bool FieldsAreDisjoint(std::span<const BitField> fields, std::size_t recordSize) {
   for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ascii.h"
 #include "platform.h"
 
 namespace mapup6 {
@@ -25,18 +26,11 @@ slong vidx = 0;           // 0 to 80; 80 means the row is full
 slong vidy = 0;           // 0 to 24
 slong debugOn = kOff;
 
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (fold(*a) != fold(*b)) return false;
-  return *a == *b;
-}
-
 void InitOnFirstUse() {
   vidAddr = platScreen();
   const char* setting = platGetEnv("DEBUG");
   if (setting == nullptr) return;
-  if (EqualsIgnoringCase(setting, "CONSOLE")) {
+  if (AsciiEqualIgnoringCase(setting, "CONSOLE")) {
     debugOn = kConsole;
   } else {
     debugOn = kScreen;

@@ -13,7 +13,8 @@ inline constexpr slong kDebugTooLong = static_cast<slong>(0x80000000u);
 slong dprintf(const char* __format, ...)  // NOLINT(bugprone-reserved-identifier)
     __attribute__((format(printf, 1, 2)));
 
-/// As dprintf, with the screen cursor placed at column `x`, row `y` first.
+/// As dprintf, with the screen cursor placed at column `x`, row `y` first. Not called by the
+/// tool: kept for completeness of the debug output.
 slong dprintfxy(slong x, slong y, const char* __format, ...)  // NOLINT
     __attribute__((format(printf, 3, 4)));
 
@@ -28,6 +29,7 @@ void dprintf_newline();
 void dprintf_clrscr();
 
 /// Reports a failed assertion through the debug output and ends the program with code 1.
+/// Not called by the tool: kept for FileLoad and FileSave, which check their buffer with it.
 [[noreturn]] void __dassert(const char* expr, const char* file, slong line);  // NOLINT
 
 }  // namespace mapup6

@@ -5,6 +5,8 @@
 
 namespace mapup6 {
 
+// The tool raises only ES_ERROR, without flags, and its handler never returns: the other
+// values, and subCode, complete the record for handlers that install themselves.
 enum ErrorFlags : uchar { EF_NONE = 0, EF_CANRETRY = 1, EF_CANIGNORE = 2 };
 enum ErrorSeverity { ES_WARNING = 0, ES_ERROR = 1 };
 enum ErrorResult { ER_IGNORE = 0, ER_RETRY = 1 };
@@ -38,7 +40,8 @@ struct RaiseSite {
 ErrorResult _ThrowError(const char* module, slong line, const char* description,  // NOLINT
                         slong severity);
 
-/// Installs `dehf` as the handler and returns the one it replaces.
+/// Installs `dehf` as the handler and returns the one it replaces. Not called by the tool,
+/// which keeps DefaultHandler: kept for tests and fuzzing, which catch the errors raised.
 EHF errSetHandler(EHF dehf);
 
 /// Installs `prelude`, which runs before a raised error reaches the handler, so that what
@@ -53,8 +56,8 @@ void errSetPrelude(void (*prelude)());
 /// returns, so this matters only to code that must stop after a handler that returned.
 bool errWasRaised();
 
-/// Lets the next raise reach a handler again. Never called by the tool: it exists for tests
-/// and fuzzing, which raise many errors in one process.
+/// Lets the next raise reach a handler again. Not called by the tool: kept for tests and
+/// fuzzing, which raise many errors in one process.
 void errRearmForTesting();
 
 /// Raises an error from the module whose text the including source defines as kModuleText.

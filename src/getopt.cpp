@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "ascii.h"
+
 namespace mapup6 {
 
 #ifdef _WIN32
@@ -20,10 +22,6 @@ slong OptIndex = 1;          // the argument being read; entry 0 is the program'
 char* letP = nullptr;        // null between arguments, else the next switch letters
 bool switchesEnded = false;  // kEndOfSwitches has been read
 
-char FoldCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool IsSwitchChar(char c) {
   return c != '\0' && std::strchr(SwitchChars, c) != nullptr;
 }
@@ -31,7 +29,7 @@ bool IsSwitchChar(char c) {
 // True when `text` begins with `name`, letters compared without regard to case.
 bool StartsWithName(const char* text, const char* name) {
   for (; *name != '\0'; ++text, ++name)
-    if (*text == '\0' || FoldCase(*text) != FoldCase(*name)) return false;
+    if (*text == '\0' || AsciiUpper(*text) != AsciiUpper(*name)) return false;
   return true;
 }
 

@@ -26,7 +26,8 @@ class IOBuffer {
     if (size > 0) std::memcpy(p, s, static_cast<std::size_t>(size));
     Advance(size);
   }
-  /// Moves past `size` bytes.
+  /// Moves past `size` bytes. Not called by the tool, which reads every byte it passes: kept
+  /// for completeness of the cursor.
   void Skip(slong size) {
     if (!Fits(size)) return SkipOverflow();
     Advance(size);

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "growth.h"
 #include "misc.h"
 
 namespace mapup6 {
@@ -46,19 +47,6 @@ std::size_t listingCount = 0, listingRoom = 0;
 Spelling* spellings = nullptr;  // in byte order of the folder
 std::size_t spellingCount = 0, spellingRoom = 0;
 bool changed = false;  // a name has been made or removed since the searches
-
-// Makes `block` hold at least `needed` items of `T`, doubling; false when memory ran out.
-template <class T>
-bool Grow(T*& block, std::size_t& room, std::size_t needed) {
-  if (needed <= room) return true;
-  const std::size_t grown = std::max({needed, 2 * room, std::size_t{16}});
-  // NOLINTNEXTLINE(bugprone-sizeof-expression): T may be a pointer, for an array of them
-  void* bigger = std::realloc(block, grown * sizeof(T));
-  if (bigger == nullptr) return false;
-  block = static_cast<T*>(bigger);
-  room = grown;
-  return true;
-}
 
 // --- Records ---------------------------------------------------------------------------------
 

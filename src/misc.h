@@ -36,21 +36,25 @@ inline bool HasWildcards(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }
 
-/// One transfer between `buffer` and an open handle; 1 exactly when all `nBytes` moved.
+/// One transfer between `buffer` and an open handle; 1 exactly when all `nBytes` moved. Not
+/// called by the tool: kept for FileLoad and FileSave.
 BOOL FileRead(int hFile, void* buffer, ulong nBytes);
 BOOL FileWrite(int hFile, const void* buffer, ulong nBytes);
 
 /// Reads the first `size` bytes of the file `fname` (a DOS path); 1 exactly when all of them
-/// were there.
+/// were there. Not called by the tool: kept for completeness of the file helpers.
 BOOL FileLoad(const char* fname, void* buffer, ulong size);
 /// Replaces the contents of `fname` (a DOS path) with `size` bytes; 1 exactly when all were
-/// written.
+/// written. Not called by the tool, which never writes a file in place: kept for completeness
+/// of the file helpers.
 BOOL FileSave(const char* fname, const void* buffer, ulong size);
 
 /// Prints the free-memory report through dprintf and returns the largest block to ask for.
+/// Not called by the tool: kept for completeness of the debug output.
 ulong dpmiDetermineMaxRealAlloc();
 
 /// The next value of a fixed pseudo-random sequence: 2, 4, 8, ... from the start of a run.
+/// Not called by the tool: kept for completeness.
 slong RandShort();
 
 }  // namespace mapup6

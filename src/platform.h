@@ -47,11 +47,6 @@ PathParts platPathSplit(std::string_view path);
 /// separator.
 std::size_t platFinalComponentAt(std::string_view path);
 
-/// True for "\" and "/".
-constexpr bool platIsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 /// DOS file names compare without regard to the case of A to Z; "?" takes one character (a
 /// whole UTF-8 sequence), "*" any run of them.
 bool platWildcardMatch(std::string_view pattern, std::string_view name);
@@ -86,7 +81,8 @@ enum class OpenResult {
 OpenResult platOpenFile(const char* path, int& handle);
 /// platOpenFile for callers that need no reason: the handle, or -1.
 int platOpenRead(const char* path);
-/// Opens a file for writing, created when missing (writable) and truncated when present.
+/// Opens a file for writing, created when missing (writable) and truncated when present. Not
+/// called by the tool, which writes only new files: kept for FileSave.
 int platOpenWrite(const char* path);
 /// Creates a new file for writing; fails when any file of that name exists.
 int platCreateNew(const char* path);
@@ -271,7 +267,8 @@ inline constexpr std::size_t kScreenCells = std::size_t{kScreenColumns} * kScree
 
 /// The 80 by 25 text screen, cells of character (low byte) and attribute (high byte).
 WORD* platScreen();
-/// Sets a BIOS video mode; does nothing on hosts without one.
+/// Sets a BIOS video mode; does nothing on hosts without one. Not called by the tool: kept
+/// for __dassert.
 void platSetVideoMode(int mode);
 
 /// Free-memory information in the layout of DPMI function 0500h.
@@ -288,7 +285,8 @@ struct DPMI_MEMINFO {  // NOLINT(readability-identifier-naming)
   ulong Reserved[3];
 };
 
-/// Fills `info` from the host; fields the host cannot supply are all ones.
+/// Fills `info` from the host; fields the host cannot supply are all ones. Not called by the
+/// tool: kept for dpmiDetermineMaxRealAlloc.
 void platGetMemInfo(DPMI_MEMINFO* info);
 
 /// Readies the process for the tool, once, before anything else: `argc` and `argv` become

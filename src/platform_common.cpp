@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "growth.h"
+
 namespace mapup6 {
 
 // --- The text screen, which these hosts do not have ---------------------------------------
@@ -66,13 +68,7 @@ struct FoundNames {
 
 // Appends a copy of `name`; false when memory ran out.
 bool AddFoundName(FoundNames& list, std::string_view name) {
-  if (list.count == list.capacity) {
-    const std::size_t capacity = list.capacity == 0 ? 16 : 2 * list.capacity;
-    void* grown = std::realloc(list.names, capacity * sizeof(char*));
-    if (grown == nullptr) return false;
-    list.names = static_cast<char**>(grown);
-    list.capacity = capacity;
-  }
+  if (!Grow(list.names, list.capacity, list.count + 1)) return false;
   auto* copy = static_cast<char*>(std::malloc(name.size() + 1));
   if (copy == nullptr) return false;
   std::memcpy(copy, name.data(), name.size());

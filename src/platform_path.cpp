@@ -1,4 +1,5 @@
 // platform_path.cpp - DOS path syntax and wildcards, as pure string code for every host.
+#include "ascii.h"
 #include "platform.h"
 
 namespace mapup6 {
@@ -7,10 +8,6 @@ namespace {
 
 bool IsDriveLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char FoldCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool IsContinuationByte(char c) {
@@ -42,7 +39,7 @@ bool GlobMatch(std::string_view pattern, std::string_view name, bool withDot) {
     } else if (p < pattern.size() && pattern[p] == '?') {
       ++p;
       n += step(n);
-    } else if (p < pattern.size() && FoldCase(pattern[p]) == FoldCase(at(n))) {
+    } else if (p < pattern.size() && AsciiUpper(pattern[p]) == AsciiUpper(at(n))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {
@@ -89,8 +86,7 @@ bool platWildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 bool platSameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+  return AsciiEqualIgnoringCase(a, b);
 }
 
 }  // namespace mapup6

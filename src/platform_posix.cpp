@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ascii.h"
 #include "platform.h"
 #include "platform_common.h"
 #include "posix_calls.h"
@@ -418,9 +419,7 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
 
 bool platMatchForm(std::string_view name, char* out, std::size_t size) {
   if (name.size() >= size) return false;
-  *std::transform(name.begin(), name.end(), out, [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }) = '\0';
+  *std::transform(name.begin(), name.end(), out, AsciiUpper) = '\0';
   return true;
 }
 

@@ -212,10 +212,32 @@ bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
   return true;
 }
 
-bool platRemove(const char* path) {
+namespace {
+
+// The calls that remove or move a name give their wide paths back before the observer is
+// told, as it may reach the platform again.
+bool Delete(const char* path) {
   const WidePath wide(path);
   if (!wide.ok()) return Unaddressable(false);
   if (DeleteFileW(wide.c_str()) == 0) return Failed(false);
+  return true;
+}
+
+RenameResult Move(const char* from, const char* to) {
+  const WidePath wideFrom(from), wideTo(to);
+  if (!wideFrom.ok() || !wideTo.ok()) return Unaddressable(RenameResult::kFailed);
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
+    return RenameResult::kDone;
+  const ::DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return RenameResult::kTargetExists;
+  return Failed(RenameResult::kFailed);
+}
+
+}  // namespace
+
+bool platRemove(const char* path) {
+  if (!Delete(path)) return false;
   Tell(path, false);
   return true;
 }
@@ -224,17 +246,12 @@ RenameResult platRenameNoReplace(const char* from, const char* to) {
   // A file renamed to its own name (in any case) is a success to MoveFileEx; here, as on the
   // other hosts, the name is taken. MoveFileEx itself refuses every other existing target.
   if (platExists(to)) return RenameResult::kTargetExists;
-  const WidePath wideFrom(from), wideTo(to);
-  if (!wideFrom.ok() || !wideTo.ok()) return Unaddressable(RenameResult::kFailed);
-  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+  const RenameResult moved = Move(from, to);
+  if (moved == RenameResult::kDone) {
     Tell(to, true);  // never replaces
     Tell(from, false);
-    return RenameResult::kDone;
   }
-  const ::DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return RenameResult::kTargetExists;
-  return Failed(RenameResult::kFailed);
+  return moved;
 }
 
 bool platFailedInUse() {
@@ -354,16 +371,25 @@ const char* InCapitals(std::wstring_view text, char* out, std::size_t size) {
   return Utf8FromUtf16({upper, static_cast<std::size_t>(units)}, out, size) < 0 ? nullptr : out;
 }
 
+// Starts the listing of `hostFolder` with its first entry. Its wide path is given back before
+// any entry is taken, as the taker may reach the platform again.
+HANDLE FindFirstEntry(const char* hostFolder, WIN32_FIND_DATAW& entry) {
+  const WidePath wide(hostFolder, L"*");
+  if (!wide.ok()) {  // no name there can be reached
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                          FIND_FIRST_EX_LARGE_FETCH);
+}
+
 }  // namespace
 
 // The entries come with their long names in UTF-8; a name that has no UTF-8 form, or no
 // capitals that fit, can be matched by no pattern and is left out.
 int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
-  const WidePath wide(hostFolder, L"*");
-  if (!wide.ok()) return kFindOk;  // no name there can be reached
   WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  const HANDLE find = FindFirstEntry(hostFolder, entry);
   if (find == INVALID_HANDLE_VALUE)
     return GetLastError() == ERROR_ACCESS_DENIED ? kFindAccessDenied : kFindOk;
   int result = kFindOk;

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace mapup6 {
@@ -93,6 +95,26 @@ bool StartsWith(std::wstring_view text, std::wstring_view start) {
   return text.substr(0, start.size()) == start;
 }
 
+// The texts of the WidePaths alive, and which are held; static, as a path of the host's
+// length is too large for the stack.
+wchar_t texts[kWidePaths][kWidePathSize];
+bool held[kWidePaths];
+// The full path that a long-path form is made from, needed only while a WidePath is made.
+wchar_t full[kWidePathSize];
+
+// A buffer that no WidePath holds, now held. There is always one: a WidePath is never held
+// across a call that may make another, and no call holds more than kWidePaths.
+std::size_t HoldBuffer() {
+  std::size_t i = 0;
+  while (i < kWidePaths && held[i]) ++i;
+  if (i == kWidePaths) {
+    std::fputs("Assertion failed: a wide path buffer is free\n", stderr);
+    std::exit(1);
+  }
+  held[i] = true;
+  return i;
+}
+
 }  // namespace
 
 long Utf16FromUtf8(std::string_view text, wchar_t* out, std::size_t size) {
@@ -133,12 +155,12 @@ long Utf8FromUtf16(std::wstring_view text, char* out, std::size_t size) {
   return static_cast<long>(bytes);
 }
 
-WidePath::WidePath(std::string_view path, std::wstring_view suffix) {
+WidePath::WidePath(std::string_view path, std::wstring_view suffix)
+    : buffer_(HoldBuffer()), text_(texts[buffer_]) {
   const long length = Utf16FromUtf8(path, text_, kWidePathSize);
   if (length < 0 || !Prefixed(L"", suffix, text_ + length, kWidePathSize - length)) return;
   ok_ = true;
   if (StartsWith(text_, L"\\\\?\\") || StartsWith(text_, L"\\\\.\\")) return;  // as typed
-  wchar_t full[kWidePathSize];
   const ::DWORD fullLength = GetFullPathNameW(text_, kWidePathSize, full, nullptr);
   if (fullLength == 0) return;  // the system will say what is wrong with it
   if (fullLength < MAX_PATH) return;
@@ -148,6 +170,10 @@ WidePath::WidePath(std::string_view path, std::wstring_view suffix) {
   ok_ = StartsWith(whole, L"\\\\")
             ? Prefixed(L"\\\\?\\UNC\\", whole.substr(2), text_, kWidePathSize)
             : Prefixed(L"\\\\?\\", whole, text_, kWidePathSize);
+}
+
+WidePath::~WidePath() {
+  held[buffer_] = false;
 }
 
 }  // namespace mapup6

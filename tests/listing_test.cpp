@@ -107,6 +107,23 @@ TEST(ListingTest, ASearchFromTheListingFindsWhatTheFolderGives) {
   listForget();
 }
 
+// A folder of more names than a search's list and a listing start with room for: the lists
+// grow several times over, and each name is found once, in name order, either way.
+TEST(ListingTest, AFolderOfManyNamesIsFoundWholeAndInOrder) {
+  listForget();
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%03d.MAP", i);
+    names.emplace_back(name);
+  }
+  for (auto n = names.rbegin(); n != names.rend(); ++n) Write(dir / *n);
+  EXPECT_EQ(Search(platFindFirst, dir / "*.MAP"), (Found{kFindOk, names}));
+  EXPECT_EQ(Search(listFindFirst, dir / "*.MAP"), (Found{kFindOk, names}));
+  listForget();
+}
+
 #ifndef _WIN32
 
 using capturedconsole::QuietConsole;

@@ -1,10 +1,12 @@
-// DOS path syntax: split, the extension helpers and wildcard matching.
+// DOS path syntax: split, the extension helpers, wildcard matching and names compared without
+// regard to case.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "ascii.h"
 #include "misc.h"
 #include "platform.h"
 
@@ -149,6 +151,37 @@ TEST(PathTest, WildcardsMatchWithinANameWithoutRegardToCase) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(platWildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
+// Only A to Z have a case. Their neighbours ("@" and "`", "[" and "{") and the letters of
+// Latin-1 and UTF-8 differ from another byte by the same bit as a small letter from its
+// capital, and none of them is folded.
+TEST(PathTest, NamesAreTheSameButForTheCaseOfAToZOnly) {
+  const struct {
+    const char *a, *b;
+    bool same;
+  } cases[] = {
+      {"e1m1.map", "E1M1.MAP", true},
+      {"az", "AZ", true},
+      {"", "", true},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\xe4.MAP", "\xc4.MAP", false},
+      {"\xc3\xa9", "\xc3\x89", false},
+      {"E1", "E1M1", false},
+      {"E1M1", "E1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platSameName(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(platSameName(c.b, c.a), c.same) << c.b << " " << c.a;
+  }
+  for (char small = 'a'; small <= 'z'; ++small) {
+    const char capital = static_cast<char>('A' + (small - 'a'));
+    EXPECT_EQ(AsciiUpper(small), capital);
+    EXPECT_EQ(AsciiUpper(capital), capital);
+  }
+  for (int byte = 0x80; byte <= 0xFF; ++byte)
+    EXPECT_EQ(AsciiUpper(static_cast<char>(byte)), static_cast<char>(byte)) << byte;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,62 @@ TEST(WidePathTest, LongPathsTakeTheLongPathFormOfTheirFullPath) {
   }
   EXPECT_FALSE(WidePath("a\xFF.MAP").ok());
   EXPECT_FALSE(WidePath("C:/" + std::string(kWidePathSize, 'x')).ok());
+}
+
+// Each WidePath alive holds a buffer of its own, as many at once as a rename takes; one more
+// would overwrite a path in use, and the program ends instead.
+TEST(WidePathTest, PathsAliveAtOnceKeepTheirOwnTexts) {
+  std::string names[kWidePaths];
+  std::optional<WidePath> held[kWidePaths];
+  for (std::size_t i = 0; i < kWidePaths; ++i) {
+    names[i] = std::string(i + 1, 'M') + ".MAP";
+    held[i].emplace(names[i]);
+  }
+  for (std::size_t i = 0; i < kWidePaths; ++i) {
+    ASSERT_TRUE(held[i]->ok());
+    EXPECT_EQ(std::wstring(held[i]->c_str()), std::wstring(names[i].begin(), names[i].end()));
+  }
+  EXPECT_EXIT(WidePath("E1.MAP"), testing::ExitedWithCode(1), "a wide path buffer is free");
+}
+
+// What the observer of names was told, each made ("+") or removed ("-").
+std::vector<std::string> told;
+
+// Holds every WidePath buffer while told: were one still held by the call that tells, the
+// program would end.
+void TellHoldingEveryBuffer(const char* path, std::size_t nameAt, bool made) {
+  std::optional<WidePath> held[kWidePaths];
+  for (auto& h : held) h.emplace(path);
+  told.push_back(std::string(1, made ? '+' : '-').append(path + nameAt));
+}
+
+int TakeHoldingEveryBuffer(void* names, const FolderEntry& entry) {
+  std::optional<WidePath> held[kWidePaths];
+  for (auto& h : held) h.emplace(entry.name);
+  if (entry.kind == EntryKind::kFile)
+    static_cast<std::vector<std::string>*>(names)->emplace_back(entry.name);
+  return kFindOk;
+}
+
+// The observer of names and the taker of a folder's entries may reach the platform again:
+// no call holds a WidePath while they run.
+TEST_F(PlatformTest, CallbacksRunWithEveryWidePathBufferFree) {
+  const std::string temp = Win("E1.MU~"), map = Win("E1.MAP");
+  told.clear();
+  platObserveNames(TellHoldingEveryBuffer);
+  const int h = platCreateNew(temp.c_str());
+  if (h != -1) platClose(h);
+  const RenameResult renamed = platRenameNoReplace(temp.c_str(), map.c_str());
+  std::vector<std::string> names;
+  const int listed = platListFolder((dir_.path() + "/").c_str(), TakeHoldingEveryBuffer, &names);
+  const bool removed = platRemove(map.c_str());
+  platObserveNames(nullptr);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(renamed, RenameResult::kDone);
+  EXPECT_EQ(listed, kFindOk);
+  EXPECT_EQ(names, std::vector<std::string>{"E1.MAP"});
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(told, (std::vector<std::string>{"+E1.MU~", "+E1.MAP", "-E1.MU~", "-E1.MAP"}));
 }
 
 // The names of the tool are UTF-8; the ANSI code page, which the suite runs under, holds
