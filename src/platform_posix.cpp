@@ -34,9 +34,25 @@ int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsi
 }  // namespace
 
 const PosixCalls kRealPosixCalls = {
-    RealOpen, ::read,       ::write,     ::close,     ::fstat,   ::stat,  RealRenameat2,
-    ::link,   ::rename,     ::unlink,    ::fchmod,    ::fchown,  ::fsync, ::sync_file_range,
-    ::syncfs, ::llistxattr, ::lgetxattr, ::fsetxattr, ::opendir,
+    .open = RealOpen,
+    .read = ::read,
+    .write = ::write,
+    .close = ::close,
+    .fstat = ::fstat,
+    .stat = ::stat,
+    .renameat2 = RealRenameat2,
+    .link = ::link,
+    .rename = ::rename,
+    .unlink = ::unlink,
+    .fchmod = ::fchmod,
+    .fchown = ::fchown,
+    .fsync = ::fsync,
+    .sync_file_range = ::sync_file_range,
+    .syncfs = ::syncfs,
+    .llistxattr = ::llistxattr,
+    .lgetxattr = ::lgetxattr,
+    .fsetxattr = ::fsetxattr,
+    .opendir = ::opendir,
 };
 PosixCalls posixCalls = kRealPosixCalls;
 

@@ -20,6 +20,7 @@
 #include "posix_calls.h"
 #include "support/capturedconsole.h"
 #include "support/errorcapture.h"
+#include "support/faultyseam.h"
 #include "support/testutil.h"
 
 namespace {
@@ -27,126 +28,12 @@ namespace {
 using namespace mapup6;
 using capturedconsole::QuietConsole;
 using errorcapture::raised;
+using faultyseam::Call;
+using faultyseam::FileSystem;
+using faultyseam::kCallCount;
+using faultyseam::kCallNames;
+using faultyseam::Plan;
 using testutil::Bytes;
-
-enum Op {
-  kOpen,
-  kRead,
-  kWrite,
-  kClose,
-  kFstat,
-  kStat,
-  kRenameat2,
-  kLink,
-  kRename,
-  kUnlink,
-  kFchmod,
-  kFchown,
-  kFsync,
-  kSyncFileRange,
-  kSyncfs,
-  kListxattr,
-  kGetxattr,
-  kSetxattr,
-  kOpendir,
-  kOpCount
-};
-const char* const kOpNames[kOpCount] = {
-    "open",   "read",       "write",     "close",     "fstat",  "stat",  "renameat2",
-    "link",   "rename",     "unlink",    "fchmod",    "fchown", "fsync", "sync_file_range",
-    "syncfs", "llistxattr", "lgetxattr", "fsetxattr", "opendir"};
-
-// What the file system lacks, as a file system that lacks it answers.
-enum class FileSystem { kFull, kNoNoReplace, kNoLinks };
-
-struct Plan {
-  Op op = kOpCount;
-  int n = 0;
-  bool persistent = false;
-  FileSystem fs = FileSystem::kFull;
-};
-Plan plan;
-int calls[kOpCount];
-bool injected = false;
-
-// Counts the call; true when it is to fail, with errno set as a failing disk would.
-bool Fail(Op op) {
-  const int c = ++calls[op];
-  if (op != plan.op || c < plan.n || (c > plan.n && !plan.persistent)) return false;
-  injected = true;
-  errno = op == kWrite ? ENOSPC : EIO;
-  return true;
-}
-
-int Open(const char* p, int f, mode_t m) {
-  return Fail(kOpen) ? -1 : kRealPosixCalls.open(p, f, m);
-}
-ssize_t Read(int fd, void* b, size_t n) {
-  return Fail(kRead) ? -1 : kRealPosixCalls.read(fd, b, n);
-}
-ssize_t Write(int fd, const void* b, size_t n) {
-  return Fail(kWrite) ? -1 : kRealPosixCalls.write(fd, b, n);
-}
-int Close(int fd) {
-  if (!Fail(kClose)) return kRealPosixCalls.close(fd);
-  kRealPosixCalls.close(fd);  // the handle is gone either way, as on a real failure
-  errno = EIO;
-  return -1;
-}
-int Fstat(int fd, struct stat* st) {
-  return Fail(kFstat) ? -1 : kRealPosixCalls.fstat(fd, st);
-}
-int Stat(const char* p, struct stat* st) {
-  return Fail(kStat) ? -1 : kRealPosixCalls.stat(p, st);
-}
-int Renameat2(int d1, const char* a, int d2, const char* b, unsigned flags) {
-  if (Fail(kRenameat2)) return -1;
-  if (plan.fs != FileSystem::kFull) return errno = EINVAL, -1;
-  return kRealPosixCalls.renameat2(d1, a, d2, b, flags);
-}
-int Link(const char* a, const char* b) {
-  if (Fail(kLink)) return -1;
-  if (plan.fs == FileSystem::kNoLinks) return errno = EPERM, -1;
-  return kRealPosixCalls.link(a, b);
-}
-int Rename(const char* a, const char* b) {
-  return Fail(kRename) ? -1 : kRealPosixCalls.rename(a, b);
-}
-int Unlink(const char* p) {
-  return Fail(kUnlink) ? -1 : kRealPosixCalls.unlink(p);
-}
-int Fchmod(int fd, mode_t m) {
-  return Fail(kFchmod) ? -1 : kRealPosixCalls.fchmod(fd, m);
-}
-int Fchown(int fd, uid_t u, gid_t g) {
-  return Fail(kFchown) ? -1 : kRealPosixCalls.fchown(fd, u, g);
-}
-
-int Fsync(int fd) {
-  return Fail(kFsync) ? -1 : kRealPosixCalls.fsync(fd);
-}
-int SyncFileRange(int fd, off64_t offset, off64_t size, unsigned flags) {
-  return Fail(kSyncFileRange) ? -1 : kRealPosixCalls.sync_file_range(fd, offset, size, flags);
-}
-int Syncfs(int fd) {
-  return Fail(kSyncfs) ? -1 : kRealPosixCalls.syncfs(fd);
-}
-ssize_t Listxattr(const char* p, char* names, size_t n) {
-  return Fail(kListxattr) ? -1 : kRealPosixCalls.llistxattr(p, names, n);
-}
-ssize_t Getxattr(const char* p, const char* name, void* v, size_t n) {
-  return Fail(kGetxattr) ? -1 : kRealPosixCalls.lgetxattr(p, name, v, n);
-}
-int Setxattr(int fd, const char* name, const void* v, size_t n, int flags) {
-  return Fail(kSetxattr) ? -1 : kRealPosixCalls.fsetxattr(fd, name, v, n, flags);
-}
-DIR* Opendir(const char* p) {
-  return Fail(kOpendir) ? nullptr : kRealPosixCalls.opendir(p);
-}
-
-constexpr PosixCalls kFaultyCalls = {
-    Open,   Read,   Write, Close,         Fstat,  Stat,      Renameat2, Link,     Rename, Unlink,
-    Fchmod, Fchown, Fsync, SyncFileRange, Syncfs, Listxattr, Getxattr,  Setxattr, Opendir};
 
 struct Map {
   std::string name;
@@ -179,36 +66,30 @@ class FailPointTest : public ::testing::Test {
 
   /// Runs the batch under `plan` in a fresh folder, stopping where the tool would, and
   /// checks what is left. Returns how many calls of the planned kind the run made.
-  int RunOnce() {
+  int RunOnce(const Plan& plan) {
     testutil::TempDir dir;
     for (const Map& m : batch_) testutil::WriteBytes(dir / (m.name + ".MAP"), m.v5);
     capture_.Reset();
-    injected = false;
-    std::fill(std::begin(calls), std::end(calls), 0);
     {
       QuietConsole quiet;
-      posixCalls = kFaultyCalls;
+      const faultyseam::Faulty seam(plan);
       for (const Map& m : batch_) {
         ProcessFile((dir / (m.name + ".MAP")).c_str(), dir.path().size() + 1);
         if (raised.count > 0) break;  // the default handler ends the run here
       }
-      posixCalls = kRealPosixCalls;
     }
-    Check(dir);
-    return plan.op < kOpCount ? calls[plan.op] : 0;
+    Check(dir, plan);
+    return plan.call < kCallCount ? faultyseam::Count(plan.call) : 0;
   }
 
-  /// Queues what `mapup6 *` queues in `dir` and converts it through `calls`, stopping at the
-  /// first error as the tool does.
-  void RunAsTheTool(const testutil::TempDir& dir, const PosixCalls& with) {
-    capture_.Reset();
+  /// Queues what `mapup6 *` queues in `dir` and converts it, stopping at the first error as
+  /// the tool does.
+  static void RunAsTheTool(const testutil::TempDir& dir) {
     QuietConsole quiet;
     const FNODE* last = &head;
     while (last->next != &head) last = last->next;
-    posixCalls = with;
     ProcessArgument((dir / "*").c_str());
     ProcessQueue(last);
-    posixCalls = kRealPosixCalls;
   }
 
   /// The map whole under its own name, the original or the new map, or between its renames;
@@ -234,9 +115,10 @@ class FailPointTest : public ::testing::Test {
            (absentOrTrace(".MAP", ".MU~") && backup && *backup == m.v5 && temp && *temp == m.v6);
   }
 
-  void Check(const testutil::TempDir& dir) {
+  void Check(const testutil::TempDir& dir, const Plan& plan) {
     const auto files = testutil::Snapshot(dir.path());
-    const bool unlinkFailed = injected && plan.op == kUnlink;
+    const bool injected = faultyseam::Injected();
+    const bool unlinkFailed = injected && plan.call == faultyseam::kUnlink;
     EXPECT_TRUE(raised.count == 0 || injected) << "an error with nothing failed";
     if (raised.count > 0) {
       EXPECT_EQ(kFailureLines.count(raised.line), 1u) << raised.line;
@@ -285,15 +167,15 @@ TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
       {FileSystem::kNoLinks, "no never-replace rename, no hard links"}};
   int runs = 0;
   for (const auto& [fs, fsName] : systems) {
-    for (int op = 0; op < kOpCount; ++op) {
+    for (int call = 0; call < kCallCount; ++call) {
       for (bool persistent : {false, true}) {
-        SCOPED_TRACE(std::string(fsName) + ", " + kOpNames[op] +
+        SCOPED_TRACE(std::string(fsName) + ", " + kCallNames[call] +
                      (persistent ? ", from then on" : ", once"));
         for (int n = 1;; ++n) {
           SCOPED_TRACE(n);
-          plan = {static_cast<Op>(op), n, persistent, fs};
           ++runs;
-          if (RunOnce() < n) break;  // the batch completed before the Nth call
+          const int made = RunOnce({static_cast<Call>(call), n, persistent, fs});
+          if (made < n) break;  // the batch completed before the Nth call
         }
       }
     }
@@ -317,27 +199,32 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
       {n.name + ".MAP", n.v5}};
   int runs = 0, lost = 0;
   for (FileSystem fs : {FileSystem::kFull, FileSystem::kNoNoReplace, FileSystem::kNoLinks}) {
-    for (int op = 0; op < kOpCount; ++op) {
+    for (int call = 0; call < kCallCount; ++call) {
       // A folder that cannot be read ends the run at its search, before any map is touched,
       // and the process with it: the tool tests show that.
-      if (op == kOpendir) continue;
+      if (call == faultyseam::kOpendir) continue;
       for (bool persistent : {false, true}) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(fs)) + ", " + kOpNames[op] +
+        SCOPED_TRACE(std::to_string(static_cast<int>(fs)) + ", " + kCallNames[call] +
                      (persistent ? ", from then on" : ", once"));
         for (int at = 1;; ++at) {
           SCOPED_TRACE(at);
           testutil::TempDir dir;
           for (const auto& [name, bytes] : left) testutil::WriteBytes(dir / name, bytes);
-          plan = {static_cast<Op>(op), at, persistent, fs};
-          std::fill(std::begin(calls), std::end(calls), 0);
-          RunAsTheTool(dir, kFaultyCalls);
+          capture_.Reset();
+          int made = 0;
+          {
+            const faultyseam::Faulty seam({static_cast<Call>(call), at, persistent, fs});
+            RunAsTheTool(dir);
+            made = faultyseam::Count(static_cast<Call>(call));
+          }
           ++runs;
           for (const Map& m : batch_) {
             const bool whole = Whole(dir, m);
             EXPECT_TRUE(whole) << m.name << " lost";
             lost += !whole;
           }
-          RunAsTheTool(dir, kRealPosixCalls);
+          capture_.Reset();
+          RunAsTheTool(dir);
           EXPECT_EQ(raised.count, 0) << "the second run stopped at " << raised.line;
           const auto after = testutil::Snapshot(dir.path());
           for (const Map& m : batch_) {
@@ -346,7 +233,7 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
                         !after.count(m.name + ".MU~"))
                 << m.name << " not finished by the second run";
           }
-          if (calls[op] < at) break;  // the run made fewer such calls: nothing more to fail
+          if (made < at) break;  // the run made fewer such calls: nothing more to fail
         }
       }
     }
@@ -356,11 +243,11 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
 
 TEST_F(FailPointTest, FallbacksConvertTheBatchWhenNothingFails) {
   for (FileSystem fs : {FileSystem::kNoNoReplace, FileSystem::kNoLinks}) {
-    plan = {kOpCount, 0, false, fs};
-    RunOnce();
-    EXPECT_GT(calls[kRenameat2], 0);
-    EXPECT_EQ(calls[kLink] > 0, true);
-    EXPECT_EQ(calls[kRename] > 0, fs == FileSystem::kNoLinks);  // over the placeholder
+    RunOnce({.fs = fs});
+    EXPECT_GT(faultyseam::Count(faultyseam::kRenameat2), 0);
+    EXPECT_GT(faultyseam::Count(faultyseam::kLink), 0);
+    // Over the placeholder.
+    EXPECT_EQ(faultyseam::Count(faultyseam::kRename) > 0, fs == FileSystem::kNoLinks);
     EXPECT_EQ(raised.count, 0);
   }
 }

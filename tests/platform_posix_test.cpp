@@ -10,39 +10,14 @@
 #include "mapup6.h"
 #include "platform.h"
 #include "posix_calls.h"
+#include "support/faultyseam.h"
 #include "support/testutil.h"
 
 namespace {
 
 using namespace mapup6;
+using faultyseam::FileSystem;
 using testutil::Bytes;
-
-int FailWith(int err) {
-  errno = err;
-  return -1;
-}
-int NoRenameFlag(int, const char*, int, const char*, unsigned) {
-  return FailWith(EINVAL);
-}
-int NoHardLinks(const char*, const char*) {
-  return FailWith(EPERM);
-}
-int BrokenLink(const char*, const char*) {
-  return FailWith(EIO);
-}
-
-struct Fallback {
-  const char* name;
-  PosixCalls calls;
-};
-
-std::vector<Fallback> Fallbacks() {
-  PosixCalls noFlag = kRealPosixCalls;
-  noFlag.renameat2 = NoRenameFlag;
-  PosixCalls noLinks = noFlag;
-  noLinks.link = NoHardLinks;
-  return {{"renameat2", kRealPosixCalls}, {"link", noFlag}, {"placeholder", noLinks}};
-}
 
 class PlatformTest : public ::testing::Test {
  protected:
@@ -51,9 +26,12 @@ class PlatformTest : public ::testing::Test {
 };
 
 TEST_F(PlatformTest, RenameNeverReplacesWhateverTheFileSystemLacks) {
-  for (const Fallback& f : Fallbacks()) {
-    SCOPED_TRACE(f.name);
-    posixCalls = f.calls;
+  const std::pair<const char*, FileSystem> fallbacks[] = {{"renameat2", FileSystem::kFull},
+                                                          {"link", FileSystem::kNoNoReplace},
+                                                          {"placeholder", FileSystem::kNoLinks}};
+  for (const auto& [name, fs] : fallbacks) {
+    SCOPED_TRACE(name);
+    const faultyseam::Faulty seam({.fs = fs});
     const std::string from = dir_ / "M.MAP", to = dir_ / "M.MA5";
     testutil::WriteBytes(from, Bytes{1});
     EXPECT_EQ(platRenameNoReplace(from.c_str(), to.c_str()), RenameResult::kDone);
@@ -70,10 +48,8 @@ TEST_F(PlatformTest, RenameNeverReplacesWhateverTheFileSystemLacks) {
 }
 
 TEST_F(PlatformTest, AFailedRenameLeavesTheFileUnderItsName) {
-  PosixCalls calls = kRealPosixCalls;
-  calls.renameat2 = NoRenameFlag;
-  calls.link = BrokenLink;
-  posixCalls = calls;
+  const faultyseam::Faulty seam(
+      {.call = faultyseam::kLink, .n = 1, .fs = FileSystem::kNoNoReplace});
   const std::string from = dir_ / "M.MAP", to = dir_ / "M.MA5";
   testutil::WriteBytes(from, Bytes{3});
   EXPECT_EQ(platRenameNoReplace(from.c_str(), to.c_str()), RenameResult::kFailed);
@@ -249,13 +225,6 @@ TEST_F(PlatformTest, ARenameTraceIsASecondNameOrAnEmptyFile) {
   EXPECT_FALSE(platMayBeRenameTrace(copy.c_str()));
 }
 
-int FsyncFails(int) {
-  return FailWith(EIO);
-}
-int FsyncUnsupported(int) {
-  return FailWith(EINVAL);
-}
-
 // A device that fails the flush is a failure; a file system that offers no flush is not.
 TEST_F(PlatformTest, AFlushFailsOnlyWhenTheDeviceSaysSo) {
   const std::string map = dir_ / "M.MAP";
@@ -263,10 +232,10 @@ TEST_F(PlatformTest, AFlushFailsOnlyWhenTheDeviceSaysSo) {
   EXPECT_TRUE(platFlushFile(map.c_str()));
   EXPECT_TRUE(platFlushFolder(map.c_str()));
   EXPECT_FALSE(platFlushFile((dir_ / "missing").c_str()));
-  posixCalls.fsync = FsyncFails;
+  const faultyseam::Faulty seam({.call = faultyseam::kFsync, .n = 1, .persistent = true});
   EXPECT_FALSE(platFlushFile(map.c_str()));
   EXPECT_FALSE(platFlushFolder(map.c_str()));
-  posixCalls.fsync = FsyncUnsupported;
+  faultyseam::Arm({.call = faultyseam::kFsync, .n = 1, .persistent = true, .error = EINVAL});
   EXPECT_TRUE(platFlushFile(map.c_str()));
   EXPECT_TRUE(platFlushFolder(map.c_str()));
 }
