@@ -33,6 +33,9 @@ int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsi
 
 }  // namespace
 
+// Left out of the table are the calls with no failure that the tool could meet or answer:
+// dirfd of a folder that opendir opened always has its descriptor, getenv and signal(SIGPIPE)
+// have none, and platExitNow ends the process whatever its flush of standard output comes to.
 const PosixCalls kRealPosixCalls = {
     .open = RealOpen,
     .read = ::read,
@@ -40,6 +43,8 @@ const PosixCalls kRealPosixCalls = {
     .close = ::close,
     .fstat = ::fstat,
     .stat = ::stat,
+    .lstat = ::lstat,
+    .fstatat = ::fstatat,
     .renameat2 = RealRenameat2,
     .link = ::link,
     .rename = ::rename,
@@ -53,6 +58,10 @@ const PosixCalls kRealPosixCalls = {
     .lgetxattr = ::lgetxattr,
     .fsetxattr = ::fsetxattr,
     .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .sysinfo = ::sysinfo,
+    .getrlimit = ::getrlimit,
 };
 PosixCalls posixCalls = kRealPosixCalls;
 
@@ -297,7 +306,7 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
   char folder[kPathSize];
   DIR* d = posixCalls.opendir(FolderOf(names[0].path, folder));
   if (d == nullptr) return;
-  while (const dirent* e = readdir(d)) {
+  while (const dirent* e = posixCalls.readdir(d)) {
     for (AnyCaseName* n = names; n != names + count; ++n) {
       const std::size_t nameAt = NameAt(n->path);
       const std::string_view name(n->path + nameAt);
@@ -306,12 +315,12 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
       n->exists = true;
     }
   }
-  closedir(d);
+  posixCalls.closedir(d);
 }
 
 bool platExists(const char* path) {
   struct stat st;
-  return lstat(path, &st) == 0;
+  return posixCalls.lstat(path, &st) == 0;
 }
 
 bool platRemove(const char* path) {
@@ -328,14 +337,15 @@ RenameResult platRenameNoReplace(const char* from, const char* to) {
 
 bool platIsRenameTrace(const char* trace, const char* file) {
   struct stat t, f;
-  if (lstat(trace, &t) != 0 || lstat(file, &f) != 0) return false;
+  if (posixCalls.lstat(trace, &t) != 0 || posixCalls.lstat(file, &f) != 0) return false;
   if (!S_ISREG(t.st_mode) || !S_ISREG(f.st_mode)) return false;
   return (t.st_dev == f.st_dev && t.st_ino == f.st_ino) || t.st_size == 0;
 }
 
 bool platMayBeRenameTrace(const char* path) {
   struct stat st;
-  return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size == 0 || st.st_nlink > 1);
+  return posixCalls.lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_size == 0 || st.st_nlink > 1);
 }
 
 // Open files are never locked against other programs here.
@@ -351,7 +361,7 @@ namespace {
 EntryKind KindOf(int dirFd, const char* name) {
   if (name[0] == '.') return EntryKind::kPassedOver;
   struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (posixCalls.fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
     return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kPassedOver;
   return errno == ENOENT ? EntryKind::kPassedOver : EntryKind::kUnreadable;
 }
@@ -369,7 +379,7 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   int result = kFindOk;
   while (result == kFindOk) {
     errno = 0;
-    const dirent* e = readdir(d);
+    const dirent* e = posixCalls.readdir(d);
     if (e == nullptr) {
       if (errno != 0) result = kFindAccessDenied;  // the listing broke off
       break;
@@ -378,7 +388,7 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
     platMatchForm(name, form, sizeof form);  // fits: a name is at most NAME_MAX bytes
     result = take(context, {name, {form, name.size()}, KindOf(dirfd(d), e->d_name)});
   }
-  closedir(d);
+  posixCalls.closedir(d);
   return result;
 }
 
@@ -392,7 +402,7 @@ bool platMatchForm(std::string_view name, char* out, std::size_t size) {
 
 bool platFolderId(const char* hostFolder, FolderId& id) {
   struct stat st;
-  if (stat(FolderToOpen(hostFolder), &st) != 0) return false;
+  if (posixCalls.stat(FolderToOpen(hostFolder), &st) != 0) return false;
   id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
   return true;
 }
@@ -402,7 +412,7 @@ bool platFolderId(const char* hostFolder, FolderId& id) {
 void platGetMemInfo(DPMI_MEMINFO* info) {
   std::memset(info, 0xFF, sizeof *info);
   struct sysinfo si;
-  if (sysinfo(&si) != 0) return;
+  if (posixCalls.sysinfo(&si) != 0) return;
   const unsigned long long unit = si.mem_unit;
   const unsigned long long freeBytes = si.freeram * unit;
   info->LargestBlockAvail = Clamp32(freeBytes);
@@ -418,7 +428,8 @@ void platStartUp(int& /*argc*/, char**& /*argv*/) {}
 
 std::size_t platOpenFileLimit() {
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  if (posixCalls.getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return 1024;
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 

@@ -1,12 +1,15 @@
 // posix_calls.h - the system calls under the POSIX platform, as one replaceable table.
 //
-// Every call the platform makes goes through `posixCalls`, so that tests can make the Nth
-// open, write, flush or rename fail, record what reaches the disk or count the folders read,
-// without changing any code above the platform.
+// Every call of the platform that can fail goes through `posixCalls`, so that tests can make
+// the Nth open, write, flush, rename or read of a folder fail, record what reaches the disk or
+// count the folders read, without changing any code above the platform. The few calls left
+// out, and why, are named in platform_posix.cpp.
 #pragma once
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,6 +38,8 @@ struct PosixCalls {
   PosixCall<int(int fd)> close;
   PosixCall<int(int fd, struct stat* st)> fstat;
   PosixCall<int(const char* path, struct stat* st)> stat;
+  PosixCall<int(const char* path, struct stat* st)> lstat;
+  PosixCall<int(int dirFd, const char* name, struct stat* st, int flags)> fstatat;
   PosixCall<int(int fromDir, const char* from, int toDir, const char* to, unsigned flags)>
       renameat2;
   PosixCall<int(const char* from, const char* to)> link;
@@ -49,6 +54,10 @@ struct PosixCalls {
   PosixCall<ssize_t(const char* path, const char* name, void* value, size_t size)> lgetxattr;
   PosixCall<int(int fd, const char* name, const void* value, size_t size, int flags)> fsetxattr;
   PosixCall<DIR*(const char* path)> opendir;  // every read of a folder begins here
+  PosixCall<dirent*(DIR* dir)> readdir;
+  PosixCall<int(DIR* dir)> closedir;
+  PosixCall<int(struct sysinfo* info)> sysinfo;
+  PosixCall<int(int resource, rlimit* limit)> getrlimit;
 };
 
 /// The table in use; starts with the real system calls.

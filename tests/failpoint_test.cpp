@@ -1,10 +1,13 @@
 // Every failure point of a batch on disk, through the system-call seam: the Nth call of one
 // kind fails, once or from then on, for N from 1 until the batch completes without reaching
-// it; also on file systems without a never-replace rename and without hard links. After each
-// run every map is whole under its own name, or between its renames (the original as the
-// backup, the whole new map as the temporary file), and the error names a step.
+// it; also on file systems without a never-replace rename and without hard links. The batch
+// is queued as names given one by one are, searches included, and converted through the
+// queue as one group. After each run every map is whole under its own name, or between its
+// renames (the original as the backup, the whole new map as the temporary file), the error
+// names a step, and "OK." is said of converted maps only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "listing.h"
 #include "mapgen.h"
 #include "mapup6.h"
 #include "posix_calls.h"
@@ -26,6 +30,7 @@
 namespace {
 
 using namespace mapup6;
+using capturedconsole::CapturedConsole;
 using capturedconsole::QuietConsole;
 using errorcapture::raised;
 using faultyseam::Call;
@@ -60,25 +65,50 @@ const std::set<slong> kFailureLines = {394, 688, 791, 796, 799, 800, 802, 804};
 // The folder's flush fails after the renames: the map is converted, but not reported so.
 constexpr slong kFolderFlushLine = 804;
 
+// The last node of the queue: what a run queues comes after it.
+const FNODE* LastQueued() {
+  const FNODE* last = &head;
+  while (last->next != &head) last = last->next;
+  return last;
+}
+
 class FailPointTest : public ::testing::Test {
  protected:
-  void TearDown() override { posixCalls = kRealPosixCalls; }
+  void SetUp() override { listForget(); }
+  void TearDown() override {
+    posixCalls = kRealPosixCalls;
+    listForget();
+  }
 
-  /// Runs the batch under `plan` in a fresh folder, stopping where the tool would, and
-  /// checks what is left. Returns how many calls of the planned kind the run made.
+  /// Writes the batch into `dir`, each original with an extended attribute where the file
+  /// system keeps one, so that the copy of attributes is swept too.
+  void WriteBatch(const testutil::TempDir& dir) {
+    for (const Map& m : batch_) {
+      const std::string path = dir / (m.name + ".MAP");
+      testutil::WriteBytes(path, m.v5);
+      attributed_ = setxattr(path.c_str(), "user.mapup6.sweep", "s", 1, 0) == 0;
+    }
+  }
+
+  /// Runs the batch under `plan` in a fresh folder, its maps named one by one as a shell
+  /// expands "MAP*" and converted through the queue, and checks what is left. Returns how
+  /// many calls of the planned kind the run made.
   int RunOnce(const Plan& plan) {
     testutil::TempDir dir;
-    for (const Map& m : batch_) testutil::WriteBytes(dir / (m.name + ".MAP"), m.v5);
+    WriteBatch(dir);
     capture_.Reset();
+    listForget();
+    std::string out;
     {
-      QuietConsole quiet;
+      CapturedConsole console;
+      const FNODE* last = LastQueued();
       const faultyseam::Faulty seam(plan);
-      for (const Map& m : batch_) {
-        ProcessFile((dir / (m.name + ".MAP")).c_str(), dir.path().size() + 1);
-        if (raised.count > 0) break;  // the default handler ends the run here
-      }
+      for (const Map& m : batch_) ProcessArgument((dir / (m.name + ".MAP")).c_str());
+      ProcessQueue(last);
+      out = console.Text();
     }
-    Check(dir, plan);
+    listForget();
+    Check(dir, plan, out);
     return plan.call < kCallCount ? faultyseam::Count(plan.call) : 0;
   }
 
@@ -86,8 +116,7 @@ class FailPointTest : public ::testing::Test {
   /// the tool does.
   static void RunAsTheTool(const testutil::TempDir& dir) {
     QuietConsole quiet;
-    const FNODE* last = &head;
-    while (last->next != &head) last = last->next;
+    const FNODE* last = LastQueued();
     ProcessArgument((dir / "*").c_str());
     ProcessQueue(last);
   }
@@ -115,7 +144,7 @@ class FailPointTest : public ::testing::Test {
            (absentOrTrace(".MAP", ".MU~") && backup && *backup == m.v5 && temp && *temp == m.v6);
   }
 
-  void Check(const testutil::TempDir& dir, const Plan& plan) {
+  void Check(const testutil::TempDir& dir, const Plan& plan, const std::string& out) {
     const auto files = testutil::Snapshot(dir.path());
     const bool injected = faultyseam::Injected();
     const bool unlinkFailed = injected && plan.call == faultyseam::kUnlink;
@@ -137,14 +166,20 @@ class FailPointTest : public ::testing::Test {
       const bool between = !map && backup && *backup == m.v5 && temp && *temp == m.v6;
       whole = whole && (converted || original || between);
       EXPECT_TRUE(converted || original || between) << "map lost";
+      // A map after it was at most staged: with unlink failing, its new file stays too.
       if (stopped) {
-        EXPECT_TRUE(original && !backup && !temp) << "a map after the failure was touched";
+        EXPECT_TRUE(original && !backup && (!temp || unlinkFailed))
+            << "a map after the failure was touched";
       }
       stopped = stopped || !converted;
       if (!unlinkFailed) {
         EXPECT_TRUE(!temp || between) << "temporary file left";
         EXPECT_TRUE(converted || !backup || between) << "backup beside the original";
       }
+      const std::string path = dir / (m.name + ".MAP");
+      const bool ok = out.find(path + " => " + path + " OK.\n") != std::string::npos;
+      EXPECT_TRUE(!ok || (converted && !temp)) << "OK. for a map not converted";
+      EXPECT_TRUE(ok || raised.count > 0) << "neither OK. nor an error";
     }
     // A map left unconverted always has its error. With unlink failing, a rename done by
     // link and unlink cannot drop the temporary name: the map is converted, and reported not.
@@ -157,6 +192,7 @@ class FailPointTest : public ::testing::Test {
 
   std::vector<Map> batch_ = MakeBatch();
   errorcapture::CaptureErrors capture_;
+  bool attributed_ = false;
   int lost_ = 0;
 };
 
@@ -166,6 +202,7 @@ TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
       {FileSystem::kNoNoReplace, "no never-replace rename"},
       {FileSystem::kNoLinks, "no never-replace rename, no hard links"}};
   int runs = 0;
+  int most[kCallCount] = {};  // the most calls of each kind a run made
   for (const auto& [fs, fsName] : systems) {
     for (int call = 0; call < kCallCount; ++call) {
       for (bool persistent : {false, true}) {
@@ -175,10 +212,23 @@ TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
           SCOPED_TRACE(n);
           ++runs;
           const int made = RunOnce({static_cast<Call>(call), n, persistent, fs});
+          most[call] = std::max(most[call], made);
           if (made < n) break;  // the batch completed before the Nth call
         }
       }
     }
+  }
+  // Every call of the platform that a run makes reaches the seam, and so was failed above.
+  // A run makes no memory report, and flushes a file system only in place of a folder that
+  // may be entered but not read (the tool tests show that one).
+  std::set<Call> notInARun = {faultyseam::kSysinfo, faultyseam::kSyncfs};
+  if (!attributed_) {  // no attribute to read or to set
+    std::printf("[ note     ] the scratch folder keeps no user attributes\n");
+    notInARun.insert({faultyseam::kGetxattr, faultyseam::kSetxattr});
+  }
+  for (int call = 0; call < kCallCount; ++call) {
+    EXPECT_EQ(most[call] > 0, notInARun.count(static_cast<Call>(call)) == 0)
+        << kCallNames[call] << (most[call] > 0 ? " made" : " never made") << " in a run";
   }
   std::printf("[ figures  ] %d failure points tried, %d maps lost\n", runs, lost_);
 }
@@ -197,12 +247,14 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
       {w.name + ".MA5", w.v5},
       {w.name + ".MU~", w.v6},
       {n.name + ".MAP", n.v5}};
+  // A folder whose listing fails ends the run at its search, before any map is touched, and
+  // the process with it: the test below shows that.
+  const std::set<Call> atTheSearch = {faultyseam::kOpendir, faultyseam::kReaddir,
+                                      faultyseam::kFstatat};
   int runs = 0, lost = 0;
   for (FileSystem fs : {FileSystem::kFull, FileSystem::kNoNoReplace, FileSystem::kNoLinks}) {
     for (int call = 0; call < kCallCount; ++call) {
-      // A folder that cannot be read ends the run at its search, before any map is touched,
-      // and the process with it: the tool tests show that.
-      if (call == faultyseam::kOpendir) continue;
+      if (atTheSearch.count(static_cast<Call>(call))) continue;
       for (bool persistent : {false, true}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(fs)) + ", " + kCallNames[call] +
                      (persistent ? ", from then on" : ", once"));
@@ -211,6 +263,7 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
           testutil::TempDir dir;
           for (const auto& [name, bytes] : left) testutil::WriteBytes(dir / name, bytes);
           capture_.Reset();
+          listForget();
           int made = 0;
           {
             const faultyseam::Faulty seam({static_cast<Call>(call), at, persistent, fs});
@@ -224,6 +277,7 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
             lost += !whole;
           }
           capture_.Reset();
+          listForget();
           RunAsTheTool(dir);
           EXPECT_EQ(raised.count, 0) << "the second run stopped at " << raised.line;
           const auto after = testutil::Snapshot(dir.path());
@@ -239,6 +293,41 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
     }
   }
   std::printf("[ figures  ] %d failure points tried while finishing, %d maps lost\n", runs, lost);
+}
+
+// The search of `mapup6 *` in a folder that cannot be opened, whose read breaks off, or one of
+// whose entries cannot be looked at, at each such call in turn: the run ends there with the
+// folder's message, exit code 1, every map as it was.
+TEST_F(FailPointTest, AFolderWhoseListingFailsEndsTheRunAtItsSearch) {
+  testutil::TempDir dir;
+  WriteBatch(dir);
+  const auto before = testutil::Snapshot(dir.path());
+  for (Call call : {faultyseam::kOpendir, faultyseam::kReaddir, faultyseam::kFstatat}) {
+    int calls = 0;  // made by the search alone
+    {
+      const faultyseam::Faulty seam;
+      find_t info;
+      listFindFirst((dir / "*").c_str(), &info);
+      platFindClose(&info);
+      calls = faultyseam::Count(call);
+      listForget();
+    }
+    ASSERT_GT(calls, 0) << kCallNames[call];
+    for (int n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::string(kCallNames[call]) + " " + std::to_string(n));
+      std::fflush(stdout);
+      EXPECT_EXIT(
+          {
+            dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test sees it
+            const faultyseam::Faulty seam({call, n});
+            const FNODE* last = LastQueued();
+            ProcessArgument((dir / "*").c_str());
+            ProcessQueue(last);
+          },
+          testing::ExitedWithCode(1), "^Folder cannot be read: " + dir.path() + "/\n$");
+      EXPECT_EQ(testutil::Snapshot(dir.path()), before);
+    }
+  }
 }
 
 TEST_F(FailPointTest, FallbacksConvertTheBatchWhenNothingFails) {

@@ -296,6 +296,23 @@ TEST_F(ListingPosixTest, AFolderThatCannotBeListedIsTriedOnce) {
   EXPECT_EQ(opened.size(), 2u);  // the host's own pass over the folder
 }
 
+// A folder that cannot be identified is read under each spelling of it, and a search under
+// any of them finds what the folder gives.
+TEST_F(ListingPosixTest, AFolderThatCannotBeIdentifiedIsReadUnderEachSpelling) {
+  TempDir dir;
+  Write(dir / "E1.MAP");
+  for (bool identified : {true, false}) {
+    SCOPED_TRACE(identified ? "identified" : "its stat failing");
+    listForget();
+    opened.clear();
+    posixCalls =
+        identified ? Counting() : Counting({.call = faultyseam::kStat, .n = 1, .persistent = true});
+    for (const std::string& folder : {dir.path() + "/", dir.path() + "/./", dir.path() + "//"})
+      EXPECT_EQ(Search(listFindFirst, folder + "e1.*").names, std::vector<std::string>{"E1.MAP"});
+    EXPECT_EQ(opened.size(), identified ? 1u : 3u);
+  }
+}
+
 #endif
 
 }  // namespace

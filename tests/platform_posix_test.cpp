@@ -1,9 +1,11 @@
 // The POSIX platform: never-replace renames with their fallbacks, and the directory search.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,7 @@ TEST_F(PlatformTest, SearchFindsOrdinaryFilesInNameOrder) {
   for (const Case& c : cases) EXPECT_EQ(FindAll(c.pattern), c.found) << c.pattern;
 }
 
+// The host's figures where it has them; all ones in every field when it cannot give any.
 TEST_F(PlatformTest, MemoryReportHasTheHostsFiguresOrAllOnes) {
   DPMI_MEMINFO info;
   platGetMemInfo(&info);
@@ -185,6 +188,25 @@ TEST_F(PlatformTest, MemoryReportHasTheHostsFiguresOrAllOnes) {
   EXPECT_NE(info.TotalPhysicalPages, 0xFFFFFFFFu);
   EXPECT_EQ(info.LinearAddrPages, 0xFFFFFFFFu);
   EXPECT_EQ(info.Reserved[2], 0xFFFFFFFFu);
+  const faultyseam::Faulty seam({.call = faultyseam::kSysinfo, .n = 1});
+  platGetMemInfo(&info);
+  DPMI_MEMINFO unknown;
+  std::memset(&unknown, 0xFF, sizeof unknown);
+  EXPECT_EQ(std::memcmp(&info, &unknown, sizeof info), 0);
+}
+
+// The host's limit of open files; when it cannot tell, as many as hosts allow by default.
+TEST_F(PlatformTest, TheOpenFileLimitIsTheHostsOrItsDefault) {
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlimit low = {256, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(platOpenFileLimit(), 256u);
+  {
+    const faultyseam::Faulty seam({.call = faultyseam::kGetrlimit, .n = 1});
+    EXPECT_EQ(platOpenFileLimit(), 1024u);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 // A backup or temporary name is taken in any case; the name as stored comes back, the rest of

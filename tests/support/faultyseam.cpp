@@ -50,6 +50,12 @@ int Fstat(int fd, struct stat* st) {
 int Stat(const char* p, struct stat* st) {
   return Fail(kStat) ? -1 : kRealPosixCalls.stat(p, st);
 }
+int Lstat(const char* p, struct stat* st) {
+  return Fail(kLstat) ? -1 : kRealPosixCalls.lstat(p, st);
+}
+int Fstatat(int d, const char* name, struct stat* st, int flags) {
+  return Fail(kFstatat) ? -1 : kRealPosixCalls.fstatat(d, name, st, flags);
+}
 int Renameat2(int d1, const char* a, int d2, const char* b, unsigned flags) {
   if (Fail(kRenameat2)) return -1;
   if (plan.fs != FileSystem::kFull) return FailWith(EINVAL);
@@ -93,6 +99,21 @@ int Setxattr(int fd, const char* name, const void* v, size_t n, int flags) {
 DIR* Opendir(const char* p) {
   return Fail(kOpendir) ? nullptr : kRealPosixCalls.opendir(p);
 }
+dirent* Readdir(DIR* d) {
+  return Fail(kReaddir) ? nullptr : kRealPosixCalls.readdir(d);
+}
+int Closedir(DIR* d) {
+  if (!Fail(kClosedir)) return kRealPosixCalls.closedir(d);
+  const int error = errno;
+  kRealPosixCalls.closedir(d);  // as for close
+  return FailWith(error);
+}
+int Sysinfo(struct sysinfo* info) {
+  return Fail(kSysinfo) ? -1 : kRealPosixCalls.sysinfo(info);
+}
+int Getrlimit(int resource, rlimit* limit) {
+  return Fail(kGetrlimit) ? -1 : kRealPosixCalls.getrlimit(resource, limit);
+}
 
 }  // namespace
 
@@ -103,6 +124,8 @@ const PosixCalls kFaultyCalls = {
     .close = Close,
     .fstat = Fstat,
     .stat = Stat,
+    .lstat = Lstat,
+    .fstatat = Fstatat,
     .renameat2 = Renameat2,
     .link = Link,
     .rename = Rename,
@@ -116,6 +139,10 @@ const PosixCalls kFaultyCalls = {
     .lgetxattr = Getxattr,
     .fsetxattr = Setxattr,
     .opendir = Opendir,
+    .readdir = Readdir,
+    .closedir = Closedir,
+    .sysinfo = Sysinfo,
+    .getrlimit = Getrlimit,
 };
 
 void Arm(const Plan& p) {

@@ -18,6 +18,8 @@ enum Call : int {
   kClose,
   kFstat,
   kStat,
+  kLstat,
+  kFstatat,
   kRenameat2,
   kLink,
   kRename,
@@ -31,6 +33,10 @@ enum Call : int {
   kGetxattr,
   kSetxattr,
   kOpendir,
+  kReaddir,
+  kClosedir,
+  kSysinfo,
+  kGetrlimit,
   kCallCount
 };
 
@@ -40,9 +46,13 @@ static_assert(sizeof(mapup6::PosixCalls) == kCallCount * sizeof(mapup6::PosixCal
 
 /// Each call's name in the table, by Call.
 inline constexpr std::array<const char*, kCallCount> kCallNames = {
-    "open",   "read",       "write",     "close",     "fstat",  "stat",  "renameat2",
-    "link",   "rename",     "unlink",    "fchmod",    "fchown", "fsync", "sync_file_range",
-    "syncfs", "llistxattr", "lgetxattr", "fsetxattr", "opendir"};
+    "open",      "read",       "write",     "close",
+    "fstat",     "stat",       "lstat",     "fstatat",
+    "renameat2", "link",       "rename",    "unlink",
+    "fchmod",    "fchown",     "fsync",     "sync_file_range",
+    "syncfs",    "llistxattr", "lgetxattr", "fsetxattr",
+    "opendir",   "readdir",    "closedir",  "sysinfo",
+    "getrlimit"};
 static_assert(std::find(kCallNames.begin(), kCallNames.end(), nullptr) == kCallNames.end(),
               "every Call has its name");
 
