@@ -250,8 +250,9 @@ const char* FolderOf(const char* path, char (&out)[kPathSize]) {
   return out;
 }
 
-// Room for the largest list of attribute names and the largest value Linux keeps; static,
-// since the platform allocates nothing.
+// Room for the largest list of attribute names and the largest value Linux keeps: static, so
+// that a copy made as best it can be, with no way to report a shortage, never needs memory
+// that may not be there, nor 128 KiB of stack.
 char gAttributeNames[65536];
 char gAttributeValue[65536];
 
