@@ -117,10 +117,6 @@ bool platFlushFolder(const char* path);
 void platCopyAttributes(const char* model, int handle);
 /// True when a directory entry of that name exists, whatever it is.
 bool platExists(const char* path);
-/// True when an entry whose name is the final component of `path` without regard to the case
-/// of A to Z exists, as the search finds names on every host; `found` (`size` bytes, as many
-/// as `path` needs) gets `path` with the name as stored.
-bool platExistsAnyCase(const char* path, char* found, std::size_t size);
 
 /// A name to look for without regard to case: its path, room for its path as stored (`size`
 /// bytes, as many as `path` needs) and the answer.
@@ -130,7 +126,10 @@ struct AnyCaseName {
   std::size_t size;
   bool exists;
 };
-/// platExistsAnyCase for names of one folder, in one pass over it.
+/// Looks for names of one folder, in one pass over it: each one `exists` when an entry whose
+/// name is the final component of its `path` without regard to the case of A to Z exists, as
+/// the search finds names on every host, and its `found` then holds that path with the name
+/// as stored.
 void platFindAnyCase(AnyCaseName* names, std::size_t count);
 /// Deletes a file; returns false on failure.
 bool platRemove(const char* path);

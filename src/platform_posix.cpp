@@ -288,12 +288,6 @@ void platCopyAttributes(const char* model, int handle) {
   }
 }
 
-bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
-  AnyCaseName name = {path, found, size, false};
-  platFindAnyCase(&name, 1);
-  return name.exists;
-}
-
 void platFindAnyCase(AnyCaseName* names, std::size_t count) {
   std::size_t missing = 0;
   for (AnyCaseName* n = names; n != names + count; ++n) {

@@ -192,9 +192,11 @@ bool platExists(const char* path) {
   return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Names match without regard to case on this host's file systems already; the search gives
-// the name as stored.
-bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
+namespace {
+
+// One name of platFindAnyCase. Names match without regard to case on this host's file systems
+// already; the search gives the name as stored.
+bool ExistsAnyCase(const char* path, char* found, std::size_t size) {
   const std::size_t length = std::strlen(path);
   if (length >= size) return platExists(path);
   std::memcpy(found, path, length + 1);
@@ -210,6 +212,8 @@ bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
     std::memcpy(found + (name.data() - path), stored, name.size());
   return true;
 }
+
+}  // namespace
 
 bool platRemove(const char* path) {
   const WidePath wide(path);
@@ -251,7 +255,7 @@ bool platMayBeRenameTrace(const char*) {
 
 void platFindAnyCase(AnyCaseName* names, std::size_t count) {
   for (AnyCaseName* n = names; n != names + count; ++n)
-    n->exists = platExistsAnyCase(n->path, n->found, n->size);
+    n->exists = ExistsAnyCase(n->path, n->found, n->size);
 }
 
 // --- Folder listing --------------------------------------------------------------------------

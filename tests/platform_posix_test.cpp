@@ -210,23 +210,25 @@ TEST_F(PlatformTest, TheOpenFileLimitIsTheHostsOrItsDefault) {
 }
 
 // A backup or temporary name is taken in any case; the name as stored comes back, the rest of
-// the path as given. One pass over the folder answers several names.
+// the path as given. One pass over the folder answers several names; a name that begins
+// another is not that name.
 TEST_F(PlatformTest, NamesAreFoundInAnyCaseAsStored) {
   testutil::WriteBytes(dir_ / "e1.ma5", Bytes{1});
   testutil::WriteBytes(dir_ / "E1.MU~", Bytes{2});
-  const std::string backup = dir_ / "E1.MA5", temp = dir_ / "e1.mu~", none = dir_ / "E2.MA5";
-  char found[3][kPathSize];
+  const std::string backup = dir_ / "E1.MA5", temp = dir_ / "e1.mu~", none = dir_ / "E2.MA5",
+                    shorter = dir_ / "E1.MA";
+  char found[4][kPathSize];
   AnyCaseName names[] = {{backup.c_str(), found[0], kPathSize, false},
                          {temp.c_str(), found[1], kPathSize, false},
-                         {none.c_str(), found[2], kPathSize, true}};
-  platFindAnyCase(names, 3);
+                         {none.c_str(), found[2], kPathSize, true},
+                         {shorter.c_str(), found[3], kPathSize, true}};
+  platFindAnyCase(names, 4);
   EXPECT_TRUE(names[0].exists);
   EXPECT_EQ(std::string(found[0]), dir_ / "e1.ma5");
   EXPECT_TRUE(names[1].exists);
   EXPECT_EQ(std::string(found[1]), dir_ / "E1.MU~");
   EXPECT_FALSE(names[2].exists);
-  EXPECT_TRUE(platExistsAnyCase(backup.c_str(), found[0], kPathSize));
-  EXPECT_FALSE(platExistsAnyCase((dir_ / "E1.MA").c_str(), found[0], kPathSize));
+  EXPECT_FALSE(names[3].exists);
 }
 
 // What a two-step rename cut short leaves: a second name of the same file, or an empty
