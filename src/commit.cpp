@@ -143,26 +143,41 @@ bool SameContents(const FileStamp& a, const FileStamp& b) {
   return SameFile(a, b) && a.size == b.size && a.modified == b.modified;
 }
 
-// True when `path` is still the file of `stamp`, its bytes untouched since it was taken.
-bool StillAsStamped(const char* path, const FileStamp& stamp) {
+// How a file under a name compares with the stamp of the file the run expects there.
+enum class Likewise {
+  kSame,     // the same file, its bytes untouched
+  kOther,    // another file, changed bytes, or none
+  kUnknown,  // the name could not be looked at
+};
+
+Likewise Compared(const char* path, const FileStamp& stamp,
+                  bool (*same)(const FileStamp&, const FileStamp&)) {
   FileStamp now;
-  return platStampAt(path, now) && SameContents(now, stamp);
+  switch (platStampAt(path, now)) {
+    case StampResult::kStamped:
+      return same(now, stamp) ? Likewise::kSame : Likewise::kOther;
+    case StampResult::kNoFile:
+      return Likewise::kOther;
+    case StampResult::kUnknown:
+      break;
+  }
+  return Likewise::kUnknown;
 }
 
 // Removes the temporary file only while it is the one this run made: another program's file
-// under its name is never this run's to remove.
+// under its name is never this run's to remove, and one that cannot be looked at is left to
+// a second run.
 void RemoveOwnTemporary(const MapNames& names, const StagedFile& staged) {
-  FileStamp now;
-  if (platStampAt(names.tempname, now) && SameFile(now, staged.temporary))
+  if (Compared(names.tempname, staged.temporary, SameFile) == Likewise::kSame)
     platRemove(names.tempname);
 }
 
-// The original's rename to its backup name undone, as another program changed or replaced
-// it: what is under the backup name goes back to the map's name, and the new file away.
-Fault Undo(const MapNames& names, const StagedFile& staged) {
+// The original's rename to its backup name undone: what is under the backup name goes back to
+// the map's name, and the new file away.
+Fault Undo(const MapNames& names, const StagedFile& staged, Fault fault) {
   platRenameNoReplace(names.bakfilename, names.filename);
   RemoveOwnTemporary(names, staged);
-  return &kChangedMeanwhile;
+  return fault;
 }
 
 }  // namespace
@@ -208,9 +223,10 @@ void DropStaged(const MapNames& names, StagedFile& staged) {
 }
 
 Fault PutInPlace(const MapNames& names, const StagedFile& staged) {
-  if (!StillAsStamped(names.filename, staged.original)) {
+  const Likewise map = Compared(names.filename, staged.original, SameContents);
+  if (map != Likewise::kSame) {
     RemoveOwnTemporary(names, staged);
-    return &kChangedMeanwhile;
+    return map == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed;
   }
   const RenameResult backup = platRenameNoReplace(names.filename, names.bakfilename);
   if (backup != RenameResult::kDone) {
@@ -220,15 +236,15 @@ Fault PutInPlace(const MapNames& names, const StagedFile& staged) {
     return platFailedInUse() ? &kBackupInUse : &kBackupFailed;
   }
   // Saved or replaced between the look and the rename: the backup must be what was read.
-  FileStamp backedUp;
-  if (!platStampAt(names.bakfilename, backedUp) || !SameContents(backedUp, staged.original))
-    return Undo(names, staged);
-  FileStamp temporary;
-  const bool own = platStampAt(names.tempname, temporary) && SameFile(temporary, staged.temporary);
+  const Likewise kept = Compared(names.bakfilename, staged.original, SameContents);
+  if (kept != Likewise::kSame)
+    return Undo(names, staged, kept == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed);
+  const bool own = Compared(names.tempname, staged.temporary, SameFile) == Likewise::kSame;
   const RenameResult placed =
       own ? platRenameNoReplace(names.tempname, names.filename) : RenameResult::kFailed;
   if (placed == RenameResult::kDone) return nullptr;
-  if (placed == RenameResult::kTargetExists) return Undo(names, staged);  // saved meanwhile
+  if (placed == RenameResult::kTargetExists)  // a map saved under the name meanwhile
+    return Undo(names, staged, &kChangedMeanwhile);
   // The original back under its name; else it stays the backup beside the whole new map,
   // which a second run puts in place.
   if (platRenameNoReplace(names.bakfilename, names.filename) == RenameResult::kDone)

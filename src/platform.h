@@ -113,10 +113,6 @@ bool platFlushFolder(const char* path);
 void platCopyAttributes(const char* model, int handle);
 /// True when a directory entry of that name exists, whatever it is.
 bool platExists(const char* path);
-/// True when an entry whose name is the final component of `path` without regard to the case
-/// of A to Z exists, as the search finds names on every host; `found` (`size` bytes, as many
-/// as `path` needs) gets `path` with the name as stored.
-bool platExistsAnyCase(const char* path, char* found, std::size_t size);
 
 /// A name to look for without regard to case: its path, room for its path as stored (`size`
 /// bytes, as many as `path` needs) and the answer.
@@ -126,7 +122,10 @@ struct AnyCaseName {
   std::size_t size;
   bool exists;
 };
-/// platExistsAnyCase for names of one folder, in one pass over it.
+/// Looks for names of one folder, in one pass over it: each one `exists` when an entry whose
+/// name is the final component of its `path` without regard to the case of A to Z exists, as
+/// the search finds names on every host, and its `found` then holds that path with the name
+/// as stored.
 void platFindAnyCase(AnyCaseName* names, std::size_t count);
 /// Deletes a file; returns false on failure.
 bool platRemove(const char* path);
@@ -160,9 +159,13 @@ struct FileStamp {
 };
 /// Fills `stamp` for the open file `handle`; false when the host cannot tell.
 bool platStampOf(int handle, FileStamp& stamp);
-/// Fills `stamp` for the ordinary file `path`, never following a link; false when there is
-/// none or it cannot be looked at.
-bool platStampAt(const char* path, FileStamp& stamp);
+enum class StampResult {
+  kStamped,  // `stamp` is the file's
+  kNoFile,   // no ordinary file has that name
+  kUnknown,  // the name could not be looked at
+};
+/// Fills `stamp` for the ordinary file `path`, never following a link.
+StampResult platStampAt(const char* path, FileStamp& stamp);
 
 /// True when the last open, create, rename or remove that failed did so because another
 /// program has the file open (a host that locks open files: Windows).

@@ -35,10 +35,36 @@ int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsi
 
 }  // namespace
 
+// Left out of the table are the calls with no failure that the tool could meet or answer:
+// dirfd of a folder that opendir opened always has its descriptor, getenv and signal(SIGPIPE)
+// have none, and platExitNow ends the process whatever its flush of standard output comes to.
 const PosixCalls kRealPosixCalls = {
-    RealOpen, ::read,       ::write,     ::close,     ::fstat,   ::stat,  RealRenameat2,
-    ::link,   ::rename,     ::unlink,    ::fchmod,    ::fchown,  ::fsync, ::sync_file_range,
-    ::syncfs, ::llistxattr, ::lgetxattr, ::fsetxattr, ::opendir,
+    .open = RealOpen,
+    .read = ::read,
+    .write = ::write,
+    .close = ::close,
+    .fstat = ::fstat,
+    .stat = ::stat,
+    .lstat = ::lstat,
+    .fstatat = ::fstatat,
+    .renameat2 = RealRenameat2,
+    .link = ::link,
+    .rename = ::rename,
+    .unlink = ::unlink,
+    .fchmod = ::fchmod,
+    .fchown = ::fchown,
+    .fsync = ::fsync,
+    .sync_file_range = ::sync_file_range,
+    .syncfs = ::syncfs,
+    .llistxattr = ::llistxattr,
+    .lgetxattr = ::lgetxattr,
+    .fsetxattr = ::fsetxattr,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .sysinfo = ::sysinfo,
+    .getrlimit = ::getrlimit,
+    .flock = ::flock,
 };
 PosixCalls posixCalls = kRealPosixCalls;
 
@@ -227,8 +253,9 @@ const char* FolderOf(const char* path, char (&out)[kPathSize]) {
   return out;
 }
 
-// Room for the largest list of attribute names and the largest value Linux keeps; static,
-// since the platform allocates nothing.
+// Room for the largest list of attribute names and the largest value Linux keeps: static, so
+// that a copy made as best it can be, with no way to report a shortage, never needs memory
+// that may not be there, nor 128 KiB of stack.
 char gAttributeNames[65536];
 char gAttributeValue[65536];
 
@@ -264,12 +291,6 @@ void platCopyAttributes(const char* model, int handle) {
   }
 }
 
-bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
-  AnyCaseName name = {path, found, size, false};
-  platFindAnyCase(&name, 1);
-  return name.exists;
-}
-
 void platFindAnyCase(AnyCaseName* names, std::size_t count) {
   std::size_t missing = 0;
   for (AnyCaseName* n = names; n != names + count; ++n) {
@@ -283,7 +304,7 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
   char folder[kPathSize];
   DIR* d = posixCalls.opendir(FolderOf(names[0].path, folder));
   if (d == nullptr) return;
-  while (const dirent* e = readdir(d)) {
+  while (const dirent* e = posixCalls.readdir(d)) {
     for (AnyCaseName* n = names; n != names + count; ++n) {
       const std::size_t nameAt = NameAt(n->path);
       const std::string_view name(n->path + nameAt);
@@ -292,12 +313,12 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
       n->exists = true;
     }
   }
-  closedir(d);
+  posixCalls.closedir(d);
 }
 
 bool platExists(const char* path) {
   struct stat st;
-  return lstat(path, &st) == 0;
+  return posixCalls.lstat(path, &st) == 0;
 }
 
 bool platRemove(const char* path) {
@@ -314,14 +335,15 @@ RenameResult platRenameNoReplace(const char* from, const char* to) {
 
 bool platIsRenameTrace(const char* trace, const char* file) {
   struct stat t, f;
-  if (lstat(trace, &t) != 0 || lstat(file, &f) != 0) return false;
+  if (posixCalls.lstat(trace, &t) != 0 || posixCalls.lstat(file, &f) != 0) return false;
   if (!S_ISREG(t.st_mode) || !S_ISREG(f.st_mode)) return false;
   return (t.st_dev == f.st_dev && t.st_ino == f.st_ino) || t.st_size == 0;
 }
 
 bool platMayBeRenameTrace(const char* path) {
   struct stat st;
-  return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size == 0 || st.st_nlink > 1);
+  return posixCalls.lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_size == 0 || st.st_nlink > 1);
 }
 
 namespace {
@@ -344,9 +366,11 @@ bool platStampOf(int handle, FileStamp& stamp) {
   return posixCalls.fstat(handle, &st) == 0 && StampFrom(st, stamp);
 }
 
-bool platStampAt(const char* path, FileStamp& stamp) {
+StampResult platStampAt(const char* path, FileStamp& stamp) {
   struct stat st;
-  return lstat(path, &st) == 0 && StampFrom(st, stamp);
+  if (posixCalls.lstat(path, &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? StampResult::kNoFile : StampResult::kUnknown;
+  return StampFrom(st, stamp) ? StampResult::kStamped : StampResult::kNoFile;
 }
 
 // The kernel's lock of an open folder, which it drops when the process dies. A folder that
@@ -356,7 +380,7 @@ LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
   if (fd < 0) return LockResult::kRefused;
   int result = 0;
   do {
-    result = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    result = posixCalls.flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
     lock.held = fd;
@@ -386,7 +410,7 @@ namespace {
 EntryKind KindOf(int dirFd, const char* name) {
   if (name[0] == '.') return EntryKind::kPassedOver;
   struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (posixCalls.fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
     return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kPassedOver;
   return errno == ENOENT ? EntryKind::kPassedOver : EntryKind::kUnreadable;
 }
@@ -404,7 +428,7 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   int result = kFindOk;
   while (result == kFindOk) {
     errno = 0;
-    const dirent* e = readdir(d);
+    const dirent* e = posixCalls.readdir(d);
     if (e == nullptr) {
       if (errno != 0) result = kFindAccessDenied;  // the listing broke off
       break;
@@ -413,7 +437,7 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
     platMatchForm(name, form, sizeof form);  // fits: a name is at most NAME_MAX bytes
     result = take(context, {name, {form, name.size()}, KindOf(dirfd(d), e->d_name)});
   }
-  closedir(d);
+  posixCalls.closedir(d);
   return result;
 }
 
@@ -425,7 +449,7 @@ bool platMatchForm(std::string_view name, char* out, std::size_t size) {
 
 bool platFolderId(const char* hostFolder, FolderId& id) {
   struct stat st;
-  if (stat(FolderToOpen(hostFolder), &st) != 0) return false;
+  if (posixCalls.stat(FolderToOpen(hostFolder), &st) != 0) return false;
   id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
   return true;
 }
@@ -435,7 +459,7 @@ bool platFolderId(const char* hostFolder, FolderId& id) {
 void platGetMemInfo(DPMI_MEMINFO* info) {
   std::memset(info, 0xFF, sizeof *info);
   struct sysinfo si;
-  if (sysinfo(&si) != 0) return;
+  if (posixCalls.sysinfo(&si) != 0) return;
   const unsigned long long unit = si.mem_unit;
   const unsigned long long freeBytes = si.freeram * unit;
   info->LargestBlockAvail = Clamp32(freeBytes);
@@ -451,7 +475,8 @@ void platStartUp(int& /*argc*/, char**& /*argv*/) {}
 
 std::size_t platOpenFileLimit() {
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  if (posixCalls.getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return 1024;
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 

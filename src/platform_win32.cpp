@@ -193,9 +193,11 @@ bool platExists(const char* path) {
   return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Names match without regard to case on this host's file systems already; the search gives
-// the name as stored.
-bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
+namespace {
+
+// One name of platFindAnyCase. Names match without regard to case on this host's file systems
+// already; the search gives the name as stored.
+bool ExistsAnyCase(const char* path, char* found, std::size_t size) {
   const std::size_t length = std::strlen(path);
   if (length >= size) return platExists(path);
   std::memcpy(found, path, length + 1);
@@ -211,8 +213,6 @@ bool platExistsAnyCase(const char* path, char* found, std::size_t size) {
     std::memcpy(found + (name.data() - path), stored, name.size());
   return true;
 }
-
-namespace {
 
 // The calls that remove or move a name give their wide paths back before the observer is
 // told, as it may reach the platform again.
@@ -290,12 +290,16 @@ bool platStampOf(int handle, FileStamp& stamp) {
   return file != INVALID_HANDLE_VALUE && StampFrom(file, stamp);
 }
 
-bool platStampAt(const char* path, FileStamp& stamp) {
+StampResult platStampAt(const char* path, FileStamp& stamp) {
   const HANDLE file = OpenToLookAt(path, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    const ::DWORD error = GetLastError();
+    const bool none = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return none ? StampResult::kNoFile : StampResult::kUnknown;
+  }
   const bool stamped = StampFrom(file, stamp);
   CloseHandle(file);
-  return stamped;
+  return stamped ? StampResult::kStamped : StampResult::kNoFile;
 }
 
 // A mutex named after the folder's volume and number there, whatever the spelling of its path:
@@ -343,7 +347,7 @@ bool platMayBeRenameTrace(const char*) {
 
 void platFindAnyCase(AnyCaseName* names, std::size_t count) {
   for (AnyCaseName* n = names; n != names + count; ++n)
-    n->exists = platExistsAnyCase(n->path, n->found, n->size);
+    n->exists = ExistsAnyCase(n->path, n->found, n->size);
 }
 
 // --- Folder listing --------------------------------------------------------------------------

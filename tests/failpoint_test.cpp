@@ -1,10 +1,13 @@
 // Every failure point of a batch on disk, through the system-call seam: the Nth call of one
 // kind fails, once or from then on, for N from 1 until the batch completes without reaching
-// it; also on file systems without a never-replace rename and without hard links. After each
-// run every map is whole under its own name, or between its renames (the original as the
-// backup, the whole new map as the temporary file), and the error names a step.
+// it; also on file systems without a never-replace rename and without hard links. The batch
+// is queued as names given one by one are, searches included, and converted through the
+// queue as one group. After each run every map is whole under its own name, or between its
+// renames (the original as the backup, the whole new map as the temporary file), the error
+// names a step, and "OK." is said of converted maps only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,138 +19,27 @@
 #include <vector>
 
 #include "convert.h"
+#include "listing.h"
 #include "mapgen.h"
 #include "mapup6.h"
 #include "posix_calls.h"
 #include "support/capturedconsole.h"
 #include "support/errorcapture.h"
+#include "support/faultyseam.h"
 #include "support/testutil.h"
 
 namespace {
 
 using namespace mapup6;
+using capturedconsole::CapturedConsole;
 using capturedconsole::QuietConsole;
 using errorcapture::raised;
+using faultyseam::Call;
+using faultyseam::FileSystem;
+using faultyseam::kCallCount;
+using faultyseam::kCallNames;
+using faultyseam::Plan;
 using testutil::Bytes;
-
-enum Op {
-  kOpen,
-  kRead,
-  kWrite,
-  kClose,
-  kFstat,
-  kStat,
-  kRenameat2,
-  kLink,
-  kRename,
-  kUnlink,
-  kFchmod,
-  kFchown,
-  kFsync,
-  kSyncFileRange,
-  kSyncfs,
-  kListxattr,
-  kGetxattr,
-  kSetxattr,
-  kOpendir,
-  kOpCount
-};
-const char* const kOpNames[kOpCount] = {
-    "open",   "read",       "write",     "close",     "fstat",  "stat",  "renameat2",
-    "link",   "rename",     "unlink",    "fchmod",    "fchown", "fsync", "sync_file_range",
-    "syncfs", "llistxattr", "lgetxattr", "fsetxattr", "opendir"};
-
-// What the file system lacks, as a file system that lacks it answers.
-enum class FileSystem { kFull, kNoNoReplace, kNoLinks };
-
-struct Plan {
-  Op op = kOpCount;
-  int n = 0;
-  bool persistent = false;
-  FileSystem fs = FileSystem::kFull;
-};
-Plan plan;
-int calls[kOpCount];
-bool injected = false;
-
-// Counts the call; true when it is to fail, with errno set as a failing disk would.
-bool Fail(Op op) {
-  const int c = ++calls[op];
-  if (op != plan.op || c < plan.n || (c > plan.n && !plan.persistent)) return false;
-  injected = true;
-  errno = op == kWrite ? ENOSPC : EIO;
-  return true;
-}
-
-int Open(const char* p, int f, mode_t m) {
-  return Fail(kOpen) ? -1 : kRealPosixCalls.open(p, f, m);
-}
-ssize_t Read(int fd, void* b, size_t n) {
-  return Fail(kRead) ? -1 : kRealPosixCalls.read(fd, b, n);
-}
-ssize_t Write(int fd, const void* b, size_t n) {
-  return Fail(kWrite) ? -1 : kRealPosixCalls.write(fd, b, n);
-}
-int Close(int fd) {
-  if (!Fail(kClose)) return kRealPosixCalls.close(fd);
-  kRealPosixCalls.close(fd);  // the handle is gone either way, as on a real failure
-  errno = EIO;
-  return -1;
-}
-int Fstat(int fd, struct stat* st) {
-  return Fail(kFstat) ? -1 : kRealPosixCalls.fstat(fd, st);
-}
-int Stat(const char* p, struct stat* st) {
-  return Fail(kStat) ? -1 : kRealPosixCalls.stat(p, st);
-}
-int Renameat2(int d1, const char* a, int d2, const char* b, unsigned flags) {
-  if (Fail(kRenameat2)) return -1;
-  if (plan.fs != FileSystem::kFull) return errno = EINVAL, -1;
-  return kRealPosixCalls.renameat2(d1, a, d2, b, flags);
-}
-int Link(const char* a, const char* b) {
-  if (Fail(kLink)) return -1;
-  if (plan.fs == FileSystem::kNoLinks) return errno = EPERM, -1;
-  return kRealPosixCalls.link(a, b);
-}
-int Rename(const char* a, const char* b) {
-  return Fail(kRename) ? -1 : kRealPosixCalls.rename(a, b);
-}
-int Unlink(const char* p) {
-  return Fail(kUnlink) ? -1 : kRealPosixCalls.unlink(p);
-}
-int Fchmod(int fd, mode_t m) {
-  return Fail(kFchmod) ? -1 : kRealPosixCalls.fchmod(fd, m);
-}
-int Fchown(int fd, uid_t u, gid_t g) {
-  return Fail(kFchown) ? -1 : kRealPosixCalls.fchown(fd, u, g);
-}
-
-int Fsync(int fd) {
-  return Fail(kFsync) ? -1 : kRealPosixCalls.fsync(fd);
-}
-int SyncFileRange(int fd, off64_t offset, off64_t size, unsigned flags) {
-  return Fail(kSyncFileRange) ? -1 : kRealPosixCalls.sync_file_range(fd, offset, size, flags);
-}
-int Syncfs(int fd) {
-  return Fail(kSyncfs) ? -1 : kRealPosixCalls.syncfs(fd);
-}
-ssize_t Listxattr(const char* p, char* names, size_t n) {
-  return Fail(kListxattr) ? -1 : kRealPosixCalls.llistxattr(p, names, n);
-}
-ssize_t Getxattr(const char* p, const char* name, void* v, size_t n) {
-  return Fail(kGetxattr) ? -1 : kRealPosixCalls.lgetxattr(p, name, v, n);
-}
-int Setxattr(int fd, const char* name, const void* v, size_t n, int flags) {
-  return Fail(kSetxattr) ? -1 : kRealPosixCalls.fsetxattr(fd, name, v, n, flags);
-}
-DIR* Opendir(const char* p) {
-  return Fail(kOpendir) ? nullptr : kRealPosixCalls.opendir(p);
-}
-
-constexpr PosixCalls kFaultyCalls = {
-    Open,   Read,   Write, Close,         Fstat,  Stat,      Renameat2, Link,     Rename, Unlink,
-    Fchmod, Fchown, Fsync, SyncFileRange, Syncfs, Listxattr, Getxattr,  Setxattr, Opendir};
 
 struct Map {
   std::string name;
@@ -174,42 +66,60 @@ const std::set<slong> kFailureLines = {394, 688, 791, 796, 799, 800, 802, 804};
 // The folder's flush fails after the renames: the map is converted, but not reported so.
 constexpr slong kFolderFlushLine = 804;
 
+// The last node of the queue: what a run queues comes after it.
+const FNODE* LastQueued() {
+  const FNODE* last = &head;
+  while (last->next != &head) last = last->next;
+  return last;
+}
+
 class FailPointTest : public ::testing::Test {
  protected:
-  void TearDown() override { posixCalls = kRealPosixCalls; }
-
-  /// Runs the batch under `plan` in a fresh folder, stopping where the tool would, and
-  /// checks what is left. Returns how many calls of the planned kind the run made.
-  int RunOnce() {
-    testutil::TempDir dir;
-    for (const Map& m : batch_) testutil::WriteBytes(dir / (m.name + ".MAP"), m.v5);
-    capture_.Reset();
-    injected = false;
-    std::fill(std::begin(calls), std::end(calls), 0);
-    {
-      QuietConsole quiet;
-      posixCalls = kFaultyCalls;
-      for (const Map& m : batch_) {
-        ProcessFile((dir / (m.name + ".MAP")).c_str(), dir.path().size() + 1);
-        if (raised.count > 0) break;  // the default handler ends the run here
-      }
-      posixCalls = kRealPosixCalls;
-    }
-    Check(dir);
-    return plan.op < kOpCount ? calls[plan.op] : 0;
+  void SetUp() override { listForget(); }
+  void TearDown() override {
+    posixCalls = kRealPosixCalls;
+    listForget();
   }
 
-  /// Queues what `mapup6 *` queues in `dir` and converts it through `calls`, stopping at the
-  /// first error as the tool does.
-  void RunAsTheTool(const testutil::TempDir& dir, const PosixCalls& with) {
+  /// Writes the batch into `dir`, each original with an extended attribute where the file
+  /// system keeps one, so that the copy of attributes is swept too.
+  void WriteBatch(const testutil::TempDir& dir) {
+    for (const Map& m : batch_) {
+      const std::string path = dir / (m.name + ".MAP");
+      testutil::WriteBytes(path, m.v5);
+      attributed_ = setxattr(path.c_str(), "user.mapup6.sweep", "s", 1, 0) == 0;
+    }
+  }
+
+  /// Runs the batch under `plan` in a fresh folder, its maps named one by one as a shell
+  /// expands "MAP*" and converted through the queue, and checks what is left. Returns how
+  /// many calls of the planned kind the run made.
+  int RunOnce(const Plan& plan) {
+    testutil::TempDir dir;
+    WriteBatch(dir);
     capture_.Reset();
+    listForget();
+    std::string out;
+    {
+      CapturedConsole console;
+      const FNODE* last = LastQueued();
+      const faultyseam::Faulty seam(plan);
+      for (const Map& m : batch_) ProcessArgument((dir / (m.name + ".MAP")).c_str());
+      ProcessQueue(last);
+      out = console.Text();
+    }
+    listForget();
+    Check(dir, plan, out);
+    return plan.call < kCallCount ? faultyseam::Count(plan.call) : 0;
+  }
+
+  /// Queues what `mapup6 *` queues in `dir` and converts it, stopping at the first error as
+  /// the tool does.
+  static void RunAsTheTool(const testutil::TempDir& dir) {
     QuietConsole quiet;
-    const FNODE* last = &head;
-    while (last->next != &head) last = last->next;
-    posixCalls = with;
+    const FNODE* last = LastQueued();
     ProcessArgument((dir / "*").c_str());
     ProcessQueue(last);
-    posixCalls = kRealPosixCalls;
   }
 
   /// The map whole under its own name, the original or the new map, or between its renames;
@@ -235,9 +145,13 @@ class FailPointTest : public ::testing::Test {
            (absentOrTrace(".MAP", ".MU~") && backup && *backup == m.v5 && temp && *temp == m.v6);
   }
 
-  void Check(const testutil::TempDir& dir) {
+  void Check(const testutil::TempDir& dir, const Plan& plan, const std::string& out) {
     const auto files = testutil::Snapshot(dir.path());
-    const bool unlinkFailed = injected && plan.op == kUnlink;
+    const bool injected = faultyseam::Injected();
+    // With unlink failing, or lstat, which tells a temporary file of the run's own from
+    // another's, the run's new files may stay beside their originals, for a second run.
+    const bool unlinkFailed =
+        injected && (plan.call == faultyseam::kUnlink || plan.call == faultyseam::kLstat);
     EXPECT_TRUE(raised.count == 0 || injected) << "an error with nothing failed";
     if (raised.count > 0) {
       EXPECT_EQ(kFailureLines.count(raised.line), 1u) << raised.line;
@@ -256,14 +170,20 @@ class FailPointTest : public ::testing::Test {
       const bool between = !map && backup && *backup == m.v5 && temp && *temp == m.v6;
       whole = whole && (converted || original || between);
       EXPECT_TRUE(converted || original || between) << "map lost";
+      // A map after it was at most staged: with unlink failing, its new file stays too.
       if (stopped) {
-        EXPECT_TRUE(original && !backup && !temp) << "a map after the failure was touched";
+        EXPECT_TRUE(original && !backup && (!temp || unlinkFailed))
+            << "a map after the failure was touched";
       }
       stopped = stopped || !converted;
       if (!unlinkFailed) {
         EXPECT_TRUE(!temp || between) << "temporary file left";
         EXPECT_TRUE(converted || !backup || between) << "backup beside the original";
       }
+      const std::string path = dir / (m.name + ".MAP");
+      const bool ok = out.find(path + " => " + path + " OK.\n") != std::string::npos;
+      EXPECT_TRUE(!ok || (converted && !temp)) << "OK. for a map not converted";
+      EXPECT_TRUE(ok || raised.count > 0) << "neither OK. nor an error";
     }
     // A map left unconverted always has its error. With unlink failing, a rename done by
     // link and unlink cannot drop the temporary name: the map is converted, and reported not.
@@ -276,6 +196,7 @@ class FailPointTest : public ::testing::Test {
 
   std::vector<Map> batch_ = MakeBatch();
   errorcapture::CaptureErrors capture_;
+  bool attributed_ = false;
   int lost_ = 0;
 };
 
@@ -285,19 +206,33 @@ TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
       {FileSystem::kNoNoReplace, "no never-replace rename"},
       {FileSystem::kNoLinks, "no never-replace rename, no hard links"}};
   int runs = 0;
+  int most[kCallCount] = {};  // the most calls of each kind a run made
   for (const auto& [fs, fsName] : systems) {
-    for (int op = 0; op < kOpCount; ++op) {
+    for (int call = 0; call < kCallCount; ++call) {
       for (bool persistent : {false, true}) {
-        SCOPED_TRACE(std::string(fsName) + ", " + kOpNames[op] +
+        SCOPED_TRACE(std::string(fsName) + ", " + kCallNames[call] +
                      (persistent ? ", from then on" : ", once"));
         for (int n = 1;; ++n) {
           SCOPED_TRACE(n);
-          plan = {static_cast<Op>(op), n, persistent, fs};
           ++runs;
-          if (RunOnce() < n) break;  // the batch completed before the Nth call
+          const int made = RunOnce({static_cast<Call>(call), n, persistent, fs});
+          most[call] = std::max(most[call], made);
+          if (made < n) break;  // the batch completed before the Nth call
         }
       }
     }
+  }
+  // Every call of the platform that a run makes reaches the seam, and so was failed above.
+  // A run makes no memory report, and flushes a file system only in place of a folder that
+  // may be entered but not read (the tool tests show that one).
+  std::set<Call> notInARun = {faultyseam::kSysinfo, faultyseam::kSyncfs};
+  if (!attributed_) {  // no attribute to read or to set
+    std::printf("[ note     ] the scratch folder keeps no user attributes\n");
+    notInARun.insert({faultyseam::kGetxattr, faultyseam::kSetxattr});
+  }
+  for (int call = 0; call < kCallCount; ++call) {
+    EXPECT_EQ(most[call] > 0, notInARun.count(static_cast<Call>(call)) == 0)
+        << kCallNames[call] << (most[call] > 0 ? " made" : " never made") << " in a run";
   }
   std::printf("[ figures  ] %d failure points tried, %d maps lost\n", runs, lost_);
 }
@@ -316,29 +251,38 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
       {w.name + ".MA5", w.v5},
       {w.name + ".MU~", w.v6},
       {n.name + ".MAP", n.v5}};
+  // A folder whose listing fails ends the run at its search, before any map is touched, and
+  // the process with it: the test below shows that.
+  const std::set<Call> atTheSearch = {faultyseam::kOpendir, faultyseam::kReaddir,
+                                      faultyseam::kFstatat};
   int runs = 0, lost = 0;
   for (FileSystem fs : {FileSystem::kFull, FileSystem::kNoNoReplace, FileSystem::kNoLinks}) {
-    for (int op = 0; op < kOpCount; ++op) {
-      // A folder that cannot be read ends the run at its search, before any map is touched,
-      // and the process with it: the tool tests show that.
-      if (op == kOpendir) continue;
+    for (int call = 0; call < kCallCount; ++call) {
+      if (atTheSearch.count(static_cast<Call>(call))) continue;
       for (bool persistent : {false, true}) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(fs)) + ", " + kOpNames[op] +
+        SCOPED_TRACE(std::to_string(static_cast<int>(fs)) + ", " + kCallNames[call] +
                      (persistent ? ", from then on" : ", once"));
         for (int at = 1;; ++at) {
           SCOPED_TRACE(at);
           testutil::TempDir dir;
           for (const auto& [name, bytes] : left) testutil::WriteBytes(dir / name, bytes);
-          plan = {static_cast<Op>(op), at, persistent, fs};
-          std::fill(std::begin(calls), std::end(calls), 0);
-          RunAsTheTool(dir, kFaultyCalls);
+          capture_.Reset();
+          listForget();
+          int made = 0;
+          {
+            const faultyseam::Faulty seam({static_cast<Call>(call), at, persistent, fs});
+            RunAsTheTool(dir);
+            made = faultyseam::Count(static_cast<Call>(call));
+          }
           ++runs;
           for (const Map& m : batch_) {
             const bool whole = Whole(dir, m);
             EXPECT_TRUE(whole) << m.name << " lost";
             lost += !whole;
           }
-          RunAsTheTool(dir, kRealPosixCalls);
+          capture_.Reset();
+          listForget();
+          RunAsTheTool(dir);
           EXPECT_EQ(raised.count, 0) << "the second run stopped at " << raised.line;
           const auto after = testutil::Snapshot(dir.path());
           for (const Map& m : batch_) {
@@ -347,7 +291,7 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
                         !after.count(m.name + ".MU~"))
                 << m.name << " not finished by the second run";
           }
-          if (calls[op] < at) break;  // the run made fewer such calls: nothing more to fail
+          if (made < at) break;  // the run made fewer such calls: nothing more to fail
         }
       }
     }
@@ -355,13 +299,48 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
   std::printf("[ figures  ] %d failure points tried while finishing, %d maps lost\n", runs, lost);
 }
 
+// The search of `mapup6 *` in a folder that cannot be opened, whose read breaks off, or one of
+// whose entries cannot be looked at, at each such call in turn: the run ends there with the
+// folder's message, exit code 1, every map as it was.
+TEST_F(FailPointTest, AFolderWhoseListingFailsEndsTheRunAtItsSearch) {
+  testutil::TempDir dir;
+  WriteBatch(dir);
+  const auto before = testutil::Snapshot(dir.path());
+  for (Call call : {faultyseam::kOpendir, faultyseam::kReaddir, faultyseam::kFstatat}) {
+    int calls = 0;  // made by the search alone
+    {
+      const faultyseam::Faulty seam;
+      find_t info;
+      listFindFirst((dir / "*").c_str(), &info);
+      platFindClose(&info);
+      calls = faultyseam::Count(call);
+      listForget();
+    }
+    ASSERT_GT(calls, 0) << kCallNames[call];
+    for (int n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::string(kCallNames[call]) + " " + std::to_string(n));
+      std::fflush(stdout);
+      EXPECT_EXIT(
+          {
+            dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test sees it
+            const faultyseam::Faulty seam({call, n});
+            const FNODE* last = LastQueued();
+            ProcessArgument((dir / "*").c_str());
+            ProcessQueue(last);
+          },
+          testing::ExitedWithCode(1), "^Folder cannot be read: " + dir.path() + "/\n$");
+      EXPECT_EQ(testutil::Snapshot(dir.path()), before);
+    }
+  }
+}
+
 TEST_F(FailPointTest, FallbacksConvertTheBatchWhenNothingFails) {
   for (FileSystem fs : {FileSystem::kNoNoReplace, FileSystem::kNoLinks}) {
-    plan = {kOpCount, 0, false, fs};
-    RunOnce();
-    EXPECT_GT(calls[kRenameat2], 0);
-    EXPECT_EQ(calls[kLink] > 0, true);
-    EXPECT_EQ(calls[kRename] > 0, fs == FileSystem::kNoLinks);  // over the placeholder
+    RunOnce({.fs = fs});
+    EXPECT_GT(faultyseam::Count(faultyseam::kRenameat2), 0);
+    EXPECT_GT(faultyseam::Count(faultyseam::kLink), 0);
+    // Over the placeholder.
+    EXPECT_EQ(faultyseam::Count(faultyseam::kRename) > 0, fs == FileSystem::kNoLinks);
     EXPECT_EQ(raised.count, 0);
   }
 }

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "posix_calls.h"
 #include "support/capturedconsole.h"
 #include "support/errorcapture.h"
+#include "support/faultyseam.h"
 #include "support/testutil.h"
 
 namespace {
@@ -31,25 +31,17 @@ using testutil::Bytes;
 using testutil::TempDir;
 
 // The calls that settle a group, in the order they were made: "F" a new file's flush, "D" a
-// folder's, "R" a rename. One of them may be made to fail: the Nth of its kind.
+// folder's, "R" a rename; over the seam that fails them as planned.
 std::string gCalls;
-char gFailKind = 0;
-int gFailOn = 0;
-
-bool Made(char kind) {
-  gCalls += kind;
-  const bool fail = kind == gFailKind && --gFailOn == 0;
-  if (fail) errno = EIO;
-  return !fail;
-}
 
 int Fsync(int fd) {
   struct stat st;
-  const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  return Made(folder ? 'D' : 'F') ? kRealPosixCalls.fsync(fd) : -1;
+  gCalls += fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? 'D' : 'F';
+  return faultyseam::kFaultyCalls.fsync(fd);
 }
 int Renameat2(int d1, const char* a, int d2, const char* b, unsigned flags) {
-  return Made('R') ? kRealPosixCalls.renameat2(d1, a, d2, b, flags) : -1;
+  gCalls += 'R';
+  return faultyseam::kFaultyCalls.renameat2(d1, a, d2, b, flags);
 }
 
 // A soft limit of open files while alive.
@@ -73,10 +65,11 @@ class OpenFileLimit {
 class GroupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    faultyseam::Arm({});
+    posixCalls = faultyseam::kFaultyCalls;
     posixCalls.fsync = Fsync;
     posixCalls.renameat2 = Renameat2;
     gCalls.clear();
-    gFailKind = 0;
   }
   void TearDown() override { posixCalls = kRealPosixCalls; }
 
@@ -153,19 +146,21 @@ TEST_F(GroupTest, AGroupEndsWithItsFolderOrWhenItIsFull) {
 }
 
 TEST_F(GroupTest, AFaultSettlesTheMapsBeforeItAndLeavesThoseAfterIt) {
+  using faultyseam::kFsync, faultyseam::kRenameat2;
   const struct {
     const char* name;
-    char kind;
-    int on;
+    faultyseam::Plan plan;
+    std::string calls;  // up to the folder's flush, the failed call among them
     slong line;
     int reported;   // maps whose line says "OK."
     int converted;  // maps in their new state; those after them are untouched
   } cases[] = {
-      {"the second file's flush", 'F', 2, 800, 1, 1},
-      {"the second map's backup rename", 'R', 3, 791, 1, 1},
-      {"the second map's rename into place", 'R', 4, 802, 1, 1},
+      {"the second file's flush", {.call = kFsync, .n = 2}, "FFRRD", 800, 1, 1},
+      {"the second map's backup rename", {.call = kRenameat2, .n = 3}, "FFFRRRD", 791, 1, 1},
+      // Its original is renamed back: the first map alone is put in place.
+      {"the second map's rename into place", {.call = kRenameat2, .n = 4}, "FFFRRRRRD", 802, 1, 1},
       // Its renames are done, but none is known to be durable: the first map's line says so.
-      {"the folder's flush", 'D', 1, 804, 0, 3},
+      {"the folder's flush", {.call = kFsync, .n = 4}, "FFFRRRRRRD", 804, 0, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,10 +168,10 @@ TEST_F(GroupTest, AFaultSettlesTheMapsBeforeItAndLeavesThoseAfterIt) {
     originals_.clear();
     const auto names = Maps(dir, 3);
     gCalls.clear();
-    gFailKind = c.kind;
-    gFailOn = c.on;
+    faultyseam::Arm(c.plan);
     const std::string out = Run({dir / "M*.MAP"});
     EXPECT_EQ(raised.line, c.line);
+    EXPECT_EQ(gCalls, c.calls);
     std::string lines;
     for (int i = 0; i < c.reported; ++i) lines += Ok(dir, names[i]);
     const std::string failing = dir / (names[c.reported] + ".MAP");

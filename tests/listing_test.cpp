@@ -30,6 +30,7 @@
 
 #include "posix_calls.h"
 #include "support/capturedconsole.h"
+#include "support/faultyseam.h"
 #endif
 
 namespace {
@@ -133,18 +134,14 @@ std::vector<std::string> opened;
 
 DIR* CountingOpendir(const char* path) {
   opened.emplace_back(path);
-  return kRealPosixCalls.opendir(path);
+  return faultyseam::kFaultyCalls.opendir(path);
 }
 
-DIR* UnreadableOpendir(const char* path) {
-  opened.emplace_back(path);
-  errno = EACCES;
-  return nullptr;
-}
-
-PosixCalls Counting(DIR* (*opendir)(const char*) = CountingOpendir) {
-  PosixCalls calls = kRealPosixCalls;
-  calls.opendir = opendir;
+// The seam that fails as `plan` says and counts the folders read.
+PosixCalls Counting(const faultyseam::Plan& plan = {}) {
+  faultyseam::Arm(plan);
+  PosixCalls calls = faultyseam::kFaultyCalls;
+  calls.opendir = CountingOpendir;
   return calls;
 }
 
@@ -226,27 +223,17 @@ TEST_F(ListingPosixTest, EachFolderIsReadOncePerRun) {
 // Names made and removed through the file services, under every way a rename may go here,
 // are found or gone in any case at once, without a second read of the folder.
 TEST_F(ListingPosixTest, LookUpsInAnyCaseFollowTheNamesTheRunMakesAndRemoves) {
-  const std::vector<std::pair<const char*, PosixCalls>> renames = [] {
-    PosixCalls noFlag = Counting();
-    noFlag.renameat2 = [](int, const char*, int, const char*, unsigned) {
-      errno = EINVAL;
-      return -1;
-    };
-    PosixCalls noLinks = noFlag;
-    noLinks.link = [](const char*, const char*) {
-      errno = EPERM;
-      return -1;
-    };
-    return std::vector<std::pair<const char*, PosixCalls>>{
-        {"renameat2", Counting()}, {"link", noFlag}, {"placeholder", noLinks}};
-  }();
-  for (const auto& [how, calls] : renames) {
+  using faultyseam::FileSystem;
+  const std::pair<const char*, FileSystem> renames[] = {{"renameat2", FileSystem::kFull},
+                                                        {"link", FileSystem::kNoNoReplace},
+                                                        {"placeholder", FileSystem::kNoLinks}};
+  for (const auto& [how, fs] : renames) {
     SCOPED_TRACE(how);
     TempDir dir;
     Write(dir / "E1.MAP");
     listForget();
     opened.clear();
-    posixCalls = calls;
+    posixCalls = Counting({.fs = fs});
     EXPECT_EQ(Search(listFindFirst, dir / "*").names, std::vector<std::string>{"E1.MAP"});
     const std::string folder = dir.path() + "/", map = dir / "E1.MAP", backup = dir / "E1.MA5";
     const std::string asked = dir / "e1.ma5";
@@ -314,7 +301,8 @@ TEST_F(ListingPosixTest, AFolderThatCannotBeListedIsTriedOnce) {
   TempDir dir;
   Write(dir / "E1.MAP");
   Write(dir / "e1.ma5");
-  posixCalls = Counting(UnreadableOpendir);
+  posixCalls =
+      Counting({.call = faultyseam::kOpendir, .n = 1, .persistent = true, .error = EACCES});
   EXPECT_EQ(Search(listFindFirst, dir / "*").result, kFindAccessDenied);
   EXPECT_EQ(Search(listFindFirst, dir / "E1.MAP").result, kFindAccessDenied);
   EXPECT_EQ(opened.size(), 1u);
@@ -324,6 +312,23 @@ TEST_F(ListingPosixTest, AFolderThatCannotBeListedIsTriedOnce) {
   EXPECT_TRUE(listExistsAnyCase((dir / "E1.MA5").c_str(), folder.size(), found, sizeof found));
   EXPECT_EQ(std::string(found), dir / "e1.ma5");
   EXPECT_EQ(opened.size(), 2u);  // the host's own pass over the folder
+}
+
+// A folder that cannot be identified is read under each spelling of it, and a search under
+// any of them finds what the folder gives.
+TEST_F(ListingPosixTest, AFolderThatCannotBeIdentifiedIsReadUnderEachSpelling) {
+  TempDir dir;
+  Write(dir / "E1.MAP");
+  for (bool identified : {true, false}) {
+    SCOPED_TRACE(identified ? "identified" : "its stat failing");
+    listForget();
+    opened.clear();
+    posixCalls =
+        identified ? Counting() : Counting({.call = faultyseam::kStat, .n = 1, .persistent = true});
+    for (const std::string& folder : {dir.path() + "/", dir.path() + "/./", dir.path() + "//"})
+      EXPECT_EQ(Search(listFindFirst, folder + "e1.*").names, std::vector<std::string>{"E1.MAP"});
+    EXPECT_EQ(opened.size(), identified ? 1u : 3u);
+  }
 }
 
 #endif

@@ -1,48 +1,25 @@
 // The POSIX platform: never-replace renames with their fallbacks, and the directory search.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mapup6.h"
 #include "platform.h"
 #include "posix_calls.h"
+#include "support/faultyseam.h"
 #include "support/testutil.h"
 
 namespace {
 
 using namespace mapup6;
+using faultyseam::FileSystem;
 using testutil::Bytes;
-
-int FailWith(int err) {
-  errno = err;
-  return -1;
-}
-int NoRenameFlag(int, const char*, int, const char*, unsigned) {
-  return FailWith(EINVAL);
-}
-int NoHardLinks(const char*, const char*) {
-  return FailWith(EPERM);
-}
-int BrokenLink(const char*, const char*) {
-  return FailWith(EIO);
-}
-
-struct Fallback {
-  const char* name;
-  PosixCalls calls;
-};
-
-std::vector<Fallback> Fallbacks() {
-  PosixCalls noFlag = kRealPosixCalls;
-  noFlag.renameat2 = NoRenameFlag;
-  PosixCalls noLinks = noFlag;
-  noLinks.link = NoHardLinks;
-  return {{"renameat2", kRealPosixCalls}, {"link", noFlag}, {"placeholder", noLinks}};
-}
 
 class PlatformTest : public ::testing::Test {
  protected:
@@ -51,9 +28,12 @@ class PlatformTest : public ::testing::Test {
 };
 
 TEST_F(PlatformTest, RenameNeverReplacesWhateverTheFileSystemLacks) {
-  for (const Fallback& f : Fallbacks()) {
-    SCOPED_TRACE(f.name);
-    posixCalls = f.calls;
+  const std::pair<const char*, FileSystem> fallbacks[] = {{"renameat2", FileSystem::kFull},
+                                                          {"link", FileSystem::kNoNoReplace},
+                                                          {"placeholder", FileSystem::kNoLinks}};
+  for (const auto& [name, fs] : fallbacks) {
+    SCOPED_TRACE(name);
+    const faultyseam::Faulty seam({.fs = fs});
     const std::string from = dir_ / "M.MAP", to = dir_ / "M.MA5";
     testutil::WriteBytes(from, Bytes{1});
     EXPECT_EQ(platRenameNoReplace(from.c_str(), to.c_str()), RenameResult::kDone);
@@ -70,10 +50,8 @@ TEST_F(PlatformTest, RenameNeverReplacesWhateverTheFileSystemLacks) {
 }
 
 TEST_F(PlatformTest, AFailedRenameLeavesTheFileUnderItsName) {
-  PosixCalls calls = kRealPosixCalls;
-  calls.renameat2 = NoRenameFlag;
-  calls.link = BrokenLink;
-  posixCalls = calls;
+  const faultyseam::Faulty seam(
+      {.call = faultyseam::kLink, .n = 1, .fs = FileSystem::kNoNoReplace});
   const std::string from = dir_ / "M.MAP", to = dir_ / "M.MA5";
   testutil::WriteBytes(from, Bytes{3});
   EXPECT_EQ(platRenameNoReplace(from.c_str(), to.c_str()), RenameResult::kFailed);
@@ -202,6 +180,7 @@ TEST_F(PlatformTest, SearchFindsOrdinaryFilesInNameOrder) {
   for (const Case& c : cases) EXPECT_EQ(FindAll(c.pattern), c.found) << c.pattern;
 }
 
+// The host's figures where it has them; all ones in every field when it cannot give any.
 TEST_F(PlatformTest, MemoryReportHasTheHostsFiguresOrAllOnes) {
   DPMI_MEMINFO info;
   platGetMemInfo(&info);
@@ -209,26 +188,47 @@ TEST_F(PlatformTest, MemoryReportHasTheHostsFiguresOrAllOnes) {
   EXPECT_NE(info.TotalPhysicalPages, 0xFFFFFFFFu);
   EXPECT_EQ(info.LinearAddrPages, 0xFFFFFFFFu);
   EXPECT_EQ(info.Reserved[2], 0xFFFFFFFFu);
+  const faultyseam::Faulty seam({.call = faultyseam::kSysinfo, .n = 1});
+  platGetMemInfo(&info);
+  DPMI_MEMINFO unknown;
+  std::memset(&unknown, 0xFF, sizeof unknown);
+  EXPECT_EQ(std::memcmp(&info, &unknown, sizeof info), 0);
+}
+
+// The host's limit of open files; when it cannot tell, as many as hosts allow by default.
+TEST_F(PlatformTest, TheOpenFileLimitIsTheHostsOrItsDefault) {
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlimit low = {256, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(platOpenFileLimit(), 256u);
+  {
+    const faultyseam::Faulty seam({.call = faultyseam::kGetrlimit, .n = 1});
+    EXPECT_EQ(platOpenFileLimit(), 1024u);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 // A backup or temporary name is taken in any case; the name as stored comes back, the rest of
-// the path as given. One pass over the folder answers several names.
+// the path as given. One pass over the folder answers several names; a name that begins
+// another is not that name.
 TEST_F(PlatformTest, NamesAreFoundInAnyCaseAsStored) {
   testutil::WriteBytes(dir_ / "e1.ma5", Bytes{1});
   testutil::WriteBytes(dir_ / "E1.MU~", Bytes{2});
-  const std::string backup = dir_ / "E1.MA5", temp = dir_ / "e1.mu~", none = dir_ / "E2.MA5";
-  char found[3][kPathSize];
+  const std::string backup = dir_ / "E1.MA5", temp = dir_ / "e1.mu~", none = dir_ / "E2.MA5",
+                    shorter = dir_ / "E1.MA";
+  char found[4][kPathSize];
   AnyCaseName names[] = {{backup.c_str(), found[0], kPathSize, false},
                          {temp.c_str(), found[1], kPathSize, false},
-                         {none.c_str(), found[2], kPathSize, true}};
-  platFindAnyCase(names, 3);
+                         {none.c_str(), found[2], kPathSize, true},
+                         {shorter.c_str(), found[3], kPathSize, true}};
+  platFindAnyCase(names, 4);
   EXPECT_TRUE(names[0].exists);
   EXPECT_EQ(std::string(found[0]), dir_ / "e1.ma5");
   EXPECT_TRUE(names[1].exists);
   EXPECT_EQ(std::string(found[1]), dir_ / "E1.MU~");
   EXPECT_FALSE(names[2].exists);
-  EXPECT_TRUE(platExistsAnyCase(backup.c_str(), found[0], kPathSize));
-  EXPECT_FALSE(platExistsAnyCase((dir_ / "E1.MA").c_str(), found[0], kPathSize));
+  EXPECT_FALSE(names[3].exists);
 }
 
 // What a two-step rename cut short leaves: a second name of the same file, or an empty
@@ -249,13 +249,6 @@ TEST_F(PlatformTest, ARenameTraceIsASecondNameOrAnEmptyFile) {
   EXPECT_FALSE(platMayBeRenameTrace(copy.c_str()));
 }
 
-int FsyncFails(int) {
-  return FailWith(EIO);
-}
-int FsyncUnsupported(int) {
-  return FailWith(EINVAL);
-}
-
 // A device that fails the flush is a failure; a file system that offers no flush is not.
 TEST_F(PlatformTest, AFlushFailsOnlyWhenTheDeviceSaysSo) {
   const std::string map = dir_ / "M.MAP";
@@ -263,10 +256,10 @@ TEST_F(PlatformTest, AFlushFailsOnlyWhenTheDeviceSaysSo) {
   EXPECT_TRUE(platFlushFile(map.c_str()));
   EXPECT_TRUE(platFlushFolder(map.c_str()));
   EXPECT_FALSE(platFlushFile((dir_ / "missing").c_str()));
-  posixCalls.fsync = FsyncFails;
+  const faultyseam::Faulty seam({.call = faultyseam::kFsync, .n = 1, .persistent = true});
   EXPECT_FALSE(platFlushFile(map.c_str()));
   EXPECT_FALSE(platFlushFolder(map.c_str()));
-  posixCalls.fsync = FsyncUnsupported;
+  faultyseam::Arm({.call = faultyseam::kFsync, .n = 1, .persistent = true, .error = EINVAL});
   EXPECT_TRUE(platFlushFile(map.c_str()));
   EXPECT_TRUE(platFlushFolder(map.c_str()));
 }

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -35,6 +34,7 @@
 #include "support/batch.h"
 #include "support/capturedconsole.h"
 #include "support/errorcapture.h"
+#include "support/faultyseam.h"
 
 namespace {
 
@@ -68,8 +68,6 @@ struct Recorder {
   bool dropFileFlushes = false;      // flushes left out at the disk, to show that
   bool dropFolderFlushes = false;    // the judgement catches a commit without them
   bool recording = false;
-  bool noNoReplace = false;  // a file system without a never-replacing rename,
-  bool noLinks = false;      // and one without hard links either
 
   std::string Name(const char* path) const {
     const std::string p = path;
@@ -87,7 +85,7 @@ void Record(Op op) {
 }
 
 int Open(const char* path, int flags, mode_t mode) {
-  const int fd = kRealPosixCalls.open(path, flags, mode);
+  const int fd = faultyseam::kFaultyCalls.open(path, flags, mode);
   if (fd < 0 || !rec.recording) return fd;
   if (flags & O_DIRECTORY) {
     rec.openFolders.insert(fd);
@@ -105,7 +103,7 @@ int Open(const char* path, int flags, mode_t mode) {
 }
 
 ssize_t Write(int fd, const void* buffer, size_t size) {
-  const ssize_t n = kRealPosixCalls.write(fd, buffer, size);
+  const ssize_t n = faultyseam::kFaultyCalls.write(fd, buffer, size);
   if (n <= 0 || !rec.recording) return n;
   const int inode = rec.openFiles.at(fd);
   Bytes& d = rec.data[inode];
@@ -119,7 +117,7 @@ int Fsync(int fd) {
   if (!rec.recording) return 0;  // the second runs: their own durability is not judged here
   const bool folder = rec.openFolders.count(fd) != 0;
   if (folder ? rec.dropFolderFlushes : rec.dropFileFlushes) return 0;
-  const int result = kRealPosixCalls.fsync(fd);
+  const int result = faultyseam::kFaultyCalls.fsync(fd);
   if (folder) {
     Record({Op::kFlushFolder, "", ""});
   } else {
@@ -131,7 +129,7 @@ int Fsync(int fd) {
 int Close(int fd) {
   rec.openFiles.erase(fd);
   rec.openFolders.erase(fd);
-  return kRealPosixCalls.close(fd);
+  return faultyseam::kFaultyCalls.close(fd);
 }
 
 void Moved(Op::Kind kind, const char* from, const char* to) {
@@ -142,24 +140,22 @@ void Moved(Op::Kind kind, const char* from, const char* to) {
 }
 
 int Renameat2(int d1, const char* from, int d2, const char* to, unsigned flags) {
-  if (rec.noNoReplace) return errno = EINVAL, -1;
-  const int result = kRealPosixCalls.renameat2(d1, from, d2, to, flags);
+  const int result = faultyseam::kFaultyCalls.renameat2(d1, from, d2, to, flags);
   if (result == 0 && rec.recording) Moved(Op::kRename, from, to);
   return result;
 }
 int Rename(const char* from, const char* to) {
-  const int result = kRealPosixCalls.rename(from, to);
+  const int result = faultyseam::kFaultyCalls.rename(from, to);
   if (result == 0 && rec.recording) Moved(Op::kRename, from, to);
   return result;
 }
 int Link(const char* from, const char* to) {
-  if (rec.noLinks) return errno = EPERM, -1;
-  const int result = kRealPosixCalls.link(from, to);
+  const int result = faultyseam::kFaultyCalls.link(from, to);
   if (result == 0 && rec.recording) Moved(Op::kLink, from, to);
   return result;
 }
 int Unlink(const char* path) {
-  const int result = kRealPosixCalls.unlink(path);
+  const int result = faultyseam::kFaultyCalls.unlink(path);
   if (result == 0 && rec.recording) {
     rec.names.erase(rec.Name(path));
     Record({Op::kUnlink, rec.Name(path), ""});
@@ -167,8 +163,9 @@ int Unlink(const char* path) {
   return result;
 }
 
+// The seam of the file system being modelled, recording.
 PosixCalls RecordingCalls() {
-  PosixCalls calls = kRealPosixCalls;
+  PosixCalls calls = faultyseam::kFaultyCalls;
   calls.open = Open;
   calls.write = Write;
   calls.fsync = Fsync;
@@ -242,13 +239,12 @@ struct Figures {
 class SeamExplorer {
  public:
   enum class Drop { kNothing, kFileFlushes, kFolderFlushes, kAllFlushes };
-  enum class FileSystem { kFull, kNoNoReplace, kNoLinks };
+  using FileSystem = faultyseam::FileSystem;
 
   SeamExplorer(std::vector<Map> maps, Drop drop, FileSystem fs = FileSystem::kFull)
       : maps_(std::move(maps)) {
     rec = {};
-    rec.noNoReplace = fs != FileSystem::kFull;
-    rec.noLinks = fs == FileSystem::kNoLinks;
+    faultyseam::Arm({.fs = fs});
     rec.folder = dir_.path() + "/";
     rec.dropFileFlushes = drop == Drop::kFileFlushes || drop == Drop::kAllFlushes;
     rec.dropFolderFlushes = drop == Drop::kFolderFlushes || drop == Drop::kAllFlushes;
