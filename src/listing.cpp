@@ -11,6 +11,7 @@
 
 #include "growth.h"
 #include "misc.h"
+#include "reentry.h"
 
 namespace mapup6 {
 
@@ -311,6 +312,7 @@ int Serve(void* source, EntryTaker take, void* context) {
     return result;
   }
   static char form[kPathSize];  // static: on some hosts a path buffer is too large for the stack
+  MAPUP6_NOT_REENTERED();       // `take` runs while the form is in use
   if (!platMatchForm(s.pattern, form, sizeof form)) return kFindOk;
   const std::string_view f(form);
   const int result = TakeAll(l, f, take, context);

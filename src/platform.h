@@ -103,8 +103,6 @@ bool platFlush(int handle);
 /// Starts writing the open file's data to its device without waiting for it, so that a
 /// flush later has less to wait for; a hint only, which some hosts do without.
 void platStartWriteback(int handle);
-/// Makes the file `path` durable on its device, as platFlush does for an open file.
-bool platFlushFile(const char* path);
 /// Makes the entries of the folder that holds `path` (names created, renamed, removed)
 /// durable on its device; false when the device reports a failure.
 bool platFlushFolder(const char* path);

@@ -269,12 +269,8 @@ void platStartWriteback(int handle) {
   (void)posixCalls.sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: no result
 }
 
-bool platFlushFile(const char* path) {
-  return FlushByPath(path, O_NOFOLLOW);
-}
-
 bool platFlushFolder(const char* path) {
-  char folder[kPathSize];
+  static char folder[kPathSize];  // static, as every path buffer: the same on every host
   if (FlushByPath(FolderOf(path, folder), O_DIRECTORY)) return true;
   // A folder that may be entered but not read (a drop box) cannot be opened for its flush:
   // flush the whole file system that holds it instead, reached through the file itself.
@@ -301,7 +297,7 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
     missing += !n->exists;
   }
   if (missing == 0) return;
-  char folder[kPathSize];
+  static char folder[kPathSize];  // static, as every path buffer: the same on every host
   DIR* d = posixCalls.opendir(FolderOf(names[0].path, folder));
   if (d == nullptr) return;
   while (const dirent* e = posixCalls.readdir(d)) {

@@ -168,18 +168,6 @@ bool platFlush(int handle) {
 // The system writes a file's data back on its own soon after it is written.
 void platStartWriteback(int) {}
 
-bool platFlushFile(const char* path) {
-  // Only a handle open for writing may be flushed; opening one changes nothing in the file.
-  const WidePath wide(path);
-  if (!wide.ok()) return false;
-  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = FlushFileBuffers(file) != 0;
-  CloseHandle(file);
-  return flushed;
-}
-
 // The renames are written through (MOVEFILE_WRITE_THROUGH): the folder has nothing left to
 // flush when they return.
 bool platFlushFolder(const char*) {

@@ -253,15 +253,17 @@ TEST_F(PlatformTest, ARenameTraceIsASecondNameOrAnEmptyFile) {
 TEST_F(PlatformTest, AFlushFailsOnlyWhenTheDeviceSaysSo) {
   const std::string map = dir_ / "M.MAP";
   testutil::WriteBytes(map, Bytes{1});
-  EXPECT_TRUE(platFlushFile(map.c_str()));
+  const int handle = platOpenRead(map.c_str());
+  ASSERT_NE(handle, -1);
+  EXPECT_TRUE(platFlush(handle));
   EXPECT_TRUE(platFlushFolder(map.c_str()));
-  EXPECT_FALSE(platFlushFile((dir_ / "missing").c_str()));
   const faultyseam::Faulty seam({.call = faultyseam::kFsync, .n = 1, .persistent = true});
-  EXPECT_FALSE(platFlushFile(map.c_str()));
+  EXPECT_FALSE(platFlush(handle));
   EXPECT_FALSE(platFlushFolder(map.c_str()));
   faultyseam::Arm({.call = faultyseam::kFsync, .n = 1, .persistent = true, .error = EINVAL});
-  EXPECT_TRUE(platFlushFile(map.c_str()));
+  EXPECT_TRUE(platFlush(handle));
   EXPECT_TRUE(platFlushFolder(map.c_str()));
+  platClose(handle);
 }
 
 }  // namespace
