@@ -172,12 +172,54 @@ void RemoveOwnTemporary(const MapNames& names, const StagedFile& staged) {
     platRemove(names.tempname);
 }
 
+// The original renamed: through the handle that holds it, when the run holds it.
+RenameResult RenameOriginal(const StagedFile& staged, const char* from, const char* to) {
+  return staged.held != -1 ? platRenameHeld(staged.held, from, to) : platRenameNoReplace(from, to);
+}
+
 // The original's rename to its backup name undone: what is under the backup name goes back to
 // the map's name, and the new file away.
 Fault Undo(const MapNames& names, const StagedFile& staged, Fault fault) {
-  platRenameNoReplace(names.bakfilename, names.filename);
+  RenameOriginal(staged, names.bakfilename, names.filename);
   RemoveOwnTemporary(names, staged);
   return fault;
+}
+
+void ReleaseOriginal(StagedFile& staged) {
+  if (staged.held != -1) platClose(staged.held);
+  staged.held = -1;
+}
+
+// PutInPlace before the original is let go: the backup made only of the file that was read,
+// and only the run's own new file put in its place.
+Fault Place(const MapNames& names, const StagedFile& staged) {
+  const Likewise map = Compared(names.filename, staged.original, SameContents);
+  if (map != Likewise::kSame) {
+    RemoveOwnTemporary(names, staged);
+    return map == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed;
+  }
+  const RenameResult backup = RenameOriginal(staged, names.filename, names.bakfilename);
+  if (backup != RenameResult::kDone) {
+    RemoveOwnTemporary(names, staged);
+    if (backup == RenameResult::kTargetExists) return BackupExists(names.bakfilename);
+    if (!platExists(names.filename)) return &kChangedMeanwhile;  // removed meanwhile
+    return platFailedInUse() ? &kBackupInUse : &kBackupFailed;
+  }
+  // Saved or replaced between the look and the rename: the backup must be what was read.
+  const Likewise kept = Compared(names.bakfilename, staged.original, SameContents);
+  if (kept != Likewise::kSame)
+    return Undo(names, staged, kept == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed);
+  const bool own = Compared(names.tempname, staged.temporary, SameFile) == Likewise::kSame;
+  const RenameResult placed =
+      own ? platRenameNoReplace(names.tempname, names.filename) : RenameResult::kFailed;
+  if (placed == RenameResult::kDone) return nullptr;
+  if (placed == RenameResult::kTargetExists)  // a map saved under the name meanwhile
+    return Undo(names, staged, &kChangedMeanwhile);
+  // The original back under its name; else it stays the backup beside the whole new map,
+  // which a second run puts in place.
+  if (RenameOriginal(staged, names.bakfilename, names.filename) == RenameResult::kDone)
+    RemoveOwnTemporary(names, staged);
+  return &kReplaceFailed;
 }
 
 }  // namespace
@@ -219,37 +261,14 @@ Fault FlushStaged(const MapNames& names, StagedFile& staged) {
 void DropStaged(const MapNames& names, StagedFile& staged) {
   if (staged.handle != -1) platClose(staged.handle);
   staged.handle = -1;
+  ReleaseOriginal(staged);
   RemoveOwnTemporary(names, staged);
 }
 
-Fault PutInPlace(const MapNames& names, const StagedFile& staged) {
-  const Likewise map = Compared(names.filename, staged.original, SameContents);
-  if (map != Likewise::kSame) {
-    RemoveOwnTemporary(names, staged);
-    return map == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed;
-  }
-  const RenameResult backup = platRenameNoReplace(names.filename, names.bakfilename);
-  if (backup != RenameResult::kDone) {
-    RemoveOwnTemporary(names, staged);
-    if (backup == RenameResult::kTargetExists) return BackupExists(names.bakfilename);
-    if (!platExists(names.filename)) return &kChangedMeanwhile;  // removed meanwhile
-    return platFailedInUse() ? &kBackupInUse : &kBackupFailed;
-  }
-  // Saved or replaced between the look and the rename: the backup must be what was read.
-  const Likewise kept = Compared(names.bakfilename, staged.original, SameContents);
-  if (kept != Likewise::kSame)
-    return Undo(names, staged, kept == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed);
-  const bool own = Compared(names.tempname, staged.temporary, SameFile) == Likewise::kSame;
-  const RenameResult placed =
-      own ? platRenameNoReplace(names.tempname, names.filename) : RenameResult::kFailed;
-  if (placed == RenameResult::kDone) return nullptr;
-  if (placed == RenameResult::kTargetExists)  // a map saved under the name meanwhile
-    return Undo(names, staged, &kChangedMeanwhile);
-  // The original back under its name; else it stays the backup beside the whole new map,
-  // which a second run puts in place.
-  if (platRenameNoReplace(names.bakfilename, names.filename) == RenameResult::kDone)
-    RemoveOwnTemporary(names, staged);
-  return &kReplaceFailed;
+Fault PutInPlace(const MapNames& names, StagedFile& staged) {
+  const Fault fault = Place(names, staged);
+  ReleaseOriginal(staged);
+  return fault;
 }
 
 Fault FlushFolderOf(const MapNames& names) {

@@ -91,6 +91,7 @@ bool RaiseFault(Fault fault);
 /// that it renames or removes neither once another program has put something else in place.
 struct StagedFile {
   int handle = -1;      // open until FlushStaged or DropStaged, then -1
+  int held = -1;        // the map itself, held (platHold) until PutInPlace or DropStaged
   FileStamp original;   // the map as it was read, stamped before its first byte was read
   FileStamp temporary;  // the new file as StageImage made it
 };
@@ -102,7 +103,8 @@ struct StagedFile {
 /// that holds a prefix of `image` (in which bytes that never reached the device may read as
 /// zeros) is what an interrupted run left of this same conversion, and is removed. The file
 /// stays open in `staged` until FlushStaged or DropStaged; on a fault nothing is left of it.
-/// `staged.original` is the caller's: the stamp of the map that `image` was converted from.
+/// `staged.original` and `staged.held` are the caller's: the stamp of the map that `image` was
+/// converted from, and the map held open since, whose handle the commit closes.
 /// A name in the way may belong to a commit staged earlier and not yet settled: then
 /// `settleEarlier` is called before the way is looked at again (false: it raised an error).
 Fault StageImage(const MapNames& names, std::span<const BYTE> image, StagedFile& staged,
@@ -116,8 +118,8 @@ void DropStaged(const MapNames& names, StagedFile& staged);
 /// program saved, replaced or removed since is left as that program left it (error 806). On
 /// a fault the original is back under its name, or else under its backup name beside the
 /// whole new map, which a second run puts in place. A temporary file is removed only while
-/// it is the one StageImage made.
-Fault PutInPlace(const MapNames& names, const StagedFile& staged);
+/// it is the one StageImage made. The original is let go either way.
+Fault PutInPlace(const MapNames& names, StagedFile& staged);
 /// Makes the folder's entries durable: the renames of every map put in place in it.
 Fault FlushFolderOf(const MapNames& names);
 

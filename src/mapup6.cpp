@@ -56,7 +56,7 @@ Load Failed(const RaiseSite& site, int hFile = -1) {
 // Reads the header first: only a version-5 map is read further, and never past the longest
 // map there can be. A file shorter than a header is left to the conversion to report. Its
 // stamp is taken before the first byte is read, so that a save during the read shows too.
-Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp) {
+Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held = nullptr) {
   int hFile = -1;
   const OpenResult opened = platOpenFile(filename, hFile);
   if (opened == OpenResult::kNotAFile) return Load::kNotAFile;
@@ -70,12 +70,19 @@ Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp) {
     platClose(hFile);
     return Load::kNotVersion5;
   }
+  // Only a map to convert is held against other programs, from its read to its commit.
+  if (held != nullptr && whole && !platHold(filename, hFile))
+    return Failed(platFailedInUse() ? kOpenInUse : kOpenFailed, hFile);
   if (!image.Reserve(whole ? kLargestMap5 : static_cast<slong>(got)))
     return Failed(kNoMemoryForInput, hFile);
   std::memcpy(image.bytes.get(), &header, static_cast<std::size_t>(got));
   const long rest = whole ? platRead(hFile, image.bytes.get() + got, kLargestMap5 - got) : 0;
-  platClose(hFile);
-  if (rest < 0) return Failed(kReadFailed);
+  if (rest < 0) return Failed(kReadFailed, hFile);
+  if (held != nullptr) {
+    *held = hFile;
+  } else {
+    platClose(hFile);
+  }
   image.length = static_cast<slong>(got + rest);
   return Load::kLoaded;
 }
@@ -116,6 +123,23 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
         names.tempname, backup, names.tempname, backup, names.filename);
   }
 }
+
+// The original of the map being converted, held open from its read until its commit takes
+// it over; closed when the map goes no further.
+class HeldOriginal {
+ public:
+  HeldOriginal() = default;
+  ~HeldOriginal() {
+    if (handle_ != -1) platClose(handle_);
+  }
+  HeldOriginal(const HeldOriginal&) = delete;
+  HeldOriginal& operator=(const HeldOriginal&) = delete;
+  int* Receive() { return &handle_; }
+  int Release() { return std::exchange(handle_, -1); }
+
+ private:
+  int handle_ = -1;
+};
 
 // The line of the map being converted. It begins only once the lines of the maps still in the
 // group are printed: a map whose commit joins the group says nothing until the group is
@@ -177,7 +201,8 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     if (BeginLine()) FinishInterruptedRun(filespec, gNames);
     return;
   }
-  const Load loaded = LoadMap(gNames.filename, gInput, gInputStamp);
+  HeldOriginal held;
+  const Load loaded = LoadMap(gNames.filename, gInput, gInputStamp, held.Receive());
   if (loaded == Load::kNotAFile) {
     if (BeginLine()) std::printf("not an ordinary file, skipping\n");
     return;
@@ -196,6 +221,7 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
   StagedFile staged;
   staged.original = gInputStamp;
   if (!RaiseFault(StageImage(gNames, gOutput.View(), staged, SettleGroup))) return;
+  staged.held = held.Release();
   groupAdd(filespec, nameAt, staged);
 }
 

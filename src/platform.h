@@ -86,6 +86,13 @@ int platOpenRead(const char* path);
 int platOpenWrite(const char* path);
 /// Creates a new file for writing; fails when any file of that name exists.
 int platCreateNew(const char* path);
+/// Holds the file that `handle` reads, opened from `path`, against other programs until it is
+/// closed: on a host that locks open files (Windows) none may then write, rename or remove it,
+/// while this process may still rename it through platRenameHeld; `handle` may be replaced
+/// by one of the same file at the same position. Elsewhere nothing changes. False, with
+/// `handle` as it was, when another program has the file open for writing or deleting
+/// (platFailedInUse) or it cannot be opened so.
+bool platHold(const char* path, int& handle);
 /// Length in bytes of an open file, or -1.
 long platFileLength(int handle);
 /// Reads up to `size` bytes; returns the count read, or -1.
@@ -138,6 +145,8 @@ enum class RenameResult { kDone, kTargetExists, kFailed };
 
 /// Renames `from` to `to`, but never replaces an existing `to`.
 RenameResult platRenameNoReplace(const char* from, const char* to);
+/// platRenameNoReplace for a file that platHold holds open as `handle`, under `from`.
+RenameResult platRenameHeld(int handle, const char* from, const char* to);
 /// True when `trace` is what a platRenameNoReplace between `trace` and `file`, cut short by
 /// a kill or a power cut, may leave on a file system without a never-replacing rename: a
 /// second name of `file` itself, or the empty placeholder of its new name. Removing it loses

@@ -329,6 +329,16 @@ RenameResult platRenameNoReplace(const char* from, const char* to) {
   return LinkThenUnlink(from, to);
 }
 
+// Open files are never held against other programs here: a change by another program shows
+// in the file's stamp instead.
+bool platHold(const char*, int&) {
+  return true;
+}
+
+RenameResult platRenameHeld(int, const char* from, const char* to) {
+  return platRenameNoReplace(from, to);
+}
+
 bool platIsRenameTrace(const char* trace, const char* file) {
   struct stat t, f;
   if (posixCalls.lstat(trace, &t) != 0 || posixCalls.lstat(file, &f) != 0) return false;

@@ -53,13 +53,19 @@ Result Unaddressable(Result result) {
   return Failed(result);
 }
 
-// Opens `path` with the Win32 API and hands the handle to the C runtime, in binary mode. Others
-// may read the file meanwhile, but not change, rename or delete it. Only files on disk are
-// maps: never a console, a pipe or another device under a file name.
+// Opens `path` with the Win32 API and hands the handle to the C runtime, in binary mode. A file
+// opened for reading stands in no one's way: it may be any file a pattern found, a log that
+// another program is writing among them, and only a map to convert is then held (platHold).
+// A file opened for writing may be read by others meanwhile, but not changed, renamed or
+// deleted. Only files on disk are maps: never a console, a pipe or another device under a
+// file name.
 OpenResult OpenFile(const char* path, ::DWORD access, ::DWORD disposition, int& handle) {
   const WidePath wide(path);
   if (!wide.ok()) return Unaddressable(OpenResult::kFailed);
-  const HANDLE file = CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+  const ::DWORD share = access == GENERIC_READ
+                            ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                            : FILE_SHARE_READ;
+  const HANDLE file = CreateFileW(wide.c_str(), access, share, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Failed(OpenResult::kFailed);
   if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -288,6 +294,82 @@ StampResult platStampAt(const char* path, FileStamp& stamp) {
   const bool stamped = StampFrom(file, stamp);
   CloseHandle(file);
   return stamped ? StampResult::kStamped : StampResult::kNoFile;
+}
+
+namespace {
+
+// Room for the rename of a held file: its new name as a full NT path, which may be as long as
+// the long-path form. Static: far too large for the stack.
+alignas(FILE_RENAME_INFO) unsigned char gRenameInfo[sizeof(FILE_RENAME_INFO) +
+                                                    sizeof(wchar_t) * (kWidePathSize + 8)];
+wchar_t gFullPath[kWidePathSize];
+
+// `to` as the full NT path ("\??\C:\...") that a rename through a handle takes.
+bool NtPathOf(const char* to, FILE_RENAME_INFO& info) {
+  const WidePath wide(to);
+  if (!wide.ok()) return false;
+  const ::DWORD length = GetFullPathNameW(wide.c_str(), kWidePathSize, gFullPath, nullptr);
+  if (length == 0 || length >= kWidePathSize) return false;
+  std::wstring_view full(gFullPath, length);
+  std::wstring_view prefix = L"\\??\\";
+  if (full.starts_with(L"\\\\?\\")) {
+    full.remove_prefix(4);  // the long-path form: the same path behind its own prefix
+  } else if (full.starts_with(L"\\\\")) {
+    full.remove_prefix(2);  // a share: \\server\share
+    prefix = L"\\??\\UNC\\";
+  }
+  wchar_t* out = info.FileName;
+  out = std::copy(prefix.begin(), prefix.end(), out);
+  out = std::copy(full.begin(), full.end(), out);
+  *out = L'\0';
+  info.FileNameLength = static_cast<::DWORD>(sizeof(wchar_t) * (prefix.size() + full.size()));
+  return true;
+}
+
+}  // namespace
+
+// Held with read sharing only, and with the right to delete, which a rename through the handle
+// needs: others may still read the map, but not write, rename or remove it.
+bool platHold(const char* path, int& handle) {
+  const WidePath wide(path);
+  if (!wide.ok()) return Unaddressable(false);
+  const HANDLE held = CreateFileW(wide.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return Failed(false);
+  FileStamp was, now;
+  const auto open = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+  LARGE_INTEGER at = {}, none = {};
+  const bool same = StampFrom(open, was) && StampFrom(held, now) && was.device == now.device &&
+                    was.number == now.number && SetFilePointerEx(open, none, &at, FILE_CURRENT) &&
+                    SetFilePointerEx(held, at, nullptr, FILE_BEGIN);
+  const int heldHandle = same ? _open_osfhandle(reinterpret_cast<intptr_t>(held), _O_RDONLY) : -1;
+  if (heldHandle == -1) {
+    CloseHandle(held);
+    SetLastError(ERROR_SHARING_VIOLATION);  // another file took the name meanwhile
+    return Failed(false);
+  }
+  _close(handle);
+  handle = heldHandle;
+  return true;
+}
+
+RenameResult platRenameHeld(int handle, const char* from, const char* to) {
+  if (platExists(to)) return RenameResult::kTargetExists;  // as platRenameNoReplace
+  auto& info = *reinterpret_cast<FILE_RENAME_INFO*>(gRenameInfo);
+  info = {};
+  info.ReplaceIfExists = FALSE;
+  if (!NtPathOf(to, info)) return Unaddressable(RenameResult::kFailed);
+  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+  const ::DWORD size = offsetof(FILE_RENAME_INFO, FileName) + info.FileNameLength + sizeof(wchar_t);
+  if (SetFileInformationByHandle(file, FileRenameInfo, &info, size) == 0) {
+    const ::DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+      return RenameResult::kTargetExists;
+    return Failed(RenameResult::kFailed);
+  }
+  Tell(to, true);
+  Tell(from, false);
+  return RenameResult::kDone;
 }
 
 // A mutex named after the folder's volume and number there, whatever the spelling of its path:

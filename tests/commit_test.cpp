@@ -53,8 +53,8 @@ TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
       {"opening the map", {.call = kOpen, .n = 2}, 394},
       {"creating the new file", {.call = kOpen, .n = 3}, 796},
       {"writing the new file", {.call = kWrite, .n = 1}, 799},
-      {"closing the map after reading", {.call = kClose, .n = 1}, 0},  // nothing is lost
-      {"closing the new file", {.call = kClose, .n = 2}, 799},
+      {"closing the new file", {.call = kClose, .n = 1}, 799},
+      {"closing the map, held until its commit", {.call = kClose, .n = 2}, 0},  // nothing lost
       {"giving it the original's mode", {.call = kFchmod, .n = 1}, 799},
       {"renaming the original to its backup", {.call = kRenameat2, .n = 1}, 791},
       {"renaming the new file into place", {.call = kRenameat2, .n = 2}, 802},

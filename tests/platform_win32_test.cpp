@@ -53,6 +53,50 @@ TEST_F(PlatformTest, RenameNeverReplaces) {
   EXPECT_EQ(platRenameNoReplace(to.c_str(), otherCase.c_str()), RenameResult::kTargetExists);
 }
 
+// A map held for its conversion: other programs may read it, but not write, replace, rename
+// or remove it, while this process renames it through its handle, never over another file.
+TEST_F(PlatformTest, AHeldMapIsOursToRenameAndNoOneElsesToChange) {
+  const std::string map = dir_ / "M.MAP", backup = dir_ / "M.MA5", other = dir_ / "N.MAP";
+  testutil::WriteBytes(map, Bytes{1, 2, 3});
+  testutil::WriteBytes(other, Bytes{9});
+  int handle = -1;
+  ASSERT_EQ(platOpenFile(map.c_str(), handle), OpenResult::kOpened);
+  Bytes head(2);
+  ASSERT_EQ(platRead(handle, head.data(), 2), 2);
+  ASSERT_TRUE(platHold(map.c_str(), handle));
+  Bytes rest(1);
+  EXPECT_EQ(platRead(handle, rest.data(), 1), 1);  // read on from where it was
+  EXPECT_EQ(rest, Bytes{3});
+  const std::wstring wide = testutil::FsPath(map).make_preferred().wstring();
+  EXPECT_EQ(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(DeleteFileW(wide.c_str()), 0);
+  const std::wstring wideOther = testutil::FsPath(other).make_preferred().wstring();
+  EXPECT_EQ(MoveFileExW(wideOther.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING), 0);
+  // A reader that shares what the hold does (its right to rename) may still read it.
+  const HANDLE reader = CreateFileW(wide.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+  EXPECT_EQ(platRenameHeld(handle, map.c_str(), other.c_str()), RenameResult::kTargetExists);
+  EXPECT_EQ(platRenameHeld(handle, map.c_str(), backup.c_str()), RenameResult::kDone);
+  platClose(handle);
+  EXPECT_FALSE(testutil::Exists(map));
+  EXPECT_EQ(testutil::ReadBytes(backup), (Bytes{1, 2, 3}));
+  EXPECT_EQ(testutil::ReadBytes(other), Bytes{9});
+  // A file another program writes cannot be held: it is in use.
+  const HANDLE writer = CreateFileW(wideOther.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(platOpenFile(other.c_str(), handle), OpenResult::kOpened);  // opened to look at
+  EXPECT_FALSE(platHold(other.c_str(), handle));
+  EXPECT_TRUE(platFailedInUse());
+  platClose(handle);
+  CloseHandle(writer);
+}
+
 TEST_F(PlatformTest, SearchFindsOrdinaryFilesInNameOrderWithEitherSeparator) {
   for (const char* name : {"b.map", "A.MAP", "HIDDEN.MAP", "SYSTEM.MAP", "C.TXT"})
     testutil::WriteBytes(dir_ / name, Bytes{1});

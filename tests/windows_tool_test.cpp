@@ -35,8 +35,9 @@ TEST(WindowsToolTest, AMapDeeperThanTheClassicPathLimitConverts) {
 }
 
 // Held with no sharing, the map cannot be opened; held with reading shared, as a viewer may,
-// it is read and converted, but cannot be moved to its backup. Either way the error line says
-// why, and every file stays as it was.
+// it can be read but not held for its conversion, which would keep the viewer from nothing but
+// keep everyone else from changing it. Either way the error line says why before anything is
+// written, and every file stays as it was.
 TEST(WindowsToolTest, AMapHeldOpenByAnotherProgramIsNamedInUseAndLeftAsItWas) {
   const struct {
     DWORD share;
@@ -44,8 +45,7 @@ TEST(WindowsToolTest, AMapHeldOpenByAnotherProgramIsNamedInUseAndLeftAsItWas) {
   } cases[] = {
       {0, "E1.MAP src\\mapup6 (394): unable to open MAP file: in use by another program\n"},
       {FILE_SHARE_READ,
-       "E1.MAP => E1.MAP src\\mapup6 (791): unable to rename MAP file to its MA5 backup: in use "
-       "by another program\n"},
+       "E1.MAP src\\mapup6 (394): unable to open MAP file: in use by another program\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.share);
