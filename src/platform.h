@@ -102,7 +102,8 @@ long platWrite(int handle, const void* buffer, long size);
 /// Closes a handle; returns false when the system reports that data may be lost.
 bool platClose(int handle);
 /// Gives the open file `handle` the permission bits of `model`, and its owner and group
-/// where the system allows. Returns false when the permission bits could not be set.
+/// where the system allows. Returns false when the permission bits could not be set, unless
+/// the file system keeps none of its own to set (it refuses every change of them).
 bool platCopyMode(const char* model, int handle);
 /// Makes the data and attributes of the open file durable on its device. A file system that
 /// offers no such flush counts as done; false when the device reports a failure.

@@ -216,7 +216,10 @@ bool platCopyMode(const char* model, int handle) {
   // Owner first: changing it may clear set-id bits that the mode then restores. Only the
   // owner or root may give a file away, so a refusal here is normal and not an error.
   (void)posixCalls.fchown(handle, st.st_uid, st.st_gid);
-  return posixCalls.fchmod(handle, st.st_mode & 07777) == 0;
+  if (posixCalls.fchmod(handle, st.st_mode & 07777) == 0) return true;
+  // A file system that keeps no modes of its own (FAT through FUSE, a mount that denies
+  // chmod) refuses any: the new map keeps what it gives, as for a refused owner.
+  return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
 }
 
 namespace {

@@ -118,7 +118,9 @@ std::string RunUnprivileged(const std::string& program, const TempDir& bin, RunO
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec: a child that leaves a process behind (a FUSE daemon) must not keep them.
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   if (options.outputReaderGone) {
     close(outPipe[0]);
     outPipe[0] = -1;
