@@ -22,7 +22,7 @@ std::vector<std::uint8_t> PatternBytes(std::size_t size) {
 
 void BM_CRC32(benchmark::State& state) {
   const std::vector<std::uint8_t> data = PatternBytes(kMiB);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(mapup6::CRC32(data.data(), static_cast<mapup6::slong>(data.size())));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -34,7 +34,7 @@ template <mapup6::Crc32Method method>
 void BM_CRC32With(benchmark::State& state) {
   if (!mapup6::Crc32Supported(method)) return state.SkipWithError("not supported here");
   const std::vector<std::uint8_t> data = PatternBytes(kMiB);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(
         mapup6::CRC32With(method, data.data(), static_cast<mapup6::slong>(data.size())));
   }
@@ -47,7 +47,7 @@ BENCHMARK(BM_CRC32With<mapup6::Crc32Method::kBytewise>)->Name("BM_CRC32/bytewise
 
 void BM_ZlibCrc32(benchmark::State& state) {
   const std::vector<std::uint8_t> data = PatternBytes(kMiB);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size())));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -58,7 +58,7 @@ BENCHMARK(BM_ZlibCrc32);
 void BM_ConvertMaximalMap(benchmark::State& state) {
   std::vector<std::uint8_t> image = mapgen::MaximalMap(2).Image();
   mapup6::MapImage out;  // reused from map to map, as the driver does
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const mapup6::Conversion result =
         mapup6::ConvertImage(image.data(), static_cast<mapup6::slong>(image.size()), out);
     if (result != mapup6::Conversion::kConverted) state.SkipWithError("did not convert");

@@ -207,7 +207,7 @@ MAPUP6_WIDE_FOLDING_TARGET std::uint32_t UpdateFoldedWide(std::uint32_t crc, con
   for (; n >= 128; n -= 128, p += 128)
     for (std::size_t i = 0; i < 4; ++i) lane[i] = FoldWide(lane[i], k1024, Load256(p + 32 * i));
   __m128i halves[8];
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     halves[2 * i] = _mm256_castsi256_si128(lane[i]);
     halves[2 * i + 1] = _mm256_extracti128_si256(lane[i], 1);
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapgen.h"
@@ -21,30 +22,60 @@ using testutil::Snapshot;
 
 const std::string kOverflow = "src\\iob (14): Read buffer overflow\n";
 
+// Where each part of a version-5 image ends: the header, the info block, the sky table and the
+// sector, wall and sprite streams.
+std::vector<std::size_t> PartEnds(const mapgen::Map5& map) {
+  std::size_t at = sizeof(mapup6::HEADER5);
+  std::vector<std::size_t> ends = {at};
+  at += sizeof(mapup6::INFO5);
+  ends.push_back(at);
+  at += sizeof(mapup6::sshort) * map.sky.size();
+  ends.push_back(at);
+  auto stream = [&](const auto& records) {
+    for (const auto& r : records) at += sizeof r.base + (r.base.extra > 0 ? sizeof r.ext : 0);
+    ends.push_back(at);
+  };
+  stream(map.sectors);
+  stream(map.walls);
+  stream(map.sprites);
+  return ends;
+}
+
+// The cuts that only the tool's reading of the file can show; ConvertTest cuts the image at
+// every length in memory. The tool reads the header alone first and the rest only after a
+// whole one: the empty file, the header one byte short (no second read), the header alone
+// (a second read that finds nothing) and one byte past it. Then a cut inside each part,
+// through the tool's whole second read, and the last byte.
+std::vector<std::size_t> ToolCuts(const mapgen::Map5& map) {
+  const std::vector<std::size_t> ends = PartEnds(map);
+  std::vector<std::size_t> cuts = {0, ends[0] - 1, ends[0], ends[0] + 1};
+  for (std::size_t i = 1; i < ends.size(); ++i) cuts.push_back((ends[i - 1] + ends[i]) / 2);
+  cuts.push_back(ends.back() - 1);
+  return cuts;
+}
+
 TEST(FaultSweep, EveryCutMapIsAReadOverflowThatChangesNothing) {
-  struct Source {
-    const char* name;
-    Bytes image;
-    std::size_t dense, samples;
+  const std::pair<const char*, mapgen::Map5> sources[] = {
+      {"worked example", mapgen::WorkedExample()},
+      {"maximal map", mapgen::MaximalMap()},
   };
-  const Source sources[] = {
-      {"worked example, every length", mapgen::WorkedExample().Image(), 650, 0},
-      {"maximal map, sampled", mapgen::MaximalMap().Image(), 200, 150},
-  };
-  for (const Source& s : sources) {
-    SCOPED_TRACE(s.name);
+  for (const auto& [name, map] : sources) {
+    SCOPED_TRACE(name);
+    const Bytes image = map.Image();
+    ASSERT_EQ(PartEnds(map).back(), image.size());
     TempDir dir;
-    const std::vector<std::size_t> lengths = CutLengths(s.image.size(), s.dense, s.samples);
+    const std::vector<std::size_t> lengths = ToolCuts(map);
     for (std::size_t length : lengths) {
       SCOPED_TRACE(length);
-      testutil::WriteBytes(dir / "CUT.MAP", Bytes(s.image.begin(), s.image.begin() + length));
+      const auto end = image.begin() + static_cast<std::ptrdiff_t>(length);
+      testutil::WriteBytes(dir / "CUT.MAP", Bytes(image.begin(), end));
       const Files before = Snapshot(dir.path());
       const tool::Outcome r = tool::Run(dir.path(), {"CUT.MAP"});
       ASSERT_EQ(r.exitCode, 1);
       ASSERT_EQ(r.out, "CUT.MAP " + kOverflow);
       ASSERT_EQ(Snapshot(dir.path()), before);
     }
-    std::printf("[ figures  ] %s: %zu lengths cut, 0 maps changed\n", s.name, lengths.size());
+    std::printf("[ figures  ] %s: %zu lengths cut, 0 maps changed\n", name, lengths.size());
   }
 }
 

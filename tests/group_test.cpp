@@ -175,7 +175,8 @@ TEST_F(GroupTest, AFaultSettlesTheMapsBeforeItAndLeavesThoseAfterIt) {
     std::string lines;
     for (int i = 0; i < c.reported; ++i) lines += Ok(dir, names[i]);
     const std::string failing = dir / (names[c.reported] + ".MAP");
-    EXPECT_EQ(out, lines + failing + " => " + failing + " ");
+    lines.append(failing).append(" => ").append(failing).append(" ");
+    EXPECT_EQ(out, lines);
     for (std::size_t i = 0; i < names.size(); ++i) {
       SCOPED_TRACE(names[i]);
       if (static_cast<int>(i) < c.converted) {

@@ -21,9 +21,20 @@ using testutil::Snapshot;
 // A system call of the run: its name and which of the calls of that name it is (1 = first).
 using CallPoint = std::pair<std::string, int>;
 
-testutil::RunResult RunTraced(const std::string& strace, const TempDir& dir,
+// The tracer's command line: strace, with the tool's address layout fixed where the machine
+// allows it. The sanitizer's start reads the process's address layout into a buffer that grows
+// when the text does not fit, so with the layout random its calls vary from run to run, and a
+// call counted in the recorded run may never come in another.
+std::vector<std::string> Tracer(const std::string& strace) {
+  const std::string setarch = programs::Find("setarch");
+  if (setarch.empty() || testutil::Run({setarch, "-R", "/bin/true"}).exitCode != 0) return {strace};
+  return {setarch, "-R", strace};
+}
+
+testutil::RunResult RunTraced(const std::vector<std::string>& tracer, const TempDir& dir,
                               const std::vector<std::string>& options) {
-  std::vector<std::string> argv = {strace, "-qq"};
+  std::vector<std::string> argv = tracer;
+  argv.push_back("-qq");
   argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), {"--", MAPUP6_BIN, "*"});
   testutil::RunOptions run;
@@ -34,11 +45,12 @@ testutil::RunResult RunTraced(const std::string& strace, const TempDir& dir,
 }
 
 // Every system call of a whole run over the batch, in order.
-std::vector<CallPoint> RecordCalls(const std::string& strace, const std::vector<Map>& batch) {
+std::vector<CallPoint> RecordCalls(const std::vector<std::string>& tracer,
+                                   const std::vector<Map>& batch) {
   TempDir dir, logDir;
   WriteBatch(dir, batch);
   const std::string log = logDir / "calls";
-  EXPECT_EQ(RunTraced(strace, dir, {"-o", log}).exitCode, 0);
+  EXPECT_EQ(RunTraced(tracer, dir, {"-o", log}).exitCode, 0);
   std::vector<CallPoint> calls;
   std::map<std::string, int> seen;
   std::ifstream in(log);
@@ -57,8 +69,13 @@ TEST(KillSweep, KilledAtEverySystemCallASecondRunFinishesEveryMap) {
   if (strace.empty()) GTEST_SKIP() << "strace is not installed: not tested";
   if (!programs::CanTrace(strace))
     GTEST_SKIP() << "strace may not trace a program here: not tested";
+  const std::vector<std::string> tracer = Tracer(strace);
+#ifdef MAPUP6_SANITIZED
+  if (tracer.size() == 1)
+    GTEST_SKIP() << "the address layout cannot be fixed here, and the sanitizer's calls follow it";
+#endif
   const std::vector<Map> batch = MakeBatch(0, 3);
-  const std::vector<CallPoint> calls = RecordCalls(strace, batch);
+  const std::vector<CallPoint> calls = RecordCalls(tracer, batch);
   ASSERT_FALSE(calls.empty());
   std::map<State, int> seen;
   int killed = 0, finished = 0;
@@ -68,7 +85,7 @@ TEST(KillSweep, KilledAtEverySystemCallASecondRunFinishesEveryMap) {
     WriteBatch(dir, batch);
     const std::string when = name + ":signal=SIGKILL:when=" + std::to_string(nth);
     const testutil::RunResult r =
-        RunTraced(strace, dir, {"-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + when});
+        RunTraced(tracer, dir, {"-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + when});
     killed += r.exitCode == testutil::kKilledExitCode;
     EXPECT_EQ(r.exitCode, testutil::kKilledExitCode) << r.err;  // the kill came at that call
     const Files files = Snapshot(dir.path());

@@ -8,6 +8,11 @@
 
 #include "support/testutil.h"
 
+namespace mapup6 {
+/// Starts RandShort's sequence over, as at the start of a run; defined in misc.cpp for tests.
+void RandShortRestartForTests();
+}  // namespace mapup6
+
 namespace {
 
 using namespace mapup6;
@@ -53,6 +58,7 @@ TEST(MiscTest, BackslashPathsNameTheSameFile) {
 
 TEST(MiscTest, RandShortFollowsItsShiftRegister) {
   // The whole sequence of a run: doubling from 2, then the feedback of the top bit.
+  RandShortRestartForTests();
   for (int call = 1; call <= 30; ++call) ASSERT_EQ(RandShort(), 1 << call) << call;
   EXPECT_EQ(RandShort(), static_cast<slong>(0x80000000u));
   EXPECT_EQ(RandShort(), 0x20000005);

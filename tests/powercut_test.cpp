@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/btrfs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,18 +34,26 @@ struct FileSystem {
   unsigned long long imageSize;   // the smallest that formats, with room for the batch
   std::string options;            // for the original and every copy
   std::string copyOptions;        // for a copy mounted beside its original
+  std::string timer;              // a kernel tunable of a timer that commits on its own, or ""
 };
 
 // The journal is committed only when the test or the tool asks: no timer commits while a copy
-// is taken, so that every copy is a disk that was. ext4 also starts with its tables written.
+// is taken, so that every copy is a disk that was. ext4 also starts with its tables written;
+// xfs commits its log on a timer of the whole machine, read when it is mounted.
 const FileSystem kFileSystems[] = {
     {"ext4",
      {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"},
      32ull << 20,
      "commit=300",
+     "",
      ""},
-    {"xfs", {"mkfs.xfs", "-q", "-f"}, 320ull << 20, "", "nouuid"},
-    {"btrfs", {"mkfs.btrfs", "-q", "-f"}, 128ull << 20, "commit=300,nodiscard", ""},
+    {"xfs",
+     {"mkfs.xfs", "-q", "-f"},
+     320ull << 20,
+     "",
+     "nouuid",
+     "/proc/sys/fs/xfs/xfssyncd_centisecs"},
+    {"btrfs", {"mkfs.btrfs", "-q", "-f"}, 128ull << 20, "commit=300,nodiscard", "", ""},
 };
 
 // Stops after each of these calls; `?` lets strace pass over a name this machine lacks.
@@ -90,22 +99,29 @@ class Mounted {
   std::string error_;
 };
 
-// Sets a kernel tunable for the life of the guard; the old value comes back after.
+// Sets a kernel tunable for the life of the guard; the old value comes back after. The tunable
+// is the whole machine's: the guard holds a lock on it, so that a test of another run waits
+// rather than take this one's value for the old one, or restore its own in the middle of this.
 class Tunable {
  public:
   Tunable(const std::string& path, const std::string& value) : path_(path) {
+    if (path_.empty()) return;
+    lock_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return;
     std::ifstream in(path_);
     if (!(in >> old_)) return;
     std::ofstream(path_) << value;
   }
   ~Tunable() {
     if (!old_.empty()) std::ofstream(path_) << old_;
+    if (lock_ >= 0) close(lock_);  // and with it the lock
   }
   Tunable(const Tunable&) = delete;
   Tunable& operator=(const Tunable&) = delete;
 
  private:
   std::string path_, old_;
+  int lock_ = -1;
 };
 
 // Copies what the loop device has written to the image: the data runs of a sparse file.
@@ -413,8 +429,7 @@ TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
   std::string refusal;
   if (!MakeDisk(fs, disk0, mountPoint, batch, refusal))
     GTEST_SKIP() << "mounting a " << fs.type << " image refused: " << refusal;
-  // xfs commits its log on a timer of its own, read when it is mounted.
-  const Tunable xfsTimer("/proc/sys/fs/xfs/xfssyncd_centisecs", "720000");
+  const Tunable timer(fs.timer, "720000");
 
   for (const bool commitFirst : {false, true}) {
     const char* how = commitFirst ? "journal committed at every cut" : "only the tool's flushes";

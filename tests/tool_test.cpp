@@ -219,7 +219,7 @@ TEST(ToolTest, MemoryThatCannotBeHadIsAFatalErrorThatChangesNothing) {
 TEST(ToolTest, TheNewMapKeepsThePermissionsOfTheOriginal) {
   TempDir dir;
   tool::WriteMap(dir / "LEVEL1.MAP", mapgen::WorkedExample());
-  for (mode_t mode : {0640, 0600, 0444, 0755}) {
+  for (mode_t mode : {0640, 0600, 0444, 0755, 02755, 04755}) {
     SCOPED_TRACE(mode);
     std::filesystem::remove(dir / "LEVEL1.MA5");
     tool::WriteMap(dir / "LEVEL1.MAP", mapgen::WorkedExample());

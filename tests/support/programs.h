@@ -23,7 +23,7 @@ inline std::string Find(const std::string& name) {
   const std::string dirs = SearchPath();
   for (std::size_t from = 0; from <= dirs.size();) {
     const std::size_t to = std::min(dirs.find(':', from), dirs.size());
-    const std::string candidate = dirs.substr(from, to - from) + "/" + name;
+    std::string candidate = dirs.substr(from, to - from) + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     from = to + 1;
   }

@@ -97,6 +97,7 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child
     if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*options.user) != 0) _exit(125);
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   execv(args[0], args.data());
@@ -109,7 +110,7 @@ std::string RunUnprivileged(const std::string& program, const TempDir& bin, RunO
   if (geteuid() != 0) return program;
   constexpr unsigned kNobody = 65534;
   options.user = kNobody;
-  const std::string copy = bin / "mapup6";
+  std::string copy = bin / "mapup6";
   WriteBytes(copy, ReadBytes(program));
   chmod(copy.c_str(), 0755);
   chmod(bin.path().c_str(), 0755);
