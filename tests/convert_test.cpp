@@ -1,11 +1,12 @@
 // ConvertImage: the version-6 container built from version-5 images, in memory.
+#include "convert.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <vector>
 
-#include "convert.h"
 #include "mapgen.h"
 #include "support/errorcapture.h"
 

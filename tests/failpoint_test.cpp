@@ -181,7 +181,9 @@ class FailPointTest : public ::testing::Test {
         EXPECT_TRUE(converted || !backup || between) << "backup beside the original";
       }
       const std::string path = dir / (m.name + ".MAP");
-      const bool ok = out.find(path + " => " + path + " OK.\n") != std::string::npos;
+      std::string okLine = path;
+      okLine += " => " + path + " OK.\n";
+      const bool ok = out.find(okLine) != std::string::npos;
       EXPECT_TRUE(!ok || (converted && !temp)) << "OK. for a map not converted";
       EXPECT_TRUE(ok || raised.count > 0) << "neither OK. nor an error";
     }

@@ -147,7 +147,7 @@ TEST_F(GroupTest, AGroupEndsWithItsFolderOrWhenItIsFull) {
 
 TEST_F(GroupTest, AFaultSettlesTheMapsBeforeItAndLeavesThoseAfterIt) {
   using faultyseam::kFsync, faultyseam::kRenameat2;
-  const struct {
+  const struct {  // NOLINT(clang-analyzer-optin.performance.Padding): a table, read in order
     const char* name;
     faultyseam::Plan plan;
     std::string calls;  // up to the folder's flush, the failed call among them

@@ -37,6 +37,7 @@ class Child {
       unsetenv("DEBUG");
       setenv("ASAN_OPTIONS", programs::AsanOptionsUnderTracer().c_str(), 1);
       std::vector<char*> args;
+      args.reserve(argv.size() + 1);
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
       execv(args[0], args.data());
@@ -185,6 +186,7 @@ TEST(Neighbours, ASecondRunWaitsForTheFirstHeldAtEachStepAndFinishesWhatAKillLef
 TEST(Neighbours, ManyRunsAtOnceConvertEachMapExactlyOnce) {
   const std::vector<Map> maps = MakeBatch(6, 10);
   std::vector<std::string> names;
+  names.reserve(maps.size());
   for (const Map& m : maps) names.push_back(m.name + ".MAP");
   for (const int runs : {4, 8}) {
     SCOPED_TRACE(testing::Message() << runs << " runs");
@@ -195,7 +197,9 @@ TEST(Neighbours, ManyRunsAtOnceConvertEachMapExactlyOnce) {
       // Each its own order of the names: some from the front, some from the back.
       std::vector<std::string> argv = {MAPUP6_BIN};
       std::vector<std::string> order = names;
-      std::rotate(order.begin(), order.begin() + (i * 3) % order.size(), order.end());
+      const auto shift =
+          static_cast<std::ptrdiff_t>(3 * static_cast<std::size_t>(i) % order.size());
+      std::rotate(order.begin(), order.begin() + shift, order.end());
       if (i % 2 == 1) std::reverse(order.begin(), order.end());
       argv.insert(argv.end(), order.begin(), order.end());
       children.push_back(std::make_unique<Child>(argv, dir.path()));

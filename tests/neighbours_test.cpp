@@ -120,6 +120,10 @@ const Bytes* Saved() {
   return nullptr;
 }
 
+std::string OkLine(const std::string& path) {
+  return path + " => " + path + " OK.";
+}
+
 TEST(NeighboursTest, AMapSavedAtAnyStepOfItsGroupIsLeftAsTheOtherProgramLeftIt) {
   const Trial trials[] = {
       {Save::kByRename, Moment::kAfterTheRead},
@@ -169,14 +173,14 @@ TEST(NeighboursTest, AMapSavedAtAnyStepOfItsGroupIsLeftAsTheOtherProgramLeftIt) 
 
     // M0, settled before M1: converted, its line true. M2, after it: as it was.
     const std::string m0 = dir / "M0.MAP";
-    EXPECT_EQ(out.rfind(m0 + " => " + m0 + " OK.\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind(OkLine(m0) + "\n", 0), 0u) << out;
     EXPECT_EQ(ReadBytes(dir / "M0.MAP"), Converted(maps[0].v5));
     EXPECT_EQ(ReadBytes(dir / "M0.MA5"), maps[0].v5);
     EXPECT_EQ(ReadBytes(dir / "M2.MAP"), maps[2].v5);
     EXPECT_FALSE(Exists(dir / "M2.MA5"));
     // M1: never "OK.", its error says what happened, and the other program's file is in place.
     const std::string m1 = dir / "M1.MAP";
-    EXPECT_EQ(out.find(m1 + " => " + m1 + " OK."), std::string::npos) << out;
+    EXPECT_EQ(out.find(OkLine(m1)), std::string::npos) << out;
     EXPECT_EQ(raised.line, 806);
     const Bytes* saved = Saved();
     EXPECT_EQ(Exists(m1), saved != nullptr);

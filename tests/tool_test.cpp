@@ -1,6 +1,4 @@
 // The tool end to end: real files in a fresh folder, the built binary, its console output.
-#include "cmdline.h"
-#include "convert.h"
 #include "support/tool.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "cmdline.h"
+#include "convert.h"
 #include "mapgen.h"
 #include "mapup6.h"
 #include "version.h"
