@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "getopt.h"
+#include "interrupt.h"
 #include "queue.h"
 #include "version.h"
 
@@ -47,7 +48,8 @@ void ParseOptions() {
         return;
       case GO_FULL:
         ProcessArgument(OptArgument);
-        conFlushOrExit();  // its lines now, not when the run ends
+        conFlushOrExit();              // its lines now, not when the run ends
+        if (intRequested()) intEnd();  // nothing is converted yet
         break;
       case kHelp:
         ShowUsage();

@@ -35,7 +35,7 @@ constexpr slong kBackupExistsLine = 790;
 constexpr RaiseSite kRaisedEarlier = {0, ""};
 
 Finish FailedWith(const RaiseSite& site) {
-  Refuse(site);
+  RaiseSiteError(site);
   return Finish::kFailed;
 }
 
@@ -239,7 +239,7 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
 
 bool RaiseFault(Fault fault) {
   if (fault == nullptr) return true;
-  return fault == &kRaisedEarlier ? false : Refuse(*fault);
+  return fault == &kRaisedEarlier ? false : RaiseSiteError(*fault);
 }
 
 Fault StageImage(const MapNames& names, std::span<const BYTE> image, StagedFile& staged,

@@ -68,17 +68,17 @@ struct Extensions {
 // Refuses, before anything is converted, a map that does not fit the tables. `rest` is the
 // image from the sky table on.
 bool MapFitsTables(const INFO5& info, std::span<const BYTE> rest, Extensions& x) {
-  if (info.numsectors > kMaxSectors) return Refuse(kTooManySectors);
-  if (info.numwalls > kMaxWalls) return Refuse(kTooManyWalls);
-  if (info.numsprites > kMaxSprites) return Refuse(kTooManySprites);
-  if (info.pskybits > kMaxPSkyBits) return Refuse(kSkyTooLarge);
+  if (info.numsectors > kMaxSectors) return RaiseSiteError(kTooManySectors);
+  if (info.numwalls > kMaxWalls) return RaiseSiteError(kTooManyWalls);
+  if (info.numsprites > kMaxSprites) return RaiseSiteError(kTooManySprites);
+  if (info.pskybits > kMaxPSkyBits) return RaiseSiteError(kSkyTooLarge);
   std::size_t at = std::min<std::size_t>(sizeof(sshort) << info.pskybits, rest.size());
   if (!StreamFits<SECTOR5, XSECTOR5>(rest, at, info.numsectors, kMaxXSectors, x.sectors))
-    return Refuse(kXSectorIndex);
+    return RaiseSiteError(kXSectorIndex);
   if (!StreamFits<WALL5, XWALL5>(rest, at, info.numwalls, kMaxXWalls, x.walls))
-    return Refuse(kXWallIndex);
+    return RaiseSiteError(kXWallIndex);
   if (!StreamFits<SPRITE5, XSPRITE5>(rest, at, info.numsprites, kMaxXSprites, x.sprites))
-    return Refuse(kXSpriteIndex);
+    return RaiseSiteError(kXSpriteIndex);
   return true;
 }
 
@@ -161,7 +161,7 @@ void WriteCrc(IOBuffer& iob, ulong crc) {
 }
 
 bool BuildVersion6(const INFO5& info5, sshort numsprites, slong length, MapImage& out) {
-  if (!out.Reserve(length)) return Refuse(kNoMemoryForOutput);
+  if (!out.Reserve(length)) return RaiseSiteError(kNoMemoryForOutput);
   IOBuffer iob(out.bytes.get(), length);
   HEADER6 header6;
   std::memcpy(header6.signature, kMapSignature, sizeof kMapSignature);

@@ -73,6 +73,6 @@ inline constexpr char kUpgradeModuleText[] = "src\\mapup6";
 bool errRaise(const char* module, const RaiseSite& site);
 
 /// errRaise from the module whose text the including source defines as kModuleText.
-#define Refuse(site) ::mapup6::errRaise(kModuleText, (site))
+#define RaiseSiteError(site) ::mapup6::errRaise(kModuleText, (site))
 
 }  // namespace mapup6

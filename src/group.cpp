@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "commit.h"
+#include "interrupt.h"
 #include "platform.h"
 
 namespace mapup6 {
@@ -60,18 +61,26 @@ struct Outcome {
   }
 };
 
+// A request to stop before the first rename: no map of the group is put in place.
+Outcome Dropped(Outcome& out) {
+  out.untouchedFrom = 0;
+  return out;
+}
+
 // Every new file flushed first, so that the file system commits them together; then the
 // renames, and one flush of the folder for all of them.
 Outcome Settle() {
   Outcome out;
   std::size_t flushed = 0;
   for (; flushed < gCount; ++flushed) {
+    if (intRequested()) return Dropped(out);
     const Fault fault = FlushStaged(NamesOf(gStaged[flushed]), gStaged[flushed].file);
     if (fault != nullptr) {
       out.Fail(flushed, fault);
       break;
     }
   }
+  if (out.fault == nullptr && intRequested()) return Dropped(out);
   std::size_t placed = 0;
   for (; placed < flushed; ++placed) {
     const Fault fault = PutInPlace(NamesOf(gStaged[placed]), gStaged[placed].file);

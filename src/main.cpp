@@ -4,6 +4,7 @@
 #include "cmdline.h"
 #include "console.h"
 #include "getopt.h"
+#include "interrupt.h"
 #include "mapup6.h"
 #include "platform.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   using namespace mapup6;
   platStartUp(argc, argv);
   conStart();
+  intCatch();
   std::printf("%s    %s\n", kTitle, kRightsNotice);
   conFlushOrExit();
   if (argc < 2) ShowUsage();

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "folderlock.h"
 #include "group.h"
+#include "interrupt.h"
 #include "listing.h"
 #include "platform.h"
 #include "reentry.h"
@@ -49,7 +50,7 @@ enum class Load {
 
 Load Failed(const RaiseSite& site, int hFile = -1) {
   if (hFile != -1) platClose(hFile);
-  Refuse(site);
+  RaiseSiteError(site);
   return Load::kRefused;
 }
 
@@ -188,7 +189,7 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     return;
   }
   if (named != HostPathResult::kDone) {
-    Refuse(kNameTooLong);
+    RaiseSiteError(kNameTooLong);
     return;
   }
   // The group is of one folder, whose lock the run holds while it works there.
@@ -241,6 +242,10 @@ void ProcessFile(const char* filespec, std::size_t nameAt) {
 
 void ProcessQueue(const FNODE* after) {
   for (const FNODE* node = after->next; node != &head && !errWasRaised(); node = node->next) {
+    if (intRequested()) {
+      groupDrop();  // its renames have not begun: its maps stay as they were
+      intEnd();
+    }
     Upgrade(node->name, node->nameAt);
     // Between maps the run may end: a lost line leaves every map after it as it was.
     if (!conFlush()) {
@@ -249,6 +254,7 @@ void ProcessQueue(const FNODE* after) {
     }
   }
   if (!errWasRaised()) SettleGroup();
+  if (intRequested()) intEnd();  // after the group's lines, or once it was dropped
 }
 
 }  // namespace mapup6

@@ -318,4 +318,16 @@ void platNoSignalOnClosedPipe();
 /// Flushes standard output and ends the process at once, skipping exit-time routines.
 [[noreturn]] void platExitNow(int code);
 
+/// Catches the user's requests to stop the run (POSIX: SIGINT, SIGTERM, SIGHUP; Windows:
+/// Ctrl-C, Ctrl-Break, the console closed), so that it stops at a safe point: a request is only
+/// noted, and the system calls it meets go on. While a lock is waited for (platLockFolder),
+/// when nothing of the run is unfinished, a request ends the process at once instead, after
+/// `endLine` is written to standard output.
+void platCatchInterrupts(const char* endLine);
+/// The first request to stop noted so far, or 0.
+int platInterrupted();
+/// Ends the process as `request` ends it by default: by the same signal (POSIX), with the
+/// exit code of Ctrl-C (Windows). Standard output is flushed first.
+[[noreturn]] void platEndInterrupted(int request);
+
 }  // namespace mapup6

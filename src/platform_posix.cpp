@@ -382,15 +382,24 @@ StampResult platStampAt(const char* path, FileStamp& stamp) {
   return StampFrom(st, stamp) ? StampResult::kStamped : StampResult::kNoFile;
 }
 
+namespace {
+
+void BeginWaiting();
+void EndWaiting();
+
+}  // namespace
+
 // The kernel's lock of an open folder, which it drops when the process dies. A folder that
 // cannot be opened for reading (a drop box) cannot be locked so.
 LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
   const int fd = OpenRetrying(hostFolder[0] == '\0' ? "." : hostFolder, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return LockResult::kRefused;
   int result = 0;
+  if (wait) BeginWaiting();  // a request to stop now ends the run at once
   do {
     result = posixCalls.flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
   } while (result != 0 && errno == EINTR);
+  EndWaiting();
   if (result == 0) {
     lock.held = fd;
     return LockResult::kLocked;
@@ -500,6 +509,62 @@ void platNoSignalOnClosedPipe() {
 void platExitNow(int code) {
   std::fflush(nullptr);
   _exit(code);
+}
+
+namespace {
+
+volatile std::sig_atomic_t gRequest = 0;
+volatile std::sig_atomic_t gWaiting = 0;  // in platLockFolder's wait: end at once
+const char* gEndLine = "";
+std::size_t gEndLength = 0;
+
+constexpr int kRequests[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Async-signal-safe: notes the first request; ends at once only while nothing is unfinished.
+void NoteRequest(int signal) {
+  if (gRequest == 0) gRequest = signal;
+  if (gWaiting == 0) return;
+  (void)!write(STDOUT_FILENO, gEndLine, gEndLength);
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void BeginWaiting() {
+  gWaiting = 1;
+  if (gRequest != 0) NoteRequest(gRequest);
+}
+
+void EndWaiting() {
+  gWaiting = 0;
+}
+
+}  // namespace
+
+void platCatchInterrupts(const char* endLine) {
+  gEndLine = endLine;
+  gEndLength = std::strlen(endLine);
+  struct sigaction action = {};
+  action.sa_handler = NoteRequest;
+  action.sa_flags = SA_RESTART;  // what the request meets goes on
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kRequests) sigaddset(&action.sa_mask, signal);
+  for (const int signal : kRequests) {
+    struct sigaction was = {};
+    // A request ignored by whoever started the tool (nohup, a background job) stays ignored.
+    if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+int platInterrupted() {
+  return gRequest;
+}
+
+void platEndInterrupted(int request) {
+  std::fflush(nullptr);
+  std::signal(request, SIG_DFL);
+  raise(request);
+  _exit(128 + request);  // only if the signal could not end it
 }
 
 }  // namespace mapup6

@@ -372,6 +372,13 @@ RenameResult platRenameHeld(int handle, const char* from, const char* to) {
   return RenameResult::kDone;
 }
 
+namespace {
+
+void BeginWaiting();
+void EndWaiting();
+
+}  // namespace
+
 // A mutex named after the folder's volume and number there, whatever the spelling of its path:
 // the system lets go of it when the process ends.
 LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
@@ -389,7 +396,9 @@ LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
                 static_cast<unsigned long>(info.nFileIndexLow));
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (mutex == nullptr) return LockResult::kRefused;
+  if (wait) BeginWaiting();  // a request to stop now ends the run at once
   const ::DWORD waited = WaitForSingleObject(mutex, wait ? INFINITE : 0);
+  EndWaiting();
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {  // abandoned: its holder died
     lock.held = reinterpret_cast<intptr_t>(mutex);
     return LockResult::kLocked;
@@ -641,6 +650,58 @@ void platExitNow(int code) {
   std::fflush(nullptr);
   FinishConsoleRelay();
   _exit(code);
+}
+
+namespace {
+
+// Requests come on a thread of their own, which the system makes for each console event.
+volatile LONG gRequest = 0;
+volatile LONG gWaiting = 0;  // in platLockFolder's wait: end at once
+const char* gEndLine = "";
+// Set once the run has ended itself: the thread of a closed console holds the process until
+// then, as the system ends it when that thread returns.
+HANDLE gEnded = nullptr;
+
+// The exit status of a process that Ctrl-C ends.
+constexpr ::DWORD kControlCExit = 0xC000013A;
+
+::BOOL WINAPI NoteRequest(::DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  InterlockedCompareExchange(&gRequest, static_cast<LONG>(event) + 1, 0);
+  if (gWaiting != 0) {
+    std::fputs(gEndLine, stdout);
+    platEndInterrupted(static_cast<int>(gRequest));
+  }
+  if (event == CTRL_CLOSE_EVENT) WaitForSingleObject(gEnded, INFINITE);
+  return TRUE;
+}
+
+void BeginWaiting() {
+  InterlockedExchange(&gWaiting, 1);
+  if (gRequest != 0) NoteRequest(static_cast<::DWORD>(gRequest - 1));
+}
+
+void EndWaiting() {
+  InterlockedExchange(&gWaiting, 0);
+}
+
+}  // namespace
+
+void platCatchInterrupts(const char* endLine) {
+  gEndLine = endLine;
+  gEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(NoteRequest, TRUE);
+}
+
+int platInterrupted() {
+  return static_cast<int>(gRequest);
+}
+
+void platEndInterrupted(int) {
+  std::fflush(nullptr);
+  FinishConsoleRelay();
+  if (gEnded != nullptr) SetEvent(gEnded);
+  ExitProcess(kControlCExit);
 }
 
 }  // namespace mapup6

@@ -83,7 +83,7 @@ void ProcessArgument(const char* s) {
   platFindClose(&fileinfo);
   if (found == kFindNoMemory) {
     std::printf("%s ", filespec);  // an error line begins with what it concerns
-    Refuse(kNoMemoryForSearch);
+    RaiseSiteError(kNoMemoryForSearch);
   } else if (found == kFindAccessDenied) {
     // A folder that can be entered but not listed still opens a name given in full.
     if (HasWildcards(filespec + nameAt)) {
@@ -103,7 +103,7 @@ void InsertFilename(std::string_view folder, std::string_view name) {
   if (node == nullptr) {
     std::printf("%.*s%.*s ", static_cast<int>(folder.size()), folder.data(),
                 static_cast<int>(name.size()), name.data());
-    Refuse(kNoMemoryForQueue);
+    RaiseSiteError(kNoMemoryForQueue);
     return;
   }
   char* end = std::copy(folder.begin(), folder.end(), node->name);

@@ -1,8 +1,11 @@
 // A kill at every system call of a small batch, one run for each, through strace's fault
 // injection: whatever call the tool was about to make, every map is whole, and a second run
-// converts every map and leaves nothing over.
+// converts every map and leaves nothing over. And the user's requests to stop (SIGINT, SIGTERM,
+// SIGHUP) at every call: the run stops cleanly, with nothing left behind and a line for each
+// map it converted.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <string>
@@ -64,16 +67,29 @@ std::vector<CallPoint> RecordCalls(const std::vector<std::string>& tracer,
   return calls;
 }
 
-TEST(KillSweep, KilledAtEverySystemCallASecondRunFinishesEveryMap) {
+// The tracer, or a reason to skip the sweeps.
+std::vector<std::string> TracerOrSkip(std::string& skip) {
   const std::string strace = programs::Find("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed: not tested";
-  if (!programs::CanTrace(strace))
-    GTEST_SKIP() << "strace may not trace a program here: not tested";
-  const std::vector<std::string> tracer = Tracer(strace);
+  if (strace.empty()) {
+    skip = "strace is not installed: not tested";
+    return {};
+  }
+  if (!programs::CanTrace(strace)) {
+    skip = "strace may not trace a program here: not tested";
+    return {};
+  }
+  std::vector<std::string> tracer = Tracer(strace);
 #ifdef MAPUP6_SANITIZED
   if (tracer.size() == 1)
-    GTEST_SKIP() << "the address layout cannot be fixed here, and the sanitizer's calls follow it";
+    skip = "the address layout cannot be fixed here, and the sanitizer's calls follow it";
 #endif
+  return tracer;
+}
+
+TEST(KillSweep, KilledAtEverySystemCallASecondRunFinishesEveryMap) {
+  std::string skip;
+  const std::vector<std::string> tracer = TracerOrSkip(skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
   const std::vector<Map> batch = MakeBatch(0, 3);
   const std::vector<CallPoint> calls = RecordCalls(tracer, batch);
   ASSERT_FALSE(calls.empty());
@@ -106,6 +122,85 @@ TEST(KillSweep, KilledAtEverySystemCallASecondRunFinishesEveryMap) {
       "between renames %d, lost %d; a second run finished every map after %d\n",
       calls.size(), killed, seen[State::kOriginal], seen[State::kConverted],
       seen[State::kBetweenRenames], seen[State::kLost], finished);
+}
+
+const std::string kInterrupted =
+    "Interrupted: the maps above are converted, the rest are as they were\n";
+
+// After a request to stop: the run ended by its signal with its last line, or ran to its end;
+// every map converted or as it was, nothing of the run beside it, and a line for each map it
+// converted and for no other. The maps whose line and state disagree are counted.
+int JudgeStopped(const TempDir& dir, const std::vector<Map>& batch, const testutil::RunResult& r,
+                 int signal, int& stopped) {
+  const bool byItsSignal = r.exitCode == 128 + signal;
+  stopped += byItsSignal;
+  EXPECT_TRUE(byItsSignal || r.exitCode == 0) << r.exitCode << r.err;
+  // Stopped before it could catch the request, in the program's start, it printed nothing.
+  if (byItsSignal && !r.out.empty()) {
+    EXPECT_TRUE(
+        r.out.size() >= kInterrupted.size() &&
+        r.out.compare(r.out.size() - kInterrupted.size(), kInterrupted.size(), kInterrupted) == 0)
+        << r.out;
+  }
+  const Files files = Snapshot(dir.path());
+  int disagree = 0;
+  std::size_t expected = 0;
+  for (const Map& m : batch) {
+    const State state = Locate(files, m);
+    EXPECT_TRUE(state == State::kConverted || state == State::kOriginal) << m.name;
+    const bool ok = r.out.find(m.name + ".MAP => " + m.name + ".MAP OK.\n") != std::string::npos;
+    const bool converted = state == State::kConverted;
+    disagree += ok != converted;
+    EXPECT_EQ(ok, converted) << m.name << ": " << r.out;
+    expected += converted ? 2 : 1;
+  }
+  EXPECT_EQ(files.size(), expected) << "files left behind";  // no MU~, no lone MA5
+  return disagree;
+}
+
+TEST(KillSweep, ARequestToStopAtEverySystemCallEndsTheRunCleanly) {
+  std::string skip;
+  const std::vector<std::string> tracer = TracerOrSkip(skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const std::vector<Map> batch = MakeBatch(1, 3);
+  const std::vector<CallPoint> calls = RecordCalls(tracer, batch);
+  ASSERT_FALSE(calls.empty());
+  int stopped = 0, disagree = 0;
+  for (const auto& [name, nth] : calls) {
+    SCOPED_TRACE("SIGINT at " + name + " #" + std::to_string(nth));
+    TempDir dir;
+    WriteBatch(dir, batch);
+    const std::string when = name + ":signal=SIGINT:when=" + std::to_string(nth);
+    const testutil::RunResult r =
+        RunTraced(tracer, dir, {"-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + when});
+    disagree += JudgeStopped(dir, batch, r, SIGINT, stopped);
+  }
+  // The other requests, and a second request while the run cleans up after the first.
+  const struct {
+    const char* name;
+    std::vector<std::string> injections;
+    int signal;  // the one that ends the run
+  } others[] = {
+      {"SIGTERM at the first flush", {"fsync:signal=SIGTERM:when=1"}, SIGTERM},
+      {"SIGHUP at the first rename", {"renameat2:signal=SIGHUP:when=1"}, SIGHUP},
+      {"SIGTERM while the group is dropped after a SIGINT",
+       {"fsync:signal=SIGINT:when=1", "unlink:signal=SIGTERM:when=1"},
+       SIGINT},
+  };
+  for (const auto& o : others) {
+    SCOPED_TRACE(o.name);
+    TempDir dir;
+    WriteBatch(dir, batch);
+    std::vector<std::string> options = {"-o", "/dev/null"};
+    for (const std::string& i : o.injections) options.insert(options.end(), {"-e", "inject=" + i});
+    const testutil::RunResult r = RunTraced(tracer, dir, options);
+    EXPECT_EQ(r.exitCode, 128 + o.signal);
+    disagree += JudgeStopped(dir, batch, r, o.signal, stopped);
+  }
+  std::printf(
+      "[ figures  ] %zu points of SIGINT and %zu of others: %d runs stopped by it, "
+      "%d maps whose line and state disagree\n",
+      calls.size(), std::size(others), stopped, disagree);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+// interrupt.h - the user's request to stop the run (Ctrl-C, a closed terminal, a shutdown),
+// taken at a safe point: the maps before it converted, the rest as they were.
+#pragma once
+
+namespace mapup6 {
+
+/// The run's last line after a request to stop.
+inline constexpr char kInterruptedLine[] =
+    "Interrupted: the maps above are converted, the rest are as they were\n";
+
+/// Catches requests to stop from now on; each is noted until the run looks (intRequested).
+void intCatch();
+
+/// True once a request to stop has come: the run begins no map after it.
+bool intRequested();
+
+/// Prints the last line and ends the run as the request ends a program. Every map the run
+/// began is settled or dropped before.
+[[noreturn]] void intEnd();
+
+}  // namespace mapup6
