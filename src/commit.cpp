@@ -250,8 +250,10 @@ Fault StageImage(const MapNames& names, std::span<const BYTE> image, StagedFile&
 }
 
 Fault FlushStaged(const MapNames& names, StagedFile& staged) {
+  // The read-only mark last of all the file is given, and flushed with it.
+  const bool marked = platCopyReadOnly(names.filename, staged.handle);
   const bool flushed = platFlush(staged.handle);
-  const bool closed = platClose(staged.handle);
+  const bool closed = platClose(staged.handle) && marked;
   staged.handle = -1;  // closed either way
   if (closed && flushed) return nullptr;
   RemoveOwnTemporary(names, staged);

@@ -105,6 +105,10 @@ bool platClose(int handle);
 /// where the system allows. Returns false when the permission bits could not be set, unless
 /// the file system keeps none of its own to set (it refuses every change of them).
 bool platCopyMode(const char* model, int handle);
+/// Gives the open file `handle` the read-only mark of `model`, where the host keeps one apart
+/// from the permission bits (Windows): last, once the file is complete and flushed, as a file
+/// so marked can no longer be opened for writing. False when it could not be given.
+bool platCopyReadOnly(const char* model, int handle);
 /// Makes the data and attributes of the open file durable on its device. A file system that
 /// offers no such flush counts as done; false when the device reports a failure.
 bool platFlush(int handle);

@@ -222,6 +222,11 @@ bool platCopyMode(const char* model, int handle) {
   return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
 }
 
+// The permission bits are the read-only mark here, and platCopyMode gave them.
+bool platCopyReadOnly(const char*, int) {
+  return true;
+}
+
 namespace {
 
 // EINVAL and ENOTSUP: this file system (or this kind of file) has no flush to offer.

@@ -157,7 +157,13 @@ namespace {
 }  // namespace
 
 // Windows files have no permission bits; what they carry over is the read-only attribute.
-bool platCopyMode(const char* model, int handle) {
+// The read-only attribute waits for platCopyReadOnly: a file that has it can be neither
+// flushed through a new handle nor removed, so it comes once the file is complete.
+bool platCopyMode(const char* model, int) {
+  return Attributes(model) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool platCopyReadOnly(const char* model, int handle) {
   const ::DWORD attributes = Attributes(model);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
@@ -210,11 +216,21 @@ bool ExistsAnyCase(const char* path, char* found, std::size_t size) {
 
 // The calls that remove or move a name give their wide paths back before the observer is
 // told, as it may reach the platform again.
+// Only the tool's own files are removed: one that kept the read-only attribute of its map
+// (a whole new map left by an interrupted run) loses it first.
 bool Delete(const char* path) {
   const WidePath wide(path);
   if (!wide.ok()) return Unaddressable(false);
-  if (DeleteFileW(wide.c_str()) == 0) return Failed(false);
-  return true;
+  if (DeleteFileW(wide.c_str()) != 0) return true;
+  const ::DWORD attributes = GetFileAttributesW(wide.c_str());
+  const bool readOnly =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly &&
+      SetFileAttributesW(wide.c_str(),
+                         attributes & ~static_cast<::DWORD>(FILE_ATTRIBUTE_READONLY)) &&
+      DeleteFileW(wide.c_str()) != 0)
+    return true;
+  return Failed(false);
 }
 
 RenameResult Move(const char* from, const char* to) {

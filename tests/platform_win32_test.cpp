@@ -150,7 +150,9 @@ TEST_F(PlatformTest, FilesOpenWhateverTheCaseOfTheirNames) {
   EXPECT_EQ(platCreateNew(Win("LEVEL1.map").c_str()), -1);  // it exists, in another case
 }
 
-TEST_F(PlatformTest, CopyModeCarriesTheReadOnlyAttribute) {
+// The read-only attribute comes only with platCopyReadOnly, once the file is complete: until
+// then the new file can still be flushed and removed.
+TEST_F(PlatformTest, TheReadOnlyAttributeComesLastAndItsFileCanStillBeRemoved) {
   for (bool readOnly : {false, true}) {
     SCOPED_TRACE(readOnly);
     const std::string model = Win(readOnly ? "RO.MAP" : "RW.MAP");
@@ -161,11 +163,15 @@ TEST_F(PlatformTest, CopyModeCarriesTheReadOnlyAttribute) {
     ASSERT_NE(h, -1);
     EXPECT_EQ(platWrite(h, "x", 1), 1);
     EXPECT_TRUE(platCopyMode(model.c_str(), h));
+    EXPECT_EQ(GetFileAttributesA(copy.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_TRUE(platCopyReadOnly(model.c_str(), h));
+    EXPECT_TRUE(platFlush(h));  // the handle open for writing may still flush it
     EXPECT_TRUE(platClose(h));
     const ::DWORD attributes = GetFileAttributesA(copy.c_str());
     EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, readOnly);
+    EXPECT_TRUE(platRemove(copy.c_str()));  // the tool's own file, read-only or not
+    EXPECT_FALSE(testutil::Exists(copy));
     SetFileAttributesA(model.c_str(), FILE_ATTRIBUTE_NORMAL);  // so the folder can go
-    SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
 }
 

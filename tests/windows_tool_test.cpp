@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/batch.h"
 #include "support/tool.h"
 
 namespace {
@@ -62,6 +63,72 @@ TEST(WindowsToolTest, AMapHeldOpenByAnotherProgramIsNamedInUseAndLeftAsItWas) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(testutil::Snapshot(dir.path()), before);
   }
+}
+
+// `mapup6 *.* > conversion.log` in the maps' folder: the log, which the shell holds open for
+// writing and which sorts before the maps, is only looked at and skipped.
+TEST(WindowsToolTest, AFileAnotherProgramWritesIsSkippedNotInTheWay) {
+  TempDir dir;
+  tool::WriteMap(dir / "E1.MAP", mapgen::WorkedExample());
+  const HANDLE log =
+      CreateFileW(testutil::FsPath(dir / "CONVERSION.LOG").c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(log, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(log, "Vorhal Map 6 Converter\r\n", 24, &written, nullptr);
+  const tool::Outcome r = tool::Run(dir.path(), {"*.*"});
+  CloseHandle(log);
+  EXPECT_EQ(r.out, "CONVERSION.LOG not expected format, skipping\nE1.MAP => E1.MAP OK.\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(IsVersion6(dir / "E1.MAP"));
+}
+
+bool ReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(testutil::FsPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void MakeReadOnly(const std::string& path) {
+  SetFileAttributesW(testutil::FsPath(path).c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+// Read-only maps (a checkout, a copy from a disc or a zip) convert, keeping the attribute on
+// the map and on its backup; what an interrupted run left of them, read-only too, a second run
+// removes or finishes. Run as a user whom the attribute refuses (the suite runs this again so
+// under Wine; as root Wine lets everything through).
+TEST(WindowsToolTest, ReadOnlyMapsConvertAndTheirLeftoversAreFinished) {
+  TempDir dir;
+  const testutil::Bytes v5 = mapgen::WorkedExample().Image();
+  const testutil::Bytes v6 = batch::Converted(v5);
+  for (const char* name : {"A.MAP", "B.MAP", "C.MAP"}) {
+    testutil::WriteBytes(dir / name, v5);
+    MakeReadOnly(dir / name);
+  }
+  // B as a run killed while its new file was written left it; C as one killed between its
+  // renames: its original the backup, its whole new map the temporary file.
+  testutil::WriteBytes(dir / "B.MU~", testutil::Bytes(v6.begin(), v6.begin() + 20));
+  MakeReadOnly(dir / "B.MU~");
+  std::filesystem::rename(testutil::FsPath(dir / "C.MAP"), testutil::FsPath(dir / "C.MA5"));
+  testutil::WriteBytes(dir / "C.MU~", v6);
+  MakeReadOnly(dir / "C.MU~");
+  const tool::Outcome r = tool::Run(dir.path(), {"*.MAP"});
+  EXPECT_EQ(r.out,
+            "B.MU~ left by an interrupted run\n"
+            "A.MAP => A.MAP OK.\n"
+            "B.MAP => B.MAP OK.\n"
+            "C.MAP => C.MAP OK. (finished from C.MU~, left by an interrupted run)\n");
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char* map : {"A", "B", "C"}) {
+    SCOPED_TRACE(map);
+    const std::string name = map;
+    EXPECT_EQ(testutil::ReadBytes(dir / (name + ".MAP")), v6);
+    EXPECT_EQ(testutil::ReadBytes(dir / (name + ".MA5")), v5);
+    EXPECT_FALSE(testutil::Exists(dir / (name + ".MU~")));
+    EXPECT_TRUE(ReadOnly(dir / (name + ".MAP")));
+    EXPECT_TRUE(ReadOnly(dir / (name + ".MA5")));
+  }
+  for (const auto& [name, bytes] : testutil::Snapshot(dir.path()))  // for the folder's removal
+    SetFileAttributesW(testutil::FsPath(dir / name).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // The long-path form reaches a name exactly as stored; a plain path drops a dot or a space that
