@@ -50,6 +50,16 @@ Fault BackupExists(const char* backup) {
   return &site;
 }
 
+// Error 802 when the original could not be put back either: the line says where each is.
+Fault LeftBetweenRenames(const MapNames& names) {
+  static char description[3 * kPathSize + 128];
+  static const RaiseSite site = {kReplaceFailed.line, description};
+  std::snprintf(description, sizeof description,
+                "%s: the original is under %s and the new map under %s: run again to finish",
+                kReplaceFailed.description, names.bakfilename, names.tempname);
+  return &site;
+}
+
 // How the bytes of a file compare with `image`.
 enum class Likeness {
   kPart,   // what a write of `image` that was cut short may leave: a prefix of it (empty to
@@ -217,8 +227,9 @@ Fault Place(const MapNames& names, const StagedFile& staged) {
     return Undo(names, staged, &kChangedMeanwhile);
   // The original back under its name; else it stays the backup beside the whole new map,
   // which a second run puts in place.
-  if (RenameOriginal(staged, names.bakfilename, names.filename) == RenameResult::kDone)
-    RemoveOwnTemporary(names, staged);
+  if (RenameOriginal(staged, names.bakfilename, names.filename) != RenameResult::kDone)
+    return LeftBetweenRenames(names);
+  RemoveOwnTemporary(names, staged);
   return &kReplaceFailed;
 }
 

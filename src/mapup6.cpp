@@ -94,6 +94,13 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
   static char backup[kPathSize];  // static: a path buffer may be too large for the stack
   MAPUP6_NOT_REENTERED();         // a raise runs the error's prelude and handler
   if (!FindBackup(names, backup)) {
+    if (platExists(names.filename)) {  // one file under both names, with no original beside
+      std::printf(
+          "is also named %s, as an interrupted run may leave it, but has no %s beside it: "
+          "left alone (if it is the map you want, remove the name %s)\n",
+          names.tempname, names.bakfilename, names.tempname);
+      return;
+    }
     std::printf(
         "not found; %s left by an interrupted run has no %s beside it: left alone (if "
         "it is the new map, rename it to %s)\n",

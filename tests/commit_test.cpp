@@ -41,6 +41,37 @@ TEST_F(CommitTest, AFolderThatCannotBeFlushedIsAnErrorAfterTheRenames) {
   EXPECT_EQ(files.at("LEVEL1.MA5"), original);
 }
 
+// When the new map cannot take the map's name and the original cannot go back under it either,
+// the error says where each is, and a second run finishes the map.
+TEST_F(CommitTest, ARenameThatCannotBeUndoneSaysWhereTheOriginalAndTheNewMapAre) {
+  testutil::TempDir dir;
+  const std::string map = dir / "LEVEL1.MAP";
+  const testutil::Bytes original = mapgen::WorkedExample().Image();
+  testutil::WriteBytes(map, original);
+  lockRelease();
+  {
+    const faultyseam::Faulty seam({.call = faultyseam::kRenameat2, .n = 2, .persistent = true});
+    ProcessFile(map.c_str(), dir.path().size() + 1);
+  }
+  std::fflush(stdout);
+  EXPECT_EQ(raised.line, 802);
+  EXPECT_EQ(raised.description, "unable to give new MAP file its name: the original is under " +
+                                    dir / "LEVEL1.MA5" + " and the new map under " +
+                                    dir / "LEVEL1.MU~" + ": run again to finish");
+  auto files = testutil::Snapshot(dir.path());
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.at("LEVEL1.MA5"), original);
+  EXPECT_TRUE(files.count("LEVEL1.MU~"));
+  capture_.Reset();
+  ProcessFile(map.c_str(), dir.path().size() + 1);  // as the line says
+  std::fflush(stdout);
+  EXPECT_EQ(raised.count, 0);
+  files = testutil::Snapshot(dir.path());
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.at("LEVEL1.MA5"), original);
+  EXPECT_TRUE(files.count("LEVEL1.MAP"));
+}
+
 TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
   struct Case {
     const char* name;

@@ -194,6 +194,21 @@ TEST(Recovery, TheTraceOfARenameCutShortIsRemoved) {
     EXPECT_EQ(Snapshot(dir.path()), done);
   }
 }
+
+// The map and its temporary name one file, with no original beside them: not what the run can
+// prove its own, and not missing either: the line says what is there.
+TEST(Recovery, AMapThatIsAlsoItsTemporaryFileIsNamedAsItIs) {
+  TempDir dir;
+  WriteBytes(dir / "X.MU~", kV6);
+  ASSERT_EQ(link((dir / "X.MU~").c_str(), (dir / "X.MAP").c_str()), 0);
+  const tool::Outcome r = tool::Run(dir.path(), {"X"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "X.MU~ left by an interrupted run\n"
+            "X.MAP is also named X.MU~, as an interrupted run may leave it, but has no X.MA5 "
+            "beside it: left alone (if it is the map you want, remove the name X.MU~)\n");
+  EXPECT_EQ(Snapshot(dir.path()), (Files{{"X.MAP", kV6}, {"X.MU~", kV6}}));
+}
 #endif
 
 TEST(Recovery, ABackupNameTakenInAnyCaseStopsTheMapUntouched) {
