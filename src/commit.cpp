@@ -50,6 +50,17 @@ Fault BackupExists(const char* backup) {
   return &site;
 }
 
+// An error after which the new file could not be removed: the line says it stays.
+Fault LeftBeside(const RaiseSite& site, const MapNames& names) {
+  static char description[2 * kPathSize + 128];
+  static RaiseSite left;
+  std::snprintf(description, sizeof description,
+                "%s: its new file %s stays beside the map (a second run removes it)",
+                site.description, names.tempname);
+  left = {site.line, description};
+  return &left;
+}
+
 // Error 802 when the original could not be put back either: the line says where each is.
 Fault LeftBetweenRenames(const MapNames& names) {
   static char description[3 * kPathSize + 128];
@@ -138,9 +149,10 @@ Fault WriteTemporary(const MapNames& names, std::span<const BYTE> image, StagedF
     platStartWriteback(staged.handle);
     return nullptr;
   }
-  DropStaged(names, staged);
+  const bool removed = DropStaged(names, staged);
   // A mode is taken from the map itself: gone, it was removed since it was read.
-  return written && !platExists(names.filename) ? &kChangedMeanwhile : &kWriteFailed;
+  const RaiseSite& site = written && !platExists(names.filename) ? kChangedMeanwhile : kWriteFailed;
+  return removed ? &site : LeftBeside(site, names);
 }
 
 bool SameFile(const FileStamp& a, const FileStamp& b) {
@@ -176,10 +188,22 @@ Likewise Compared(const char* path, const FileStamp& stamp,
 
 // Removes the temporary file only while it is the one this run made: another program's file
 // under its name is never this run's to remove, and one that cannot be looked at is left to
-// a second run.
-void RemoveOwnTemporary(const MapNames& names, const StagedFile& staged) {
-  if (Compared(names.tempname, staged.temporary, SameFile) == Likewise::kSame)
-    platRemove(names.tempname);
+// a second run. False when the run's own file stays.
+bool RemoveOwnTemporary(const MapNames& names, const StagedFile& staged) {
+  switch (Compared(names.tempname, staged.temporary, SameFile)) {
+    case Likewise::kSame:
+      return platRemove(names.tempname);
+    case Likewise::kOther:
+      return true;  // gone, or another's
+    case Likewise::kUnknown:
+      break;
+  }
+  return false;
+}
+
+// `fault`, once the run's new file is removed; when it stays, the line says so.
+Fault WithoutTemporary(const MapNames& names, const StagedFile& staged, Fault fault) {
+  return RemoveOwnTemporary(names, staged) ? fault : LeftBeside(*fault, names);
 }
 
 // The original renamed: through the handle that holds it, when the run holds it.
@@ -191,8 +215,7 @@ RenameResult RenameOriginal(const StagedFile& staged, const char* from, const ch
 // the map's name, and the new file away.
 Fault Undo(const MapNames& names, const StagedFile& staged, Fault fault) {
   RenameOriginal(staged, names.bakfilename, names.filename);
-  RemoveOwnTemporary(names, staged);
-  return fault;
+  return WithoutTemporary(names, staged, fault);
 }
 
 void ReleaseOriginal(StagedFile& staged) {
@@ -204,16 +227,16 @@ void ReleaseOriginal(StagedFile& staged) {
 // and only the run's own new file put in its place.
 Fault Place(const MapNames& names, const StagedFile& staged) {
   const Likewise map = Compared(names.filename, staged.original, SameContents);
-  if (map != Likewise::kSame) {
-    RemoveOwnTemporary(names, staged);
-    return map == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed;
-  }
+  if (map != Likewise::kSame)
+    return WithoutTemporary(names, staged,
+                            map == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed);
   const RenameResult backup = RenameOriginal(staged, names.filename, names.bakfilename);
   if (backup != RenameResult::kDone) {
-    RemoveOwnTemporary(names, staged);
-    if (backup == RenameResult::kTargetExists) return BackupExists(names.bakfilename);
-    if (!platExists(names.filename)) return &kChangedMeanwhile;  // removed meanwhile
-    return platFailedInUse() ? &kBackupInUse : &kBackupFailed;
+    Fault fault = platFailedInUse() ? &kBackupInUse : &kBackupFailed;
+    if (backup == RenameResult::kTargetExists) fault = BackupExists(names.bakfilename);
+    if (backup != RenameResult::kTargetExists && !platExists(names.filename))
+      fault = &kChangedMeanwhile;  // removed meanwhile
+    return WithoutTemporary(names, staged, fault);
   }
   // Saved or replaced between the look and the rename: the backup must be what was read.
   const Likewise kept = Compared(names.bakfilename, staged.original, SameContents);
@@ -229,8 +252,7 @@ Fault Place(const MapNames& names, const StagedFile& staged) {
   // which a second run puts in place.
   if (RenameOriginal(staged, names.bakfilename, names.filename) != RenameResult::kDone)
     return LeftBetweenRenames(names);
-  RemoveOwnTemporary(names, staged);
-  return &kReplaceFailed;
+  return WithoutTemporary(names, staged, &kReplaceFailed);
 }
 
 }  // namespace
@@ -267,15 +289,15 @@ Fault FlushStaged(const MapNames& names, StagedFile& staged) {
   const bool closed = platClose(staged.handle) && marked;
   staged.handle = -1;  // closed either way
   if (closed && flushed) return nullptr;
-  RemoveOwnTemporary(names, staged);
-  return flushed ? &kWriteFailed : &kFlushFailed;
+  const RaiseSite& site = flushed ? kWriteFailed : kFlushFailed;
+  return RemoveOwnTemporary(names, staged) ? &site : LeftBeside(site, names);
 }
 
-void DropStaged(const MapNames& names, StagedFile& staged) {
+bool DropStaged(const MapNames& names, StagedFile& staged) {
   if (staged.handle != -1) platClose(staged.handle);
   staged.handle = -1;
   ReleaseOriginal(staged);
-  RemoveOwnTemporary(names, staged);
+  return RemoveOwnTemporary(names, staged);
 }
 
 Fault PutInPlace(const MapNames& names, StagedFile& staged) {

@@ -111,8 +111,9 @@ Fault StageImage(const MapNames& names, std::span<const BYTE> image, StagedFile&
                  bool (*settleEarlier)() = nullptr);
 /// Makes a staged file durable and closes it; on a fault it is removed.
 Fault FlushStaged(const MapNames& names, StagedFile& staged);
-/// Closes (unless already closed) and removes a staged file: the map stays as it was.
-void DropStaged(const MapNames& names, StagedFile& staged);
+/// Closes (unless already closed) and removes a staged file: the map stays as it was. False
+/// when the staged file is left beside it (it could not be removed), for a second run.
+bool DropStaged(const MapNames& names, StagedFile& staged);
 /// Moves the original to its backup name, then the flushed new map to the map's name; no name
 /// is replaced, and only the file that was read becomes the backup: a map that another
 /// program saved, replaced or removed since is left as that program left it (error 806). On

@@ -53,6 +53,8 @@ struct Outcome {
   std::size_t failedAt = 0;
   Fault fault = nullptr;
   std::size_t untouchedFrom = gCount;
+  Fault earlier = nullptr;  // a map's fault that the folder's came after
+  std::size_t earlierAt = 0;
 
   void Fail(std::size_t at, Fault f) {
     failedAt = at;
@@ -91,6 +93,8 @@ Outcome Settle() {
   }
   if (placed == 0) return out;
   if (const Fault fault = FlushFolderOf(NamesOf(gStaged[0]))) {
+    out.earlier = out.fault;  // a map's own fault, which its line still tells
+    out.earlierAt = out.failedAt;
     out.failedAt = 0;  // none of those put in place is known to be durable
     out.fault = fault;
     return out;
@@ -138,8 +142,11 @@ bool groupSettle(const GroupLines& lines) {
   const Outcome out = Settle();
   for (std::size_t i = 0; i < out.durable; ++i) lines.committed(PathOf(gStaged[i]));
   // Those after the fault, not yet put in place, are left as they were.
-  for (std::size_t i = out.untouchedFrom; i < gCount; ++i)
-    DropStaged(NamesOf(gStaged[i]), gStaged[i].file);
+  for (std::size_t i = out.untouchedFrom; i < gCount; ++i) {
+    const MapNames& names = NamesOf(gStaged[i]);
+    if (!DropStaged(names, gStaged[i].file)) lines.leftBeside(PathOf(gStaged[i]), names.tempname);
+  }
+  if (out.earlier != nullptr) lines.faultedToo(PathOf(gStaged[out.earlierAt]), *out.earlier);
   if (out.fault != nullptr) lines.failed(PathOf(gStaged[out.failedAt]));
   Empty();
   const bool settled = RaiseFault(out.fault);  // still settling: no other line may begin
@@ -147,8 +154,11 @@ bool groupSettle(const GroupLines& lines) {
   return settled;
 }
 
-void groupDrop() {
-  for (std::size_t i = 0; i < gCount; ++i) DropStaged(NamesOf(gStaged[i]), gStaged[i].file);
+void groupDrop(const GroupLines& lines) {
+  for (std::size_t i = 0; i < gCount; ++i) {
+    const MapNames& names = NamesOf(gStaged[i]);
+    if (!DropStaged(names, gStaged[i].file)) lines.leftBeside(PathOf(gStaged[i]), names.tempname);
+  }
   Empty();
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commit.h"
+#include "error.h"
 
 namespace mapup6 {
 
@@ -36,6 +37,12 @@ bool groupSettling();
 struct GroupLines {
   void (*committed)(const char* filespec);  // the map's commit is durable: its whole line
   void (*failed)(const char* filespec);     // the beginning of its line, before its error
+  // A map left as it was, but with its new file `tempname` beside it, which could not be
+  // removed: its whole line.
+  void (*leftBeside)(const char* filespec, const char* tempname);
+  // A map whose step failed (`fault`) before the group's error, which is another's: its whole
+  // line, saying where it is left.
+  void (*faultedToo)(const char* filespec, const RaiseSite& fault);
 };
 
 /// Settles the group in queue order: flushes every new file, puts each map in place, flushes
@@ -44,7 +51,8 @@ struct GroupLines {
 /// its error is raised. The group is empty afterwards; false after a raised error.
 bool groupSettle(const GroupLines& lines);
 
-/// Drops every map of the group, each left as it was: for a run that must end at once.
-void groupDrop();
+/// Drops every map of the group, each left as it was, for a run that must end at once; a map
+/// whose new file stays beside it gets its line.
+void groupDrop(const GroupLines& lines);
 
 }  // namespace mapup6

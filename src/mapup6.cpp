@@ -167,8 +167,21 @@ void PrintFailing(const char* filespec) {
   std::printf("%s => %s ", filespec, filespec);
 }
 
+void PrintLeftBeside(const char* filespec, const char* tempname) {
+  std::printf("%s left as it was; its new file %s could not be removed (a second run removes it)\n",
+              filespec, tempname);
+  conFlush();
+}
+
+// The same shape as the error's own line, which another's report follows.
+void PrintFaultedToo(const char* filespec, const RaiseSite& fault) {
+  std::printf("%s => %s %s (%i): %s\n", filespec, filespec, kModuleText,
+              static_cast<int>(fault.line), fault.description);
+}
+
+constexpr GroupLines kLines = {PrintCommitted, PrintFailing, PrintLeftBeside, PrintFaultedToo};
+
 bool SettleGroup() {
-  static constexpr GroupLines kLines = {PrintCommitted, PrintFailing};
   return groupSettle(kLines);
 }
 
@@ -250,13 +263,13 @@ void ProcessFile(const char* filespec, std::size_t nameAt) {
 void ProcessQueue(const FNODE* after) {
   for (const FNODE* node = after->next; node != &head && !errWasRaised(); node = node->next) {
     if (intRequested()) {
-      groupDrop();  // its renames have not begun: its maps stay as they were
+      groupDrop(kLines);  // its renames have not begun: its maps stay as they were
       intEnd();
     }
     Upgrade(node->name, node->nameAt);
     // Between maps the run may end: a lost line leaves every map after it as it was.
     if (!conFlush()) {
-      groupDrop();
+      groupDrop(kLines);
       std::exit(1);
     }
   }

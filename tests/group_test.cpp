@@ -202,6 +202,63 @@ TEST_F(GroupTest, AnErrorAtAMapFollowsTheLinesOfTheGroup) {
   EXPECT_TRUE(Untouched(dir, names[2], 2));
 }
 
+int UnlinkRefused(const char*) {
+  errno = EROFS;  // as on a file system remounted read-only in the middle of a group
+  return -1;
+}
+
+int gRenames = 0;
+int RenameFailingFromTheFourth(int d1, const char* a, int d2, const char* b, unsigned flags) {
+  gCalls += 'R';
+  if (++gRenames >= 4) {
+    errno = EIO;
+    return -1;
+  }
+  return kRealPosixCalls.renameat2(d1, a, d2, b, flags);
+}
+
+// A map that a failed settle leaves otherwise than as it was gets a line that says where it
+// is: a new file that could not be removed, beside a map dropped or a map whose step failed;
+// a map left between its renames, whose fault the folder's came after.
+TEST_F(GroupTest, EveryMapAFailedSettleLeavesBetweenStatesHasItsLine) {
+  {
+    SCOPED_TRACE("new files that cannot be removed");
+    TempDir dir;
+    const auto names = Maps(dir, 3);
+    faultyseam::Arm({.call = faultyseam::kFsync, .n = 2});
+    posixCalls.unlink = UnlinkRefused;
+    const std::string out = Run({dir / "M*.MAP"});
+    posixCalls.unlink = faultyseam::kFaultyCalls.unlink;
+    EXPECT_EQ(raised.line, 800);
+    EXPECT_EQ(raised.description, "Error flushing new MAP file to disk: its new file " +
+                                      dir / "M101.MU~" +
+                                      " stays beside the map (a second run removes it)");
+    EXPECT_EQ(out, Ok(dir, names[0]) + dir / "M102.MAP" + " left as it was; its new file " +
+                       dir / "M102.MU~" + " could not be removed (a second run removes it)\n" +
+                       dir / "M101.MAP => " + dir / "M101.MAP ");
+    EXPECT_TRUE(Converted(dir, names[0], 0));
+  }
+  {
+    SCOPED_TRACE("a map between its renames, then the folder's flush");
+    TempDir dir;
+    originals_.clear();
+    const auto names = Maps(dir, 3);
+    faultyseam::Arm({.call = faultyseam::kFsync, .n = 4});
+    gRenames = 0;
+    posixCalls.renameat2 = RenameFailingFromTheFourth;
+    const std::string out = Run({dir / "M*.MAP"});
+    posixCalls.renameat2 = Renameat2;
+    EXPECT_EQ(raised.line, 804);
+    const std::string m0 = dir / "M100.MAP", m1 = dir / "M101.MAP";
+    EXPECT_EQ(out, m1 + " => " + m1 +
+                       " src\\mapup6 (802): unable to give new MAP file its name: the original "
+                       "is under " +
+                       dir / "M101.MA5" + " and the new map under " + dir / "M101.MU~" +
+                       ": run again to finish\n" + m0 + " => " + m0 + " ");
+    EXPECT_TRUE(testutil::Exists(dir / "M101.MA5") && testutil::Exists(dir / "M101.MU~"));
+  }
+}
+
 // A group takes an eighth of the files the process may open: under a low limit the groups are
 // smaller, and every map converts.
 TEST_F(GroupTest, AGroupTakesAnEighthOfTheFilesThatMayBeOpen) {
