@@ -38,6 +38,8 @@ int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsi
 // Left out of the table are the calls with no failure that the tool could meet or answer:
 // dirfd of a folder that opendir opened always has its descriptor, getenv and signal(SIGPIPE)
 // have none, and platExitNow ends the process whatever its flush of standard output comes to.
+// So do the calls that catch and end by a request to stop (sigaction, signal, raise, and the
+// handler's write of the last line), which run where a failure could not be answered anyway.
 const PosixCalls kRealPosixCalls = {
     .open = RealOpen,
     .read = ::read,
