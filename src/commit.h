@@ -65,6 +65,11 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
 //   - The listing's name observer (platform_common.h, TellName): told of every name the
 //     platform makes or removes, so that the run's listings stay true; it only records.
 //
+// Among other programs: the map is stamped before it is read, and step 3 renames only the file
+// of that stamp, its bytes untouched (NeighboursTest); a temporary file is renamed or removed
+// only while it is the one step 1 made; and a run holds its folder's lock (folderlock.h) while
+// it works there, so that no live run owns what it takes for an interrupted run's (Neighbours).
+//
 // What a second run relies on (FinishCommit, LeftoverInPlaceOfMap, StageImage's clearing):
 //   - A NAME.MU~ beside NAME holds a prefix of its conversion at most (a write cut short,
 //     where bytes that never reached the device may read as zeros): it is removed and the map
