@@ -126,7 +126,8 @@ bool groupHolds(std::string_view name) {
 void groupAdd(const char* filespec, std::size_t nameAt, const StagedFile& file) {
   const std::size_t size = std::strlen(filespec) + 1;
   std::memcpy(gText + gTextUsed, filespec, size);
-  // An eighth of the files the process may open, so that a map and the rest can still be.
+  // An eighth of the files the process may open (each map holds two), so that a map and the
+  // rest can still be.
   if (gCount == 0) gCapacity = std::clamp<std::size_t>(platOpenFileLimit() / 8, 1, kGroupMaps);
   gStaged[gCount++] = {gTextUsed, nameAt, file};
   gTextUsed += size;

@@ -10,8 +10,8 @@
 
 namespace mapup6 {
 
-/// The most maps a group holds: each keeps its new file open until the group is settled, so
-/// a group takes at most an eighth of the files the process may open.
+/// The most maps a group holds: each keeps its new file and itself open until the group is
+/// settled, so a group of at most an eighth of the files the process may open takes a quarter.
 inline constexpr std::size_t kGroupMaps = 128;
 
 /// True when the group is empty or holds maps of the folder of `filespec` (a DOS folder as
