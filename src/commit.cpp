@@ -130,31 +130,6 @@ Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*set
   return nullptr;
 }
 
-// The new image goes to a file of its own first, with the original's mode and attributes;
-// its writeback starts at once, so that the device writes while later maps are converted.
-Fault WriteTemporary(const MapNames& names, std::span<const BYTE> image, StagedFile& staged) {
-  staged.handle = platCreateNew(names.tempname);
-  if (staged.handle == -1) return platExists(names.tempname) ? &kTemporaryInTheWay : &kCreateFailed;
-  if (!platStampOf(staged.handle, staged.temporary)) {
-    // Made an instant ago, exclusively, and still open: this run's own, whatever its stamp.
-    platClose(staged.handle);
-    staged.handle = -1;
-    platRemove(names.tempname);
-    return &kCreateFailed;
-  }
-  const auto length = static_cast<long>(image.size());
-  const bool written = platWrite(staged.handle, image.data(), length) == length;
-  if (written && platCopyMode(names.filename, staged.handle)) {
-    platCopyAttributes(names.filename, staged.handle);
-    platStartWriteback(staged.handle);
-    return nullptr;
-  }
-  const bool removed = DropStaged(names, staged);
-  // A mode is taken from the map itself: gone, it was removed since it was read.
-  const RaiseSite& site = written && !platExists(names.filename) ? kChangedMeanwhile : kWriteFailed;
-  return removed ? &site : LeftBeside(site, names);
-}
-
 bool SameFile(const FileStamp& a, const FileStamp& b) {
   return a.number != 0 && a.device == b.device && a.number == b.number;
 }
@@ -206,6 +181,32 @@ Fault WithoutTemporary(const MapNames& names, const StagedFile& staged, Fault fa
   return RemoveOwnTemporary(names, staged) ? fault : LeftBeside(*fault, names);
 }
 
+// The new image goes to a file of its own first, with the original's mode and attributes;
+// its writeback starts at once, so that the device writes while later maps are converted.
+Fault WriteTemporary(const MapNames& names, std::span<const BYTE> image, StagedFile& staged) {
+  staged.handle = platCreateNew(names.tempname);
+  if (staged.handle == -1) return platExists(names.tempname) ? &kTemporaryInTheWay : &kCreateFailed;
+  if (!platStampOf(staged.handle, staged.temporary)) {
+    // Made an instant ago, exclusively, and still open: this run's own, whatever its stamp.
+    platClose(staged.handle);
+    staged.handle = -1;
+    platRemove(names.tempname);
+    return &kCreateFailed;
+  }
+  const auto length = static_cast<long>(image.size());
+  const bool written = platWrite(staged.handle, image.data(), length) == length;
+  if (written && platCopyMode(names.filename, staged.handle)) {
+    platCopyAttributes(names.filename, staged.handle);
+    platStartWriteback(staged.handle);
+    return nullptr;
+  }
+  platClose(staged.handle);
+  staged.handle = -1;
+  // A mode is taken from the map itself: gone, it was removed since it was read.
+  return WithoutTemporary(
+      names, staged, written && !platExists(names.filename) ? &kChangedMeanwhile : &kWriteFailed);
+}
+
 // The original renamed: through the handle that holds it, when the run holds it.
 RenameResult RenameOriginal(const StagedFile& staged, const char* from, const char* to) {
   return staged.held != -1 ? platRenameHeld(staged.held, from, to) : platRenameNoReplace(from, to);
@@ -223,6 +224,14 @@ void ReleaseOriginal(StagedFile& staged) {
   staged.held = -1;
 }
 
+// Why the original could not take its backup name.
+Fault BackupRenameFault(const MapNames& names, RenameResult backup) {
+  if (backup == RenameResult::kTargetExists) return BackupExists(names.bakfilename);
+  const bool inUse = platFailedInUse();                        // before another call can change it
+  if (!platExists(names.filename)) return &kChangedMeanwhile;  // removed meanwhile
+  return inUse ? &kBackupInUse : &kBackupFailed;
+}
+
 // PutInPlace before the original is let go: the backup made only of the file that was read,
 // and only the run's own new file put in its place.
 Fault Place(const MapNames& names, const StagedFile& staged) {
@@ -231,13 +240,8 @@ Fault Place(const MapNames& names, const StagedFile& staged) {
     return WithoutTemporary(names, staged,
                             map == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed);
   const RenameResult backup = RenameOriginal(staged, names.filename, names.bakfilename);
-  if (backup != RenameResult::kDone) {
-    Fault fault = platFailedInUse() ? &kBackupInUse : &kBackupFailed;
-    if (backup == RenameResult::kTargetExists) fault = BackupExists(names.bakfilename);
-    if (backup != RenameResult::kTargetExists && !platExists(names.filename))
-      fault = &kChangedMeanwhile;  // removed meanwhile
-    return WithoutTemporary(names, staged, fault);
-  }
+  if (backup != RenameResult::kDone)
+    return WithoutTemporary(names, staged, BackupRenameFault(names, backup));
   // Saved or replaced between the look and the rename: the backup must be what was read.
   const Likewise kept = Compared(names.bakfilename, staged.original, SameContents);
   if (kept != Likewise::kSame)
@@ -289,8 +293,7 @@ Fault FlushStaged(const MapNames& names, StagedFile& staged) {
   const bool closed = platClose(staged.handle) && marked;
   staged.handle = -1;  // closed either way
   if (closed && flushed) return nullptr;
-  const RaiseSite& site = flushed ? kWriteFailed : kFlushFailed;
-  return RemoveOwnTemporary(names, staged) ? &site : LeftBeside(site, names);
+  return WithoutTemporary(names, staged, flushed ? &kWriteFailed : &kFlushFailed);
 }
 
 bool DropStaged(const MapNames& names, StagedFile& staged) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "listing.h"
 #include "platform.h"
 
 namespace mapup6 {
@@ -25,22 +26,21 @@ void Say(const char* text, std::string_view typed) {
 
 }  // namespace
 
-bool lockFolder(std::string_view hostFolder, std::string_view typed) {
-  if (gHasFolder && hostFolder == gFolder) return false;
+void lockFolder(std::string_view hostFolder, std::string_view typed) {
+  if (gHasFolder && hostFolder == gFolder) return;
   lockRelease();
-  if (hostFolder.size() >= sizeof gFolder) return false;  // never a folder of a map
+  if (hostFolder.size() >= sizeof gFolder) return;  // never a folder of a map
   std::memcpy(gFolder, hostFolder.data(), hostFolder.size());
   gFolder[hostFolder.size()] = '\0';
   gHasFolder = true;
   LockResult result = platLockFolder(gFolder, false, gLock);
-  const bool waited = result == LockResult::kBusy;
-  if (waited) {
+  if (result == LockResult::kBusy) {
     Say("waiting for another mapup6 run in %.*s\n", typed);
     result = platLockFolder(gFolder, true, gLock);
+    listForget();
   }
   if (result != LockResult::kLocked)
     Say("%.*s cannot be locked against other mapup6 runs: going on without its lock\n", typed);
-  return waited;
 }
 
 void lockRelease() {

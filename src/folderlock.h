@@ -9,9 +9,9 @@ namespace mapup6 {
 /// for the current folder), named `typed` (the folder as typed) in what it prints. A lock of
 /// another folder is let go first: a run holds one at a time, so two runs never wait for
 /// each other. While another run holds the folder this waits, saying so once; a folder that
-/// cannot be locked is named once, and the run goes on without its lock. True when this run
-/// has waited for another, which may have changed the folder meanwhile.
-bool lockFolder(std::string_view hostFolder, std::string_view typed);
+/// cannot be locked is named once, and the run goes on without its lock. After a wait the
+/// run's listings are read afresh: the other run changed the folder meanwhile.
+void lockFolder(std::string_view hostFolder, std::string_view typed);
 
 /// Lets go of the folder's lock held, if any.
 void lockRelease();

@@ -103,6 +103,15 @@ Outcome Settle() {
   return out;
 }
 
+// Drops the maps of the group from `first` on, each left as it was; one whose new file stays
+// beside it gets its line.
+void DropFrom(std::size_t first, const GroupLines& lines) {
+  for (std::size_t i = first; i < gCount; ++i) {
+    const MapNames& names = NamesOf(gStaged[i]);
+    if (!DropStaged(names, gStaged[i].file)) lines.leftBeside(PathOf(gStaged[i]), names.tempname);
+  }
+}
+
 }  // namespace
 
 bool groupInFolderOf(const char* filespec, std::size_t nameAt) {
@@ -142,11 +151,7 @@ bool groupSettle(const GroupLines& lines) {
   gSettling = true;
   const Outcome out = Settle();
   for (std::size_t i = 0; i < out.durable; ++i) lines.committed(PathOf(gStaged[i]));
-  // Those after the fault, not yet put in place, are left as they were.
-  for (std::size_t i = out.untouchedFrom; i < gCount; ++i) {
-    const MapNames& names = NamesOf(gStaged[i]);
-    if (!DropStaged(names, gStaged[i].file)) lines.leftBeside(PathOf(gStaged[i]), names.tempname);
-  }
+  DropFrom(out.untouchedFrom, lines);  // not yet put in place: left as they were
   if (out.earlier != nullptr) lines.faultedToo(PathOf(gStaged[out.earlierAt]), *out.earlier);
   if (out.fault != nullptr) lines.failed(PathOf(gStaged[out.failedAt]));
   Empty();
@@ -156,10 +161,7 @@ bool groupSettle(const GroupLines& lines) {
 }
 
 void groupDrop(const GroupLines& lines) {
-  for (std::size_t i = 0; i < gCount; ++i) {
-    const MapNames& names = NamesOf(gStaged[i]);
-    if (!DropStaged(names, gStaged[i].file)) lines.leftBeside(PathOf(gStaged[i]), names.tempname);
-  }
+  DropFrom(0, lines);
   Empty();
 }
 

@@ -15,7 +15,6 @@
 #include "folderlock.h"
 #include "group.h"
 #include "interrupt.h"
-#include "listing.h"
 #include "platform.h"
 #include "reentry.h"
 
@@ -214,8 +213,7 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
   }
   // The group is of one folder, whose lock the run holds while it works there.
   if (!groupInFolderOf(filespec, nameAt) && !SettleGroup()) return;
-  if (lockFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt}))
-    listForget();  // another run changed the folder meanwhile
+  lockFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt});
   // A map queued again, under any spelling, is read only once its first commit is done.
   if (groupHolds(filespec + nameAt) && !SettleGroup()) return;
   if (LeftoverInPlaceOfMap(gNames)) {

@@ -391,6 +391,8 @@ StampResult platStampAt(const char* path, FileStamp& stamp) {
 
 namespace {
 
+// Below, with the folder listing and the requests to stop.
+const char* FolderToOpen(const char* hostFolder);
 void BeginWaiting();
 void EndWaiting();
 
@@ -399,7 +401,7 @@ void EndWaiting();
 // The kernel's lock of an open folder, which it drops when the process dies. A folder that
 // cannot be opened for reading (a drop box) cannot be locked so.
 LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
-  const int fd = OpenRetrying(hostFolder[0] == '\0' ? "." : hostFolder, O_RDONLY | O_DIRECTORY, 0);
+  const int fd = OpenRetrying(FolderToOpen(hostFolder), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return LockResult::kRefused;
   int result = 0;
   if (wait) BeginWaiting();  // a request to stop now ends the run at once

@@ -28,17 +28,17 @@ constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue
 
 FNODE* tail = &head;
 
-// True when the leftover search for `filespec` (QueueLeftovers) speaks for the temporary file
-// `name`: it searches only folders that could be listed.
 // Takes the lock of the argument's folder before its search: a temporary file is taken as an
 // interrupted run's only while no other run may be working beside it.
 void LockFolderOf(const char* filespec, std::size_t nameAt) {
   static char folder[kPathSize];  // static: on some hosts too large for the stack
   const std::string_view typed(filespec, nameAt);
-  if (platHostPath(folder, sizeof folder, typed, {}) != HostPathResult::kDone) return;
-  if (lockFolder(folder, typed)) listForget();  // another run changed the folder meanwhile
+  if (platHostPath(folder, sizeof folder, typed, {}) == HostPathResult::kDone)
+    lockFolder(folder, typed);
 }
 
+// True when the leftover search for `filespec` (QueueLeftovers) speaks for the temporary file
+// `name`: it searches only folders that could be listed.
 bool LeftoverSpokenFor(const char* filespec, const char* name, bool listed) {
   static char pattern[kPathSize];  // static: on some hosts too large for the stack
   return listed && LeftoverPattern(filespec, pattern) &&
