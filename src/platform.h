@@ -30,6 +30,13 @@ inline constexpr std::size_t kFindNameSize = NAME_MAX + 1;
 inline constexpr bool kHostFindsAnyCase = false;
 #endif
 
+/// The separator that joins a folder and a name where the user typed none.
+#ifdef _WIN32
+inline constexpr char kHostSeparator = '\\';
+#else
+inline constexpr char kHostSeparator = '/';
+#endif
+
 // --- DOS path syntax (pure string code, the same on every host) ---------------------------
 
 /// The four pieces of a DOS path; each views the path it was split from.
@@ -123,6 +130,9 @@ bool platFlushFolder(const char* path);
 void platCopyAttributes(const char* model, int handle);
 /// True when a directory entry of that name exists, whatever it is.
 bool platExists(const char* path);
+/// True when `path` names a folder, or a link to one: a folder the user names is taken as
+/// named.
+bool platIsFolder(const char* path);
 
 /// A name to look for without regard to case: its path, room for its path as stored (`size`
 /// bytes, as many as `path` needs) and the answer.
@@ -208,8 +218,9 @@ void platUnlockFolder(FolderLock& lock);
 /// What an entry of a folder is to the directory search.
 enum class EntryKind : unsigned char {
   kFile,        // an ordinary file: the search finds it
-  kPassedOver,  // hidden, a folder, a link, a device, gone: never found
+  kPassedOver,  // hidden, a link, a device, gone: never found
   kUnreadable,  // the folder does not let it be looked at: a search that meets it fails
+  kFolder,      // a folder, neither hidden nor a link to one: only a search of folders finds it
 };
 
 /// One entry of a folder: its name as stored and the form in which names are matched (see
@@ -273,6 +284,10 @@ using EntrySource = int (*)(void* source, EntryTaker take, void* context);
 /// `source`: the ordinary files whose names match `pattern` (one component), in name order.
 /// The entries handed over may be any that could match; the search keeps those that do.
 int platFindAmong(std::string_view pattern, EntrySource list, void* source, find_t* info);
+/// Starts a search, as platFindAmong does, for the folders among the entries that `list`
+/// hands over (EntryKind::kFolder), whatever their names, in name order; an entry that cannot
+/// be looked at makes it kFindAccessDenied.
+int platFindFoldersAmong(EntrySource list, void* source, find_t* info);
 
 // --- Screen, memory, process ----------------------------------------------------------------
 

@@ -124,6 +124,21 @@ int TakeIfFound(void* context, const FolderEntry& entry) {
     case EntryKind::kFile:
       return AddFoundName(*search.found, entry.name) ? kFindOk : kFindNoMemory;
     case EntryKind::kPassedOver:
+    case EntryKind::kFolder:
+      return kFindOk;
+    case EntryKind::kUnreadable:
+      break;
+  }
+  return kFindAccessDenied;
+}
+
+// An entry that cannot be looked at may be a folder: the search cannot tell, and fails.
+int TakeIfFolder(void* context, const FolderEntry& entry) {
+  switch (entry.kind) {
+    case EntryKind::kFolder:
+      return AddFoundName(*static_cast<FoundNames*>(context), entry.name) ? kFindOk : kFindNoMemory;
+    case EntryKind::kFile:
+    case EntryKind::kPassedOver:
       return kFindOk;
     case EntryKind::kUnreadable:
       break;
@@ -148,6 +163,14 @@ int platFindAmong(std::string_view pattern, EntrySource list, void* source, find
   if (!platMatchForm(pattern, form, sizeof form)) return FinishSearch(info, true);  // matches none
   Search search = {form, found};
   const int listed = list(source, TakeIfFound, &search);
+  if (listed == kFindAccessDenied) return kFindAccessDenied;
+  return FinishSearch(info, listed == kFindOk);
+}
+
+int platFindFoldersAmong(EntrySource list, void* source, find_t* info) {
+  FoundNames* found = BeginSearch(info);
+  if (found == nullptr) return kFindNoMemory;
+  const int listed = list(source, TakeIfFolder, found);
   if (listed == kFindAccessDenied) return kFindAccessDenied;
   return FinishSearch(info, listed == kFindOk);
 }

@@ -327,6 +327,11 @@ bool platExists(const char* path) {
   return posixCalls.lstat(path, &st) == 0;
 }
 
+bool platIsFolder(const char* path) {
+  struct stat st;
+  return path[0] != '\0' && posixCalls.stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool platRemove(const char* path) {
   return Unlink(path) == 0;
 }
@@ -433,12 +438,15 @@ bool platFailedInUse() {
 
 namespace {
 
-// Names that begin with "." are hidden files on this host: passed over unlooked at.
+// Names that begin with "." are hidden files and folders on this host (and "." and ".."
+// themselves): passed over unlooked at. A link is looked at as itself, never followed.
 EntryKind KindOf(int dirFd, const char* name) {
   if (name[0] == '.') return EntryKind::kPassedOver;
   struct stat st;
-  if (posixCalls.fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kPassedOver;
+  if (posixCalls.fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+    return S_ISDIR(st.st_mode) ? EntryKind::kFolder : EntryKind::kPassedOver;
+  }
   return errno == ENOENT ? EntryKind::kPassedOver : EntryKind::kUnreadable;
 }
 

@@ -193,6 +193,11 @@ bool platExists(const char* path) {
   return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool platIsFolder(const char* path) {
+  const ::DWORD attributes = path[0] == '\0' ? INVALID_FILE_ATTRIBUTES : Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 namespace {
 
 // One name of platFindAnyCase. Names match without regard to case on this host's file systems
@@ -449,14 +454,32 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
 
 namespace {
 
+// A link or a junction: a reparse point that stands for another name. Other reparse points,
+// such as the placeholders of a synced folder, are the files and folders they show.
+bool IsLink(const WIN32_FIND_DATAW& entry) {
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsReparseTagNameSurrogate(entry.dwReserved0);
+}
+
 // Folders, hidden and system files are not maps; neither are links, as on the other hosts.
-// Other reparse points, such as the placeholders of a synced folder, are files.
 bool IsOrdinaryFile(const WIN32_FIND_DATAW& entry) {
   constexpr ::DWORD kNotOrdinary =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                    IsReparseTagNameSurrogate(entry.dwReserved0);
-  return (entry.dwFileAttributes & kNotOrdinary) == 0 && !link;
+  return (entry.dwFileAttributes & kNotOrdinary) == 0 && !IsLink(entry);
+}
+
+// A folder below this one that is neither hidden nor a link or junction: not the folder
+// itself (".") or its parent (".."), which the listing names too.
+bool IsSubfolder(const WIN32_FIND_DATAW& entry) {
+  const std::wstring_view name = entry.cFileName;
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0 && !IsLink(entry) && name != L"." &&
+         name != L"..";
+}
+
+EntryKind KindOf(const WIN32_FIND_DATAW& entry) {
+  if (IsOrdinaryFile(entry)) return EntryKind::kFile;
+  return IsSubfolder(entry) ? EntryKind::kFolder : EntryKind::kPassedOver;
 }
 
 // `text` in capitals in UTF-8, as the file system compares names: beyond A to Z too. Null
@@ -497,8 +520,7 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
     char form[kFindNameSize];
     const long size = Utf8FromUtf16(entry.cFileName, name, sizeof name);
     if (size < 0 || InCapitals(entry.cFileName, form, sizeof form) == nullptr) continue;
-    const EntryKind kind = IsOrdinaryFile(entry) ? EntryKind::kFile : EntryKind::kPassedOver;
-    result = take(context, {{name, static_cast<std::size_t>(size)}, form, kind});
+    result = take(context, {{name, static_cast<std::size_t>(size)}, form, KindOf(entry)});
   } while (result == kFindOk && FindNextFileW(find, &entry) != 0);
   FindClose(find);
   return result;
