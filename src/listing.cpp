@@ -1,4 +1,5 @@
-// listing.cpp - each folder read once per run, for its searches and its look-ups in any case.
+// listing.cpp - each folder read once per run, for its searches, its subfolders and its
+// look-ups in any case.
 #include "listing.h"
 
 #include <algorithm>
@@ -352,6 +353,16 @@ int listFindFirst(const char* pattern, find_t* info) {
   Served served = {nullptr, kFindOk, pattern + nameAt};
   served.listing = ListingOf(folder, served.result);
   return platFindAmong(served.pattern, Serve, &served, info);
+}
+
+// A folder the host cannot name holds no names, as for listFindFirst.
+int listFindFirstFolder(std::string_view dosFolder, find_t* info) {
+  static char folder[kPathSize];
+  if (changed) listForget();
+  Served served = {nullptr, kFindOk, "*"};  // every entry: the search keeps the folders
+  if (platHostPath(folder, sizeof folder, dosFolder, {}) == HostPathResult::kDone)
+    served.listing = ListingOf(folder, served.result);
+  return platFindFoldersAmong(Serve, &served, info);
 }
 
 void listFindAnyCase(AnyCaseName* names, std::size_t count, std::size_t nameAt) {

@@ -1,7 +1,9 @@
-// listing.h - each folder read once per run, for its searches and its look-ups in any case.
+// listing.h - each folder read once per run, for its searches, its subfolders and its look-ups
+// in any case.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform.h"
 
@@ -12,6 +14,11 @@ namespace mapup6 {
 /// search after the run has made or removed a name lists its folder afresh: a new run.
 /// platFindNext and platFindClose go on and end it.
 int listFindFirst(const char* pattern, find_t* info);
+
+/// Starts a search of the subfolders of `dosFolder` (DOS syntax as typed, ending in a
+/// separator, or empty for the current folder) as platFindFoldersAmong does, from the same
+/// listing that listFindFirst takes of it. platFindNext and platFindClose go on and end it.
+int listFindFirstFolder(std::string_view dosFolder, find_t* info);
 
 /// platFindAnyCase for names of one folder, whose names begin at `nameAt`: from the folder's
 /// listing when the run has one, as true to the run's own changes; else from the folder.
