@@ -11,6 +11,7 @@
 #include "console.h"
 #include "error.h"
 #include "folderlock.h"
+#include "growth.h"
 #include "listing.h"
 #include "misc.h"
 #include "reentry.h"
@@ -22,6 +23,8 @@ FNODE head = {&head, 0, {'\0'}};
 namespace {
 
 constexpr const char* kModuleText = kUpgradeModuleText;
+
+constexpr char kDefaultExtension[] = ".MAP";
 
 constexpr RaiseSite kNoMemoryForSearch = {1000, "not enough memory for file search"};
 constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue"};
@@ -64,16 +67,16 @@ void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool
   InsertFilename({filespec, nameAt}, name);
 }
 
-}  // namespace
+// How a folder's search came to be: the argument's own, alone or the first of its walk
+// below, or the search of a folder below it.
+enum class Searched { kAlone, kTreeTop, kBelow };
 
-void ProcessArgument(const char* s) {
-  static char filespec[kPathSize];  // static: on some hosts too large for the stack
-  MAPUP6_NOT_REENTERED();           // a raise runs the error's prelude and handler
-  if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
-  if (!AddExtension(filespec, ".MAP")) QuitMessage("Path too long: %s.MAP\n", s);
-  const std::size_t nameAt = platFinalComponentAt(filespec);
+// Queues what the search for `filespec` finds in its folder, whose part ends at `nameAt`, and
+// the leftovers there; false when it found nothing. Only an argument's own search names
+// itself not found, and only there may a name be given in full in a folder that cannot be
+// listed.
+bool QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
   LockFolderOf(filespec, nameAt);
-
   find_t fileinfo;
   const int found = listFindFirst(filespec, &fileinfo);
   if (found == kFindOk) {
@@ -86,15 +89,159 @@ void ProcessArgument(const char* s) {
     RaiseSiteError(kNoMemoryForSearch);
   } else if (found == kFindAccessDenied) {
     // A folder that can be entered but not listed still opens a name given in full.
-    if (HasWildcards(filespec + nameAt)) {
+    if (HasWildcards(filespec + nameAt) || searched == Searched::kBelow) {
       if (nameAt == 0) QuitMessage("Folder cannot be read: .\n");
       QuitMessage("Folder cannot be read: %.*s\n", static_cast<int>(nameAt), filespec);
     }
     QueueFound(filespec, nameAt, filespec + nameAt, false);
-  } else if (found != kFindOk) {
+  } else if (found != kFindOk && searched == Searched::kAlone) {
     std::printf("%s not found\n", filespec);
   }
   QueueLeftovers(filespec, nameAt);
+  return found != kFindNoMoreFiles;
+}
+
+// --- Folders ---------------------------------------------------------------------------------
+
+// True when the search for the DOS path `filespec` finds a name; in a folder that cannot be
+// listed, when the name given in full is there.
+bool Finds(const char* filespec) {
+  static char host[kPathSize];  // static: on some hosts too large for the stack
+  find_t info;
+  const int found = listFindFirst(filespec, &info);
+  platFindClose(&info);
+  if (found != kFindAccessDenied) return found != kFindNoMoreFiles;
+  const std::size_t nameAt = platFinalComponentAt(filespec);
+  return platHostPath(host, sizeof host, {filespec, nameAt}, filespec + nameAt) !=
+             HostPathResult::kDone ||
+         platExists(host);
+}
+
+// True when the argument `s`, whose name with the default extension is `filespec`, names a
+// folder, and neither its search nor its leftover search finds a name: every name that
+// converts as a file still does.
+bool NamesFolder(const char* s, const char* filespec) {
+  static char pattern[kPathSize], host[kPathSize];  // static: on some hosts too large for the stack
+  if (HasWildcards(s) || Finds(filespec)) return false;
+  if (LeftoverPattern(filespec, pattern) && Finds(pattern)) return false;
+  return platHostPath(host, sizeof host, s, {}) == HostPathResult::kDone && platIsFolder(host);
+}
+
+// The separator that joins the folders below: the last one typed, else the host's own.
+char SeparatorOf(std::string_view typed) {
+  const std::string_view dir = platPathSplit(typed).dir;
+  return dir.empty() ? kHostSeparator : dir.back();
+}
+
+// Makes `filespec` the pattern of the maps in the folder `s`; false when it does not fit. A
+// folder typed with its separator (or a drive alone, its current folder) takes none more.
+bool FolderPattern(char (&filespec)[kPathSize], const char* s) {
+  const std::string_view typed(s);
+  const bool ended = platFinalComponentAt(typed) == typed.size();
+  const char separator[] = {ended ? '\0' : SeparatorOf(typed), '\0'};
+  const int size = std::snprintf(filespec, kPathSize, "%s%s*%s", s, separator, kDefaultExtension);
+  return size >= 0 && static_cast<std::size_t>(size) < kPathSize;
+}
+
+// One folder of the walk below an argument's folder: the subfolders still to search in it.
+struct Level {
+  find_t subfolders;      // its name the next one to search, while `next` is kFindOk
+  int next;               // the result of the search's last step
+  std::size_t folderEnd;  // where the folder's part of the walk's path ends
+};
+Level* levels = nullptr;  // by depth; kept from argument to argument
+std::size_t levelRoom = 0;
+
+// Opens the level `depth` for the folder `path` (as typed, up to `end`); false, with an error
+// raised, when memory ran out. A folder whose subfolders cannot be told ends the run.
+bool OpenLevel(std::size_t depth, const char* path, std::size_t end) {
+  if (!Grow(levels, levelRoom, depth + 1)) {
+    std::printf("%.*s ", static_cast<int>(end), path);
+    RaiseSiteError(kNoMemoryForSearch);
+    return false;
+  }
+  Level& level = levels[depth];
+  level.folderEnd = end;
+  level.next = listFindFirstFolder({path, end}, &level.subfolders);
+  if (level.next == kFindAccessDenied) {
+    if (end == 0) QuitMessage("Folder cannot be read: .\n");
+    QuitMessage("Folder cannot be read: %.*s\n", static_cast<int>(end), path);
+  }
+  if (level.next != kFindNoMemory) return true;
+  platFindClose(&level.subfolders);
+  std::printf("%.*s ", static_cast<int>(end), path);
+  RaiseSiteError(kNoMemoryForSearch);
+  return false;
+}
+
+// Makes `path` the pattern in the subfolder `name` of the folder that ends at `folderEnd`;
+// where the folder part now ends, or 0 when the subfolder is skipped, with its line: a name
+// that DOS syntax would read as more than one folder cannot be named.
+std::size_t EnterSubfolder(char (&path)[kPathSize], std::size_t folderEnd, const char* name,
+                           char separator, const char* pattern) {
+  static char host[kPathSize];  // static: on some hosts too large for the stack
+  const int folderLength = static_cast<int>(folderEnd);
+  const int size =
+      std::snprintf(path + folderEnd, kPathSize - folderEnd, "%s%c%s", name, separator, pattern);
+  if (size < 0 || folderEnd + static_cast<std::size_t>(size) >= kPathSize)
+    QuitMessage("Path too long: %.*s%s%c%s\n", folderLength, path, name, separator, pattern);
+  const std::size_t end = folderEnd + std::strlen(name) + 1;
+  if (platFinalComponentAt({path, end - 1}) == folderEnd &&
+      platHostPath(host, sizeof host, {path, folderEnd}, name) == HostPathResult::kDone)
+    return end;
+  std::printf("%.*s%s cannot be named on this host, skipping\n", folderLength, path, name);
+  return 0;
+}
+
+// Searches the pattern of `filespec` (its folder part up to `nameAt`) in every folder below
+// that folder, in name order, depth first: each folder's own names, then its subfolders'.
+// Links to folders are never followed. False when no search found anything.
+bool QueueSubfolders(const char* filespec, std::size_t nameAt) {
+  static char path[kPathSize], pattern[kPathSize];  // static: on some hosts too large for the stack
+  MAPUP6_NOT_REENTERED();                           // a raise runs the error's prelude and handler
+  std::memcpy(path, filespec, nameAt);
+  std::strcpy(pattern, filespec + nameAt);  // NOLINT: it fits, as the whole of `filespec` did
+  const char separator = SeparatorOf({filespec, nameAt});
+  bool found = false;
+  std::size_t depth = 0;
+  if (OpenLevel(depth, path, nameAt)) ++depth;
+  while (depth > 0) {
+    Level& level = levels[depth - 1];
+    if (level.next != kFindOk) {
+      platFindClose(&level.subfolders);
+      --depth;
+      continue;
+    }
+    const std::size_t end =
+        EnterSubfolder(path, level.folderEnd, level.subfolders.name, separator, pattern);
+    level.next = platFindNext(&level.subfolders);
+    if (end == 0) continue;
+    found = QueueSearch(path, end, Searched::kBelow) || found;
+    if (errWasRaised() || !OpenLevel(depth, path, end)) break;
+    ++depth;
+  }
+  while (depth > 0) platFindClose(&levels[--depth].subfolders);  // after an error
+  return found;
+}
+
+}  // namespace
+
+void ProcessArgument(const char* s, bool recursive) {
+  static char filespec[kPathSize];  // static: on some hosts too large for the stack
+  MAPUP6_NOT_REENTERED();           // a raise runs the error's prelude and handler
+  if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
+  if (!AddExtension(filespec, kDefaultExtension)) QuitMessage("Path too long: %s.MAP\n", s);
+  LockFolderOf(filespec, platFinalComponentAt(filespec));  // before the look for its name
+  if (NamesFolder(s, filespec) && !FolderPattern(filespec, s))
+    QuitMessage("Path too long: %s\n", s);
+  const std::size_t nameAt = platFinalComponentAt(filespec);
+  if (!recursive) {
+    QueueSearch(filespec, nameAt, Searched::kAlone);
+    return;
+  }
+  const bool found = QueueSearch(filespec, nameAt, Searched::kTreeTop);
+  if (!errWasRaised() && !QueueSubfolders(filespec, nameAt) && !found)
+    std::printf("%s not found\n", filespec);
 }
 
 void InsertFilename(std::string_view folder, std::string_view name) {

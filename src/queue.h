@@ -20,7 +20,10 @@ extern FNODE head;
 
 /// Queues the files that one argument names: ".MAP" when it has no extension, wildcards ok;
 /// then the maps whose temporary files an interrupted run left among them (QueueLeftovers).
-void ProcessArgument(const char* s);
+/// An argument that names a folder, and no map, means the maps in it (FOLDER/*.MAP). With
+/// `recursive`, its pattern is searched in every folder below its own as well, in name order,
+/// depth first.
+void ProcessArgument(const char* s, bool recursive = false);
 
 /// Appends `folder` (DOS syntax as typed) followed by `name` (one component) to the queue.
 void InsertFilename(std::string_view folder, std::string_view name);
