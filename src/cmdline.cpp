@@ -14,17 +14,22 @@ namespace mapup6 {
 
 namespace {
 
-enum SwitchId : slong { kHelp, kVersion };
+enum SwitchId : slong { kHelp, kVersion, kRecursive };
 
 // Long names take their argument whole, so their order does not matter.
 const SWITCH switches[] = {
-    {"-help", kHelp, 0},        // --help
-    {"-version", kVersion, 0},  // --version
+    {"-help", kHelp, 0},            // --help
+    {"-version", kVersion, 0},      // --version
+    {"-recursive", kRecursive, 0},  // --recursive
+    {"r", kRecursive, 0},           // -r
 #ifdef _WIN32
     {"?", kHelp, 0},  // /?, the host's own way to ask for the usage text
 #endif
     {nullptr, 0, 0},
 };
+
+// -r: the arguments after it are searched in their subfolders too.
+bool recursive = false;
 
 }  // namespace
 
@@ -47,7 +52,7 @@ void ParseOptions() {
       case GO_EOF:
         return;
       case GO_FULL:
-        ProcessArgument(OptArgument);
+        ProcessArgument(OptArgument, recursive);
         conFlushOrExit();              // its lines now, not when the run ends
         if (intRequested()) intEnd();  // nothing is converted yet
         break;
@@ -55,6 +60,9 @@ void ParseOptions() {
         ShowUsage();
       case kVersion:
         ShowVersion();
+      case kRecursive:
+        recursive = true;
+        break;
       case GO_INVALID:
         QuitMessage("Invalid argument: %s\n", OptArgument);
       default:
