@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -50,6 +51,48 @@ TEST(FolderLockTest, ARunWaitsForTheRunThatHoldsItsFolderThenConverts) {
   EXPECT_EQ(r.exitCode, 0);
   const Files files = testutil::Snapshot(dir.path());
   for (const Map& m : maps) EXPECT_EQ(Locate(files, m), State::kConverted) << m.name;
+}
+
+// A folder below the argument's is locked before its search, as the argument's own is: the
+// run waits there, before any map of the tree is touched, then converts them all.
+TEST(FolderLockTest, ARecursiveRunWaitsForTheRunThatHoldsAFolderBelow) {
+  TempDir dir;
+  std::filesystem::create_directories(testutil::FsPath(dir / "maps/ep1"));
+  const Map top = MakeBatch(0, 1)[0];
+  WriteBatch(dir, {{"maps/" + top.name, top.v5, top.v6}, {"maps/ep1/" + top.name, top.v5, top.v6}});
+  mapup6::FolderLock held;
+  ASSERT_EQ(mapup6::platLockFolder((dir.path() + "/maps/ep1/").c_str(), false, held),
+            mapup6::LockResult::kLocked);
+
+  const std::string separator(1, mapup6::kHostSeparator);
+  const std::string ep1 = "maps" + separator + "ep1" + separator;
+  const std::string waiting = "waiting for another mapup6 run in " + ep1;
+  std::promise<void> saidSo;
+  std::atomic<bool> told = false;
+  const auto tell = [&] {
+    if (!told.exchange(true)) saidSo.set_value();
+  };
+  testutil::RunOptions options;
+  options.onOutput = [&](const std::string& out) {
+    if (out.find(waiting) != std::string::npos) tell();
+  };
+  tool::Outcome r;
+  std::thread run([&] {
+    r = tool::Run(dir.path(), {"-r", "maps"}, options);
+    tell();
+  });
+  saidSo.get_future().wait();
+  const Files waited = testutil::Snapshot(dir.path());
+  mapup6::platUnlockFolder(held);
+  run.join();
+
+  EXPECT_EQ(waited.size(), 2u);  // nothing made or moved while it waits
+  const std::string a = "maps" + separator + top.name + ".MAP", b = ep1 + top.name + ".MAP";
+  EXPECT_EQ(r.out, waiting + "\n" + a + " => " + a + " OK.\n" + b + " => " + b + " OK.\n");
+  EXPECT_EQ(r.exitCode, 0);
+  const Files files = testutil::Snapshot(dir.path());
+  EXPECT_EQ(files.at("maps/" + top.name + ".MAP"), top.v6);
+  EXPECT_EQ(files.at("maps/ep1/" + top.name + ".MAP"), top.v6);
 }
 
 }  // namespace

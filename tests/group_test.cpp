@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,12 +87,12 @@ class GroupTest : public ::testing::Test {
   }
 
   // Queues `paths` as arguments and runs the queue; the lines it printed.
-  std::string Run(const std::vector<std::string>& paths) {
+  std::string Run(const std::vector<std::string>& paths, bool recursive = false) {
     capture_.Reset();
     CapturedConsole console;
     const FNODE* last = &head;
     while (last->next != &head) last = last->next;
-    for (const std::string& p : paths) ProcessArgument(p.c_str());
+    for (const std::string& p : paths) ProcessArgument(p.c_str(), recursive);
     ProcessQueue(last);
     return console.Text();
   }
@@ -143,6 +144,27 @@ TEST_F(GroupTest, AGroupEndsWithItsFolderOrWhenItIsFull) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(kGroupMaps) + 4);
   for (std::size_t i = 0; i < inA.size(); ++i) EXPECT_TRUE(Converted(a, inA[i], i));
   EXPECT_TRUE(Converted(b, inB[0], inA.size()));
+}
+
+// The maps of a tree, searched below its folder: a group for each folder, its folder flushed
+// once for it, in the order of the walk.
+TEST_F(GroupTest, ATreeIsSettledAGroupPerFolder) {
+  TempDir top;
+  std::filesystem::create_directories(top / "a/b");
+  const auto inTop = Maps(top, 2);
+  const std::string a = top / "a", b = top / "a/b";
+  std::string lines;
+  for (const std::string& map : {a + "/N0.MAP", a + "/N1.MAP", b + "/N2.MAP"}) {
+    testutil::WriteBytes(map, mapgen::RandomMap(map.size(), 3, 8, 3, 1).Image());
+    lines += map + " => " + map + " OK.\n";
+  }
+  const std::string out = Run({top.path()}, true);
+  EXPECT_EQ(raised.count, 0);
+  EXPECT_EQ(gCalls,
+            "FFRRRRD"
+            "FFRRRRD"
+            "FRRD");
+  EXPECT_EQ(out, Ok(top, inTop[0]) + Ok(top, inTop[1]) + lines);
 }
 
 TEST_F(GroupTest, AFaultSettlesTheMapsBeforeItAndLeavesThoseAfterIt) {

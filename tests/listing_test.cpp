@@ -165,11 +165,11 @@ Bytes Converted(Bytes v5) {
 
 // Queues every argument, as the tool does before its first conversion, then converts what
 // was queued.
-void RunAsTheTool(const std::vector<std::string>& args) {
+void RunAsTheTool(const std::vector<std::string>& args, bool recursive = false) {
   QuietConsole quiet;
   FNODE* last = &head;
   while (last->next != &head) last = last->next;
-  for (const std::string& a : args) ProcessArgument(a.c_str());
+  for (const std::string& a : args) ProcessArgument(a.c_str(), recursive);
   for (FNODE* node = last->next; node != &head && errorcapture::raised.count == 0;
        node = node->next)
     ProcessFile(node->name, node->nameAt);
@@ -218,6 +218,39 @@ TEST_F(ListingPosixTest, EachFolderIsReadOncePerRun) {
     EXPECT_EQ(files.count(m + ".MU~"), 0u) << m;
   }
   for (const char* s : {"sub/S0.MAP", "sub/S1.MAP", "sub/S2.MAP"}) EXPECT_EQ(files.at(s), v6) << s;
+}
+
+// A tree searched below its folder, with leftovers of an interrupted run in a folder below,
+// a hidden folder and a link to a folder: each folder is read once, for its search, its
+// leftover search, its subfolders and its look-ups in any case, and the hidden folder and the
+// link never.
+TEST_F(ListingPosixTest, EachFolderOfATreeIsReadOncePerRun) {
+  TempDir dir;
+  const Bytes v5 = mapgen::WorkedExample().Image(), v6 = Converted(v5);
+  for (const char* folder : {"maps/ep1/deep", "maps/ep2", "maps/.old", "other"})
+    std::filesystem::create_directories(dir / folder);
+  for (const char* map :
+       {"maps/A.MAP", "maps/ep1/E1.MAP", "maps/ep1/deep/D.MAP", "maps/.old/H.MAP", "other/O.MAP"})
+    testutil::WriteBytes(dir / map, v5);
+  testutil::WriteBytes(dir / "maps/ep2/E2.MA5", v5);  // stopped between its renames
+  testutil::WriteBytes(dir / "maps/ep2/E2.MU~", v6);
+  symlink("../other", (dir / "maps/other").c_str());
+
+  errorcapture::CaptureErrors capture;
+  posixCalls = Counting();
+  RunAsTheTool({dir / "maps"}, true);
+  posixCalls = kRealPosixCalls;
+
+  EXPECT_EQ(errorcapture::raised.count, 0) << errorcapture::raised.line;
+  const std::string maps = dir / "maps/";
+  EXPECT_EQ(opened, (std::vector<std::string>{dir.path() + "/", maps, maps + "ep1/",
+                                              maps + "ep1/deep/", maps + "ep2/"}));
+  const auto files = testutil::Snapshot(dir.path());
+  for (const char* map :
+       {"maps/A.MAP", "maps/ep1/E1.MAP", "maps/ep1/deep/D.MAP", "maps/ep2/E2.MAP"})
+    EXPECT_EQ(files.at(map), v6) << map;
+  EXPECT_EQ(files.at("maps/.old/H.MAP"), v5);
+  EXPECT_EQ(files.at("other/O.MAP"), v5);
 }
 
 // Names made and removed through the file services, under every way a rename may go here,
