@@ -200,7 +200,7 @@ bool QueueSubfolders(const char* filespec, std::size_t nameAt) {
   static char path[kPathSize], pattern[kPathSize];  // static: on some hosts too large for the stack
   MAPUP6_NOT_REENTERED();                           // a raise runs the error's prelude and handler
   std::memcpy(path, filespec, nameAt);
-  std::strcpy(pattern, filespec + nameAt);  // NOLINT: it fits, as the whole of `filespec` did
+  std::memcpy(pattern, filespec + nameAt, std::strlen(filespec + nameAt) + 1);
   const char separator = SeparatorOf({filespec, nameAt});
   bool found = false;
   std::size_t depth = 0;
