@@ -156,7 +156,7 @@ TEST_F(GroupTest, ATreeIsSettledAGroupPerFolder) {
   std::string lines;
   for (const std::string& map : {a + "/N0.MAP", a + "/N1.MAP", b + "/N2.MAP"}) {
     testutil::WriteBytes(map, mapgen::RandomMap(map.size(), 3, 8, 3, 1).Image());
-    lines += map + " => " + map + " OK.\n";
+    lines.append(map).append(" => ").append(map).append(" OK.\n");
   }
   const std::string out = Run({top.path()}, true);
   EXPECT_EQ(raised.count, 0);
