@@ -12,14 +12,18 @@
 
 namespace mapup6 {
 
+bool gTestMaps = false;
+
 namespace {
 
-enum SwitchId : slong { kHelp, kVersion };
+enum SwitchId : slong { kHelp, kVersion, kTest };
 
 // Long names take their argument whole, so their order does not matter.
 const SWITCH switches[] = {
     {"-help", kHelp, 0},        // --help
     {"-version", kVersion, 0},  // --version
+    {"-test", kTest, 0},        // --test
+    {"t", kTest, 0},
 #ifdef _WIN32
     {"?", kHelp, 0},  // /?, the host's own way to ask for the usage text
 #endif
@@ -55,6 +59,9 @@ void ParseOptions() {
         ShowUsage();
       case kVersion:
         ShowVersion();
+      case kTest:
+        gTestMaps = true;
+        break;
       case GO_INVALID:
         QuitMessage("Invalid argument: %s\n", OptArgument);
       default:
