@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "commit.h"
 #include "console.h"
@@ -38,21 +39,28 @@ struct Tally {
   long intact = 0;
   long damaged = 0;
   long notConverted = 0;
-  long unreadable = 0;
+  long unreadable = 0;  // missing, or cannot be read
 };
 
 enum class Read { kRead, kNotAFile, kFailed };
 
-// Reads the first `limit` bytes of the file into `image`, whose block holds them.
-Read ReadFile(const char* path, slong limit, MapImage& image) {
+// Reads the file into `image`, whose block holds `limit` bytes: its header first, and the
+// rest only when `readOn` takes the header for one worth reading whole, as the converting run
+// reads a map. A large file that is no map costs one small read.
+Read ReadFile(const char* path, slong limit, bool (*readOn)(const HEADER5&), MapImage& image) {
   int handle = -1;
   const OpenResult opened = platOpenFile(path, handle);
   if (opened == OpenResult::kNotAFile) return Read::kNotAFile;
   if (opened != OpenResult::kOpened) return Read::kFailed;
-  const long got = platRead(handle, image.bytes.get(), limit);
+  HEADER5 header;
+  const long got = platRead(handle, &header, sizeof header);
+  const bool whole = got == sizeof header;
+  const long rest =
+      whole && readOn(header) ? platRead(handle, image.bytes.get() + got, limit - got) : 0;
   platClose(handle);
-  if (got < 0) return Read::kFailed;
-  image.length = static_cast<slong>(got);
+  if (got < 0 || rest < 0) return Read::kFailed;
+  std::memcpy(image.bytes.get(), &header, static_cast<std::size_t>(got));
+  image.length = static_cast<slong>(got + rest);
   return Read::kRead;
 }
 
@@ -69,7 +77,7 @@ bool IsConversionOf(MapImage& backup, std::span<const BYTE> map) {
 void PrintBackupVerdict(const char* filespec, std::size_t nameAt, std::span<const BYTE> map) {
   if (!FindBackup(gNames, gBackupName)) return;
   const char* verdict = ", cannot read";
-  if (ReadFile(gBackupName, kLargestMap5, gBackup) == Read::kRead)
+  if (ReadFile(gBackupName, kLargestMap5, IsVersion5, gBackup) == Read::kRead)
     verdict = IsConversionOf(gBackup, map) ? ", the conversion of" : ", not the conversion of";
   std::printf("%s %.*s%s", verdict, static_cast<int>(nameAt), filespec,
               gBackupName + gNames.nameAt);
@@ -81,8 +89,15 @@ void TestFile(const char* filespec, std::size_t nameAt, Tally& tally) {
     std::printf("%s cannot be named on this host, skipping\n", filespec);
     return;
   }
-  const Read read = named == HostPathResult::kDone ? ReadFile(gNames.filename, kMapReadLimit, gMap)
-                                                   : Read::kFailed;
+  if (named == HostPathResult::kDone && LeftoverInPlaceOfMap(gNames)) {
+    std::printf("%s: not found, beside %.*s%s left by an interrupted run\n", filespec,
+                static_cast<int>(nameAt), filespec, gNames.tempname + gNames.nameAt);
+    ++tally.unreadable;
+    return;
+  }
+  const Read read = named == HostPathResult::kDone
+                        ? ReadFile(gNames.filename, kMapReadLimit, IsVersion6, gMap)
+                        : Read::kFailed;
   if (read == Read::kNotAFile) {
     std::printf("%s not an ordinary file, skipping\n", filespec);
     return;
@@ -130,7 +145,7 @@ int TestQueue(const FNODE* after) {
   }
   std::printf("%ld intact, %ld damaged, %ld not converted", tally.intact, tally.damaged,
               tally.notConverted);
-  if (tally.unreadable > 0) std::printf(", %ld cannot be read", tally.unreadable);
+  if (tally.unreadable > 0) std::printf(", %ld cannot be checked", tally.unreadable);
   std::printf("\n");
   return tally.damaged > 0 || tally.unreadable > 0 ? 1 : 0;
 }

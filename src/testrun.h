@@ -7,7 +7,7 @@
 namespace mapup6 {
 
 /// Checks every queued file after `after`, in queue order, printing its line, then the
-/// summary. Returns the exit code: 1 when a map is damaged or a file could not be read.
+/// summary. Returns the exit code: 1 when a map is damaged or a file could not be checked.
 int TestQueue(const FNODE* after = &head);
 
 }  // namespace mapup6

@@ -54,6 +54,8 @@ TEST(TestRunTest, EachFileOfAMixedFolderHasItsLineAndNothingChanges) {
       {"EMPTY.MAP", {}},
       {"FLIP.MAP", flipped},
       {"FLIP.MA5", b},
+      {"GONE.MA5", a},  // an interrupted run left the map between its renames
+      {"GONE.MU~", v6a},
       {"GOOD.MAP", v6a},
       {"GOOD.MA5", a},
       {"OLD.MAP", a},
@@ -78,7 +80,8 @@ TEST(TestRunTest, EachFileOfAMixedFolderHasItsLineAndNothingChanges) {
             "OTHER.MAP: intact, not the conversion of OTHER.MA5\n"
             "TAIL.MAP: damaged (bytes after the last record)\n"
             "TEXT.MAP not expected format, skipping\n"
-            "4 intact, 4 damaged, 1 not converted\n");
+            "GONE.MAP: not found, beside GONE.MU~ left by an interrupted run\n"
+            "4 intact, 4 damaged, 1 not converted, 1 cannot be checked\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(testutil::Snapshot(dir.path()), before);
   EXPECT_EQ(Times(dir.path()), timesBefore);
@@ -148,7 +151,7 @@ TEST(TestRunTest, AFileThatCannotBeReadIsNamedAndCounted) {
   const testutil::RunResult r = testutil::Run({program, "-t", "*"}, options);
   EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
             "A.MAP: intact\nLOCKED.MAP: cannot be read\n"
-            "1 intact, 0 damaged, 0 not converted, 1 cannot be read\n");
+            "1 intact, 0 damaged, 0 not converted, 1 cannot be checked\n");
   EXPECT_EQ(r.exitCode, 1);
 }
 #endif
