@@ -115,11 +115,12 @@ TEST(VerifyTest, AByteFlippedInAnyPartIsFound) {
   const mapgen::Map5 map = Fixture();
   // The sprites end the records: a count or an index of theirs changes no other stream's walk.
   ASSERT_EQ(map.sprites.size(), 5u);
-  ASSERT_GT(map.sprites[0].base.extra, 0);
-  ASSERT_LT(map.sprites[4].base.extra, 0);
-  ASSERT_EQ(map.sectors[0].base.extra, 1);  // an index one flip takes beyond its table
-  ASSERT_EQ(map.walls[0].base.extra, 1);
-  ASSERT_EQ(map.info.pskybits, 3);
+  auto extra = [](const auto& item) { return static_cast<int>(item.base.extra); };  // packed
+  ASSERT_GT(extra(map.sprites[0]), 0);
+  ASSERT_LT(extra(map.sprites[4]), 0);
+  ASSERT_EQ(extra(map.sectors[0]), 1);  // an index one flip takes beyond its table
+  ASSERT_EQ(extra(map.walls[0]), 1);
+  ASSERT_EQ(static_cast<int>(map.info.pskybits), 3);
   const Bytes v6 = batch::Converted(map.Image());
   const Parts p = PartsOf(map);
   ASSERT_EQ(p.trailer + 4, v6.size());
