@@ -39,7 +39,7 @@ struct Tally {
   long intact = 0;
   long damaged = 0;
   long notConverted = 0;
-  long unreadable = 0;  // missing, or cannot be read
+  long unchecked = 0;  // missing, or cannot be read
 };
 
 enum class Read { kRead, kNotAFile, kFailed };
@@ -83,30 +83,32 @@ void PrintBackupVerdict(const char* filespec, std::size_t nameAt, std::span<cons
               gBackupName + gNames.nameAt);
 }
 
-void TestFile(const char* filespec, std::size_t nameAt, Tally& tally) {
+// Reads the queued file into gMap; false when there is nothing to check, its line printed.
+bool ReadQueued(const char* filespec, std::size_t nameAt, Tally& tally) {
   const HostPathResult named = MakeNames(filespec, nameAt, gNames);
   if (named == HostPathResult::kUnreachable) {
     std::printf("%s cannot be named on this host, skipping\n", filespec);
-    return;
+    return false;
   }
   if (named == HostPathResult::kDone && LeftoverInPlaceOfMap(gNames)) {
     std::printf("%s: not found, beside %.*s%s left by an interrupted run\n", filespec,
                 static_cast<int>(nameAt), filespec, gNames.tempname + gNames.nameAt);
-    ++tally.unreadable;
-    return;
+    ++tally.unchecked;
+    return false;
   }
   const Read read = named == HostPathResult::kDone
                         ? ReadFile(gNames.filename, kMapReadLimit, IsVersion6, gMap)
                         : Read::kFailed;
-  if (read == Read::kNotAFile) {
-    std::printf("%s not an ordinary file, skipping\n", filespec);
-    return;
-  }
+  if (read == Read::kNotAFile) std::printf("%s not an ordinary file, skipping\n", filespec);
   if (read == Read::kFailed) {
     std::printf("%s: cannot be read\n", filespec);
-    ++tally.unreadable;
-    return;
+    ++tally.unchecked;
   }
+  return read == Read::kRead;
+}
+
+void TestFile(const char* filespec, std::size_t nameAt, Tally& tally) {
+  if (!ReadQueued(filespec, nameAt, tally)) return;
   const MapCheck check = CheckMap(gMap.View());
   switch (check.state) {
     case MapState::kNotAMap:
@@ -145,9 +147,9 @@ int TestQueue(const FNODE* after) {
   }
   std::printf("%ld intact, %ld damaged, %ld not converted", tally.intact, tally.damaged,
               tally.notConverted);
-  if (tally.unreadable > 0) std::printf(", %ld cannot be checked", tally.unreadable);
+  if (tally.unchecked > 0) std::printf(", %ld cannot be checked", tally.unchecked);
   std::printf("\n");
-  return tally.damaged > 0 || tally.unreadable > 0 ? 1 : 0;
+  return tally.damaged > 0 || tally.unchecked > 0 ? 1 : 0;
 }
 
 }  // namespace mapup6
