@@ -12,9 +12,11 @@
 
 namespace mapup6 {
 
+bool gTestMaps = false;
+
 namespace {
 
-enum SwitchId : slong { kHelp, kVersion, kRecursive };
+enum SwitchId : slong { kHelp, kVersion, kRecursive, kTest };
 
 // Long names take their argument whole, so their order does not matter.
 const SWITCH switches[] = {
@@ -22,6 +24,8 @@ const SWITCH switches[] = {
     {"-version", kVersion, 0},      // --version
     {"-recursive", kRecursive, 0},  // --recursive
     {"r", kRecursive, 0},           // -r
+    {"-test", kTest, 0},            // --test
+    {"t", kTest, 0},                // -t
 #ifdef _WIN32
     {"?", kHelp, 0},  // /?, the host's own way to ask for the usage text
 #endif
@@ -62,6 +66,9 @@ void ParseOptions() {
         ShowVersion();
       case kRecursive:
         recursive = true;
+        break;
+      case kTest:
+        gTestMaps = true;
         break;
       case GO_INVALID:
         QuitMessage("Invalid argument: %s\n", OptArgument);

@@ -37,29 +37,6 @@ int MinorVersion(const HEADER5& header) {
   return header.version & 0xFF;
 }
 
-// Walks one version-5 record stream from `at` without converting it, counting its extension
-// records, and finds the first record whose extension index lies beyond `xCapacity`. A
-// stream cut short ends the walk: reading it will report the shortage.
-template <class Base5, class Ext5>
-bool StreamFits(std::span<const BYTE> image, std::size_t& at, int count, int xCapacity,
-                slong& extensions) {
-  extensions = 0;
-  for (int i = 0; i < count; ++i) {
-    if (image.size() - at < sizeof(Base5)) {
-      at = image.size();
-      return true;
-    }
-    sshort extra = 0;
-    std::memcpy(&extra, image.data() + at + offsetof(Base5, extra), sizeof extra);
-    at += sizeof(Base5);
-    if (!HasExtension(extra)) continue;
-    if (extra >= xCapacity) return false;
-    ++extensions;
-    at = std::min(at + sizeof(Ext5), image.size());
-  }
-  return true;
-}
-
 // The extension records of each stream, which size the version-6 image.
 struct Extensions {
   slong sectors = 0, walls = 0, sprites = 0;
@@ -73,11 +50,11 @@ bool MapFitsTables(const INFO5& info, std::span<const BYTE> rest, Extensions& x)
   if (info.numsprites > kMaxSprites) return RaiseSiteError(kTooManySprites);
   if (info.pskybits > kMaxPSkyBits) return RaiseSiteError(kSkyTooLarge);
   std::size_t at = std::min<std::size_t>(sizeof(sshort) << info.pskybits, rest.size());
-  if (!StreamFits<SECTOR5, XSECTOR5>(rest, at, info.numsectors, kMaxXSectors, x.sectors))
+  if (!WalkStream<SECTOR5, XSECTOR5>(rest, at, info.numsectors, kMaxXSectors, x.sectors))
     return RaiseSiteError(kXSectorIndex);
-  if (!StreamFits<WALL5, XWALL5>(rest, at, info.numwalls, kMaxXWalls, x.walls))
+  if (!WalkStream<WALL5, XWALL5>(rest, at, info.numwalls, kMaxXWalls, x.walls))
     return RaiseSiteError(kXWallIndex);
-  if (!StreamFits<SPRITE5, XSPRITE5>(rest, at, info.numsprites, kMaxXSprites, x.sprites))
+  if (!WalkStream<SPRITE5, XSPRITE5>(rest, at, info.numsprites, kMaxXSprites, x.sprites))
     return RaiseSiteError(kXSpriteIndex);
   return true;
 }
@@ -121,11 +98,8 @@ bool ReadStream(IOBuffer& iob, int count, Base6* table, Ext6* xtable,
 
 // --- Writing version 6 -----------------------------------------------------------------------
 
-slong Version6Size(sshort numsprites, const Extensions& x) {
-  return static_cast<slong>(sizeof(HEADER6) + sizeof(INFO6) + sizeof(sshort) * gSkyCount +
-                            sizeof(SECTOR) * numsectors + sizeof(XSECTOR) * x.sectors +
-                            sizeof(WALL) * numwalls + sizeof(XWALL) * x.walls +
-                            sizeof(SPRITE) * numsprites + sizeof(XSPRITE) * x.sprites + kCrcSize);
+slong ImageSize(sshort numsprites, const Extensions& x) {
+  return Version6Size({gSkyCount, numsectors, x.sectors, numwalls, x.walls, numsprites, x.sprites});
 }
 
 // The CRC of the image written so far, brought up to date in pieces of a few kilobytes while
@@ -230,7 +204,7 @@ Conversion ConvertImage(BYTE* image, slong length, MapImage& out) {
     FixSlideSectors();
     FixMarkerAngles();
   }
-  const slong size = Version6Size(numsprites, extensions);
+  const slong size = ImageSize(numsprites, extensions);
   return BuildVersion6(info5, numsprites, size, out) ? Conversion::kConverted
                                                      : Conversion::kRefused;
 }

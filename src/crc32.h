@@ -6,8 +6,8 @@
 namespace mapup6 {
 
 /// The CRC-32 of the `length` bytes at `data`, complemented; 0 when `length` is not positive.
-/// Uses the fastest method this CPU supports. Not called by the tool, which takes a map's CRC
-/// in pieces: kept for tests and benchmarks.
+/// Uses the fastest method this CPU supports. The conversion takes a map's CRC in pieces
+/// instead, while they are in the cache; the check of a map takes it whole.
 ulong CRC32(const void* data, slong length);
 
 /// The CRC-32 of the bytes whose CRC-32 is `crc`, followed by the `length` bytes at `data`:

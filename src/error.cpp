@@ -59,6 +59,25 @@ ErrorResult DefaultHandler(const Error& error) {
   platExitNow(1);
 }
 
+namespace {
+
+ErrorResult Unreported(const Error&) {
+  return ER_IGNORE;
+}
+
+}  // namespace
+
+QuietErrors::QuietErrors() : handler_(curHandler), prelude_(curPrelude), inHandler_(inHandler) {
+  curHandler = Unreported;
+  curPrelude = nullptr;
+}
+
+QuietErrors::~QuietErrors() {
+  curHandler = handler_;
+  curPrelude = prelude_;
+  inHandler = inHandler_;
+}
+
 bool errWasRaised() {
   return inHandler != 0;
 }

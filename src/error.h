@@ -60,6 +60,22 @@ bool errWasRaised();
 /// fuzzing, which raise many errors in one process.
 void errRearmForTesting();
 
+/// While it lives, a raised error reaches no handler and no prelude: for a caller to which an
+/// error of what it calls is an answer, not the end of the run. errWasRaised() says whether
+/// one came; once it is gone, the next raise is reported again.
+class QuietErrors {
+ public:
+  QuietErrors();
+  ~QuietErrors();
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  EHF handler_;
+  void (*prelude_)();
+  uchar inHandler_;
+};
+
 /// Raises an error from the module whose text the including source defines as kModuleText.
 #define ThrowError(line, description, severity) \
   ::mapup6::_ThrowError(kModuleText, (line), (description), (severity))

@@ -7,6 +7,7 @@
 #include "interrupt.h"
 #include "mapup6.h"
 #include "platform.h"
+#include "testrun.h"
 
 int main(int argc, char** argv) {
   using namespace mapup6;
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   if (argc < 2) ShowUsage();
   SetOptionArguments(argc, argv);
   ParseOptions();
+  if (gTestMaps) conExit(TestQueue());
   ProcessQueue();
   conExit(0);
 }

@@ -1,6 +1,10 @@
 // mapfile.h - the map container of both versions and the tables that hold one map.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+#include <span>
+
 #include "sector.h"
 #include "sprite.h"
 #include "types.h"
@@ -70,5 +74,50 @@ extern ulong gMapCRC;
 constexpr bool HasExtension(sshort extra) {
   return extra > 0;
 }
+
+/// Walks one record stream of a map file of either version from `at` without reading it: its
+/// `count` base records, each followed by its extension record when its `extra` names one.
+/// Counts the extension records, and is false at the first whose index lies beyond
+/// `xCapacity`. A stream cut short ends the walk at the end of `file`.
+template <class Base, class Ext>
+bool WalkStream(std::span<const BYTE> file, std::size_t& at, int count, int xCapacity,
+                slong& extensions) {
+  extensions = 0;
+  for (int i = 0; i < count; ++i) {
+    if (file.size() - at < sizeof(Base)) {
+      at = file.size();
+      return true;
+    }
+    sshort extra = 0;
+    std::memcpy(&extra, file.data() + at + offsetof(Base, extra), sizeof extra);
+    at += sizeof(Base);
+    if (!HasExtension(extra)) continue;
+    if (extra >= xCapacity) return false;
+    ++extensions;
+    at = file.size() - at < sizeof(Ext) ? file.size() : at + sizeof(Ext);
+  }
+  return true;
+}
+
+/// What a version-6 file holds, as many of each as there are: its size follows.
+struct RecordCounts {
+  slong skyTiles = 0;
+  slong sectors = 0, xsectors = 0;
+  slong walls = 0, xwalls = 0;
+  slong sprites = 0, xsprites = 0;
+};
+
+/// The bytes of a version-6 file: the header, the info block, the sky table, the sector, wall
+/// and sprite streams (each extension record after its base record), the CRC-32 trailer.
+constexpr slong Version6Size(const RecordCounts& n) {
+  return static_cast<slong>(sizeof(HEADER6) + sizeof(INFO6) + sizeof(sshort) * n.skyTiles +
+                            sizeof(SECTOR) * n.sectors + sizeof(XSECTOR) * n.xsectors +
+                            sizeof(WALL) * n.walls + sizeof(XWALL) * n.xwalls +
+                            sizeof(SPRITE) * n.sprites + sizeof(XSPRITE) * n.xsprites + kCrcSize);
+}
+
+/// The longest version-6 map the tables can hold: every table full, every record extended.
+inline constexpr slong kLargestMap6 = Version6Size(
+    {kMaxSkyTiles, kMaxSectors, kMaxSectors, kMaxWalls, kMaxWalls, kMaxSprites, kMaxSprites});
 
 }  // namespace mapup6

@@ -63,6 +63,31 @@ TEST_F(ErrorTest, ANullHandlerIsNeverCalled) {
   EXPECT_EQ(_ThrowError("src\\iob", 26, "Write buffer overflow", ES_ERROR), ER_IGNORE);
 }
 
+int preludes = 0;
+
+void CountPrelude() {
+  ++preludes;
+}
+
+TEST_F(ErrorTest, ARaiseWhileErrorsAreQuietReachesNeitherHandlerNorPrelude) {
+  errSetHandler(Retry);
+  errSetPrelude(CountPrelude);
+  preludes = 0;
+  {
+    const QuietErrors quiet;
+    EXPECT_EQ(_ThrowError("src\\iob", 14, "Read buffer overflow", ES_ERROR), ER_IGNORE);
+    EXPECT_TRUE(errWasRaised());
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(preludes, 0);
+  EXPECT_FALSE(errWasRaised());  // the run's own report is still to come
+  EXPECT_EQ(_ThrowError("src\\mapup6", 400, "not enough memory for MAP file", ES_ERROR), ER_RETRY);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(preludes, 1);
+  EXPECT_EQ(lastError.line, 400);
+  errSetPrelude(nullptr);
+}
+
 TEST_F(ErrorTest, TheRecordIsPackedAroundItsFlagsByte) {
   EXPECT_EQ(offsetof(Error, subCode), offsetof(Error, flags) + 1);
 }

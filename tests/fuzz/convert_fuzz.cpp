@@ -4,8 +4,9 @@
 // building of the version-6 image. A raised error reaches a handler that returns, so the
 // conversion refuses the input and the error module is re-armed for the next one; the tool
 // itself never runs with such a handler. On every input that converts, the output must have
-// the size the input's counts and extension flags give, end in the CRC-32 of the rest, and be
-// made again byte for byte from the same input.
+// the size the input's counts and extension flags give, end in the CRC-32 of the rest, be
+// made again byte for byte from the same input, and be intact to the check of maps, which one
+// bit changed anywhere in it makes it no longer.
 #include <zlib.h>
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "mapfile.h"
 #include "sector.h"
 #include "sprite.h"
+#include "verify.h"
 #include "wall.h"
 
 namespace {
@@ -101,6 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (trailer != crc32(0, first.bytes.get(), static_cast<uInt>(length - kCrcSize)))
     Fail("trailer is not the CRC-32 of the image");
   if (trailer != gMapCRC) Fail("gMapCRC differs from the trailer");
+
+  const std::span<BYTE> v6(first.bytes.get(), length);
+  if (CheckMap(v6).state != MapState::kIntact) Fail("a converted map is not intact");
+  const std::size_t at = (size > 0 ? data[size / 2] * 7919u : 0u) % length;
+  const auto bit = static_cast<BYTE>(1u << (size > 0 ? data[0] % 8 : 0));
+  v6[at] ^= bit;
+  if (CheckMap(v6).state == MapState::kIntact) Fail("a changed bit left a map intact");
+  v6[at] ^= bit;
 
   MapImage second;
   if (Convert(data, size, second) != Conversion::kConverted || second.length != first.length ||

@@ -1,10 +1,13 @@
 // make_seeds.cpp - writes the fuzzer's seed maps, made by the sample generator.
 //
 // Small and maximal maps at the minor versions that convert differently (below 3 get the
-// fixups), the worked example at every minor version, and a few random maps.
+// fixups), the worked example at every minor version, and a few random maps; each also as its
+// version-6 conversion, named "converted-...", for the check's target.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "convert.h"
 #include "mapgen.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +18,13 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   int failures = 0;
   auto write = [&](const std::string& name, const mapgen::Map5& map) {
-    failures += !mapgen::WriteFile(dir + "/" + name, map.Image());
+    std::vector<mapgen::BYTE> image = map.Image();
+    failures += !mapgen::WriteFile(dir + "/" + name, image);
+    mapup6::MapImage v6;
+    if (mapup6::ConvertImage(image.data(), static_cast<mapup6::slong>(image.size()), v6) ==
+        mapup6::Conversion::kConverted)
+      failures += !mapgen::WriteFile(dir + "/converted-" + name,
+                                     {v6.bytes.get(), v6.bytes.get() + v6.length});
   };
   for (int minor = 0; minor < 256; ++minor) {
     mapgen::Map5 example = mapgen::WorkedExample();

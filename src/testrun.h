@@ -1,0 +1,13 @@
+// testrun.h - the run that checks maps instead of converting them: each queued file's state,
+// and whether a map is the conversion of the backup beside it. Changes nothing on disk.
+#pragma once
+
+#include "queue.h"
+
+namespace mapup6 {
+
+/// Checks every queued file after `after`, in queue order, printing its line, then the
+/// summary. Returns the exit code: 1 when a map is damaged or a file could not be checked.
+int TestQueue(const FNODE* after = &head);
+
+}  // namespace mapup6

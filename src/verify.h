@@ -1,0 +1,31 @@
+// verify.h - the check of a map file: a version-6 map's records walked to its trailer, and the
+// trailer's CRC-32 compared. The bytes of a file in, its state out; no disk and no output.
+#pragma once
+
+#include <span>
+
+#include "mapfile.h"
+#include "types.h"
+
+namespace mapup6 {
+
+/// True when the header is a version-6 map's: its signature, and major version 6.
+bool IsVersion6(const HEADER6& header);
+
+enum class MapState {
+  kIntact,    // a version-6 map whose records end where its trailer begins, which matches
+  kDamaged,   // a version-6 map that is not, or a file too short to be anything but a map
+  kVersion5,  // a map not converted yet
+  kNotAMap,   // anything else
+};
+
+struct MapCheck {
+  MapState state;
+  const char* reason = nullptr;  // kDamaged: what is wrong, in a few words
+};
+
+/// Checks the whole file `file`. A file shorter than a header whose bytes begin a map's
+/// signature is a map cut short, as the conversion also takes it.
+MapCheck CheckMap(std::span<const BYTE> file);
+
+}  // namespace mapup6
