@@ -26,8 +26,9 @@ constexpr RaiseSite kCreateFailed = {796, "Error opening MAP file"};
 constexpr RaiseSite kWriteFailed = {799, "Error writing MAP file"};
 constexpr RaiseSite kFlushFailed = {800, "Error flushing new MAP file to disk"};
 constexpr RaiseSite kReplaceFailed = {802, "unable to give new MAP file its name"};
-constexpr RaiseSite kFolderFlushFailed = {804,
-                                          "Error flushing the folder of the new MAP file to disk"};
+// The renames of the whole group are done but none is known to be durable.
+constexpr RaiseSite kFolderFlushFailed = {
+    804, "Error flushing the folder of the new MAP file to disk", kEndsRun};
 constexpr RaiseSite kChangedMeanwhile = {
     806, "map changed while it was being converted: left as it is, run again"};
 constexpr slong kBackupExistsLine = 790;
@@ -57,14 +58,14 @@ Fault LeftBeside(const RaiseSite& site, const MapNames& names) {
   std::snprintf(description, sizeof description,
                 "%s: its new file %s stays beside the map (a second run removes it)",
                 site.description, names.tempname);
-  left = {site.line, description};
+  left = {site.line, description, kEndsRun};  // the folder is not as the run found it
   return &left;
 }
 
 // Error 802 when the original could not be put back either: the line says where each is.
 Fault LeftBetweenRenames(const MapNames& names) {
   static char description[3 * kPathSize + 128];
-  static const RaiseSite site = {kReplaceFailed.line, description};
+  static const RaiseSite site = {kReplaceFailed.line, description, kEndsRun};
   std::snprintf(description, sizeof description,
                 "%s: the original is under %s and the new map under %s: run again to finish",
                 kReplaceFailed.description, names.bakfilename, names.tempname);

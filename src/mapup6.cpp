@@ -29,7 +29,7 @@ constexpr const char* kModuleText = kUpgradeModuleText;
 constexpr RaiseSite kNameTooLong = {380, "MAP file name too long"};
 constexpr RaiseSite kOpenFailed = {394, "unable to open MAP file"};
 constexpr RaiseSite kOpenInUse = {394, "unable to open MAP file: in use by another program"};
-constexpr RaiseSite kNoMemoryForInput = {400, "not enough memory for MAP file"};
+constexpr RaiseSite kNoMemoryForInput = {400, "not enough memory for MAP file", kEndsRun};
 constexpr RaiseSite kReadFailed = {688, "Error reading map file"};
 
 // The driver's two blocks, kept from map to map: fresh blocks for every map would cost a page

@@ -23,8 +23,8 @@ namespace {
 
 constexpr const char* kModuleText = kUpgradeModuleText;
 
-constexpr RaiseSite kNoMemoryForSearch = {1000, "not enough memory for file search"};
-constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue"};
+constexpr RaiseSite kNoMemoryForSearch = {1000, "not enough memory for file search", kEndsRun};
+constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue", kEndsRun};
 
 FNODE* tail = &head;
 
