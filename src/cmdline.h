@@ -11,7 +11,11 @@ inline constexpr char kRightsNotice[] = "(C) 2026 the mapup6 developers, all rig
 [[noreturn]] void ShowUsage();
 /// Prints the title and the version and ends the program with exit code 0.
 [[noreturn]] void ShowVersion();
-/// Reads every argument and queues the files that each one names.
+/// Sets the options (options.h) of every switch among the arguments, wherever it stands, before
+/// anything is printed; the arguments are then read again from the first.
+void ReadSwitches(int argc, char** argv);
+/// Reads every argument and queues the files that each one names; the switches that ReadSwitches
+/// set are passed over.
 void ParseOptions();
 
 }  // namespace mapup6

@@ -190,6 +190,11 @@ bool IsVersion5(const HEADER5& header) {
          (header.version >> 8) == kVersion5Major;
 }
 
+bool IsVersion6(const HEADER6& header) {
+  return std::memcmp(header.signature, kMapSignature, sizeof kMapSignature) == 0 &&
+         (header.version >> 8) == (kVersion6 >> 8);
+}
+
 bool MapImage::Reserve(slong size) {
   const slong needed = size > 0 ? size : 1;
   if (needed > capacity) {

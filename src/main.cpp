@@ -1,23 +1,25 @@
-// main.cpp - program entry: banner, usage, the command line, then every queued map.
+// main.cpp - program entry: the switches, banner, usage, the command line, every queued map,
+// then the summary.
 #include <cstdio>
 
 #include "cmdline.h"
 #include "console.h"
-#include "getopt.h"
 #include "interrupt.h"
 #include "mapup6.h"
+#include "options.h"
 #include "platform.h"
+#include "tally.h"
 
 int main(int argc, char** argv) {
   using namespace mapup6;
   platStartUp(argc, argv);
   conStart();
   intCatch();
-  std::printf("%s    %s\n", kTitle, kRightsNotice);
+  ReadSwitches(argc, argv);
+  if (!gOptions.quiet) std::printf("%s    %s\n", kTitle, kRightsNotice);
   conFlushOrExit();
   if (argc < 2) ShowUsage();
-  SetOptionArguments(argc, argv);
   ParseOptions();
   ProcessQueue();
-  conExit(0);
+  conExit(tallyEnd());
 }

@@ -14,6 +14,7 @@
 #include "listing.h"
 #include "misc.h"
 #include "reentry.h"
+#include "tally.h"
 
 namespace mapup6 {
 
@@ -53,12 +54,15 @@ void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool
     QuitMessage("Path too long: %.*s%s\n", folderLength, filespec, name);
   if (HasNameExtension(name, 0, kBackupExtension)) {
     std::printf("%.*s%s backup kept by an earlier run, skipping\n", folderLength, filespec, name);
+    tallySkipped();
     return;
   }
   if (HasNameExtension(name, 0, kTemporaryExtension)) {
-    if (!LeftoverSpokenFor(filespec, name, listed))
+    if (!LeftoverSpokenFor(filespec, name, listed)) {
       std::printf("%.*s%s temporary file of an interrupted run, skipping\n", folderLength, filespec,
                   name);
+      tallySkipped();
+    }
     return;
   }
   InsertFilename({filespec, nameAt}, name);
@@ -93,6 +97,7 @@ void ProcessArgument(const char* s) {
     QueueFound(filespec, nameAt, filespec + nameAt, false);
   } else if (found != kFindOk) {
     std::printf("%s not found\n", filespec);
+    tallyNotFound();
   }
   QueueLeftovers(filespec, nameAt);
 }
