@@ -172,6 +172,47 @@ TEST(SwitchesTest, AMixedFolder) {
   }
 }
 
+// How the switches are written: whole long names in any case, letters combined, after them
+// only names; a letter that is no switch refuses its whole argument.
+TEST(SwitchesTest, TheirSpellings) {
+  const std::string none = "0 converted, 0 skipped, 0 failed";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    int exitCode;
+    bool banner;
+  } rows[] = {
+      {{Switch("k")}, {none}, 0, true},
+      {{Switch("K")}, {none}, 0, true},
+      {{"--Keep-Going", "--QUIET"}, {none}, 0, false},
+      {{Switch("qk"), "NONE"}, {"NONE.MAP not found", none + ", 1 not found"}, 0, false},
+      {{Switch("kx")}, {"Invalid argument: " + Switch("kx")}, 1, true},
+      {{"--keep"}, {"Invalid argument: --keep"}, 1, true},
+      {{"--keep-goingq"}, {"Invalid argument: --keep-goingq"}, 1, true},
+      {{"-keep-going"}, {"Invalid argument: -keep-going"}, 1, true},
+      {{"--kq"}, {"Invalid argument: --kq"}, 1, true},
+      {{Switch("q"), "--help"}, {}, 0, false},  // the usage text, below
+      {{"--", "-k"}, {"-k.MAP not found"}, 0, true},
+#ifndef _WIN32
+      {{"/k"}, {"/k.MAP not found"}, 0, true},  // an absolute path here
+#endif
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.front() + (row.args.size() > 1 ? " " + row.args[1] : ""));
+    TempDir dir;
+    const Outcome r = RunTool(dir, row.args);
+    EXPECT_EQ(r.banner, row.banner);
+    if (row.args.back() == "--help") {
+      std::string usage;
+      for (const std::string& line : r.lines) usage += line + "\n";
+      EXPECT_EQ(usage, tool::kUsage);
+    } else {
+      EXPECT_EQ(r.lines, row.lines);
+    }
+    EXPECT_EQ(r.exitCode, row.exitCode);
+  }
+}
+
 // The dry run's lines are the real run's, "would convert" in place of "OK.", and it leaves every
 // byte, name and time of the folder as it was; the real run then does what it said.
 TEST(SwitchesTest, TheDryRunSaysWhatTheRunDoesAndChangesNothing) {
