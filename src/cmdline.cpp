@@ -7,33 +7,80 @@
 #include "console.h"
 #include "getopt.h"
 #include "interrupt.h"
+#include "options.h"
 #include "queue.h"
 #include "version.h"
 
 namespace mapup6 {
 
-bool gTestMaps = false;
-
 namespace {
 
-enum SwitchId : slong { kHelp, kVersion, kRecursive, kTest };
+enum SwitchId : slong { kHelp, kVersion, kKeepGoing, kDryRun, kTest, kRecursive, kQuiet };
 
-// Long names take their argument whole, so their order does not matter.
+// Long names take their argument whole, and no short name is a switch character, so their
+// order does not matter. Short names combine in one argument (-kq).
 const SWITCH switches[] = {
-    {"-help", kHelp, 0},            // --help
-    {"-version", kVersion, 0},      // --version
-    {"-recursive", kRecursive, 0},  // --recursive
-    {"r", kRecursive, 0},           // -r
-    {"-test", kTest, 0},            // --test
-    {"t", kTest, 0},                // -t
+    {"-help", kHelp, 0},        // --help
+    {"-version", kVersion, 0},  // --version
+    {"-keep-going", kKeepGoing, 0},
+    {"-dry-run", kDryRun, 0},
+    {"-test", kTest, 0},
+    {"-recursive", kRecursive, 0},
+    {"-quiet", kQuiet, 0},
+    {"k", kKeepGoing, 0},
+    {"n", kDryRun, 0},
+    {"t", kTest, 0},
+    {"r", kRecursive, 0},
+    {"q", kQuiet, 0},
 #ifdef _WIN32
     {"?", kHelp, 0},  // /?, the host's own way to ask for the usage text
 #endif
     {nullptr, 0, 0},
 };
 
-// -r: the arguments after it are searched in their subfolders too.
-bool recursive = false;
+// The switches in the host's spelling: "/k" on Windows, "-k" elsewhere.
+#ifdef _WIN32
+constexpr char kSwitch = '/';
+#else
+constexpr char kSwitch = '-';
+#endif
+
+struct SwitchHelp {
+  char letter;
+  const char* name;
+  const char* help;
+};
+
+constexpr SwitchHelp kSwitchHelp[] = {
+    {'k', "keep-going", "go on past a map's error; end with a summary"},
+    {'n', "dry-run", "convert in memory only; say what would be done"},
+    {'t', "test", "check converted maps; change nothing"},
+    {'r', "recursive", "search every subfolder too"},
+    {'q', "quiet", "no banner and no OK. lines"},
+};
+
+// Sets the option of a switch that shapes the whole run; any other result is left alone.
+void SetOption(slong id) {
+  switch (id) {
+    case kKeepGoing:
+      gOptions.keepGoing = true;
+      break;
+    case kDryRun:
+      gOptions.dryRun = true;
+      break;
+    case kTest:
+      gOptions.test = true;
+      break;
+    case kRecursive:
+      gOptions.recursive = true;
+      break;
+    case kQuiet:
+      gOptions.quiet = true;
+      break;
+    default:
+      break;
+  }
+}
 
 }  // namespace
 
@@ -42,6 +89,9 @@ void ShowUsage() {
   std::printf("  MAPUP6 map1 map2 (wild cards ok)\n");
   std::printf("  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n");
   std::printf("  MAPUP6 --help | --version\n");
+  std::printf("Switches, anywhere before -- (combined as %ckq):\n", kSwitch);
+  for (const SwitchHelp& entry : kSwitchHelp)
+    std::printf("  %c%c, --%-12s %s\n", kSwitch, entry.letter, entry.name, entry.help);
   conExit(0);
 }
 
@@ -50,13 +100,19 @@ void ShowVersion() {
   conExit(0);
 }
 
+void ReadSwitches(int argc, char** argv) {
+  SetOptionArguments(argc, argv);
+  for (slong id = GetOptions(switches); id != GO_EOF; id = GetOptions(switches)) SetOption(id);
+  SetOptionArguments(argc, argv);
+}
+
 void ParseOptions() {
   for (;;) {
     switch (GetOptions(switches)) {
       case GO_EOF:
         return;
       case GO_FULL:
-        ProcessArgument(OptArgument, recursive);
+        ProcessArgument(OptArgument, gOptions.recursive);
         conFlushOrExit();              // its lines now, not when the run ends
         if (intRequested()) intEnd();  // nothing is converted yet
         break;
@@ -64,12 +120,6 @@ void ParseOptions() {
         ShowUsage();
       case kVersion:
         ShowVersion();
-      case kRecursive:
-        recursive = true;
-        break;
-      case kTest:
-        gTestMaps = true;
-        break;
       case GO_INVALID:
         QuitMessage("Invalid argument: %s\n", OptArgument);
       default:

@@ -7,14 +7,15 @@ namespace mapup6 {
 inline constexpr char kTitle[] = "Vorhal Map 6 Converter";
 inline constexpr char kRightsNotice[] = "(C) 2026 the mapup6 developers, all rights reserved";
 
-/// Set by -t, --test: the queued files are checked, not converted.
-extern bool gTestMaps;
-
 /// Prints the usage text and ends the program with exit code 0.
 [[noreturn]] void ShowUsage();
 /// Prints the title and the version and ends the program with exit code 0.
 [[noreturn]] void ShowVersion();
-/// Reads every argument and queues the files that each one names.
+/// Sets the options (options.h) of every switch among the arguments, wherever it stands, before
+/// anything is printed; the arguments are then read again from the first.
+void ReadSwitches(int argc, char** argv);
+/// Reads every argument and queues the files that each one names; the switches that ReadSwitches
+/// set are passed over.
 void ParseOptions();
 
 }  // namespace mapup6

@@ -26,8 +26,9 @@ constexpr RaiseSite kCreateFailed = {796, "Error opening MAP file"};
 constexpr RaiseSite kWriteFailed = {799, "Error writing MAP file"};
 constexpr RaiseSite kFlushFailed = {800, "Error flushing new MAP file to disk"};
 constexpr RaiseSite kReplaceFailed = {802, "unable to give new MAP file its name"};
-constexpr RaiseSite kFolderFlushFailed = {804,
-                                          "Error flushing the folder of the new MAP file to disk"};
+// The renames of the whole group are done but none is known to be durable.
+constexpr RaiseSite kFolderFlushFailed = {
+    804, "Error flushing the folder of the new MAP file to disk", kEndsRun};
 constexpr RaiseSite kChangedMeanwhile = {
     806, "map changed while it was being converted: left as it is, run again"};
 constexpr slong kBackupExistsLine = 790;
@@ -57,14 +58,14 @@ Fault LeftBeside(const RaiseSite& site, const MapNames& names) {
   std::snprintf(description, sizeof description,
                 "%s: its new file %s stays beside the map (a second run removes it)",
                 site.description, names.tempname);
-  left = {site.line, description};
+  left = {site.line, description, kEndsRun};  // the folder is not as the run found it
   return &left;
 }
 
 // Error 802 when the original could not be put back either: the line says where each is.
 Fault LeftBetweenRenames(const MapNames& names) {
   static char description[3 * kPathSize + 128];
-  static const RaiseSite site = {kReplaceFailed.line, description};
+  static const RaiseSite site = {kReplaceFailed.line, description, kEndsRun};
   std::snprintf(description, sizeof description,
                 "%s: the original is under %s and the new map under %s: run again to finish",
                 kReplaceFailed.description, names.bakfilename, names.tempname);
@@ -107,10 +108,16 @@ Likeness Compare(const char* path, std::span<const BYTE> image) {
                                                                     : Likeness::kPart;
 }
 
+enum class Clearing {
+  kClear,     // what an interrupted run left of this commit is removed
+  kLookOnly,  // nothing is changed: what the commit would find is told
+};
+
 // Refuses a backup name that is taken in any case, unless it is only the trace of a rename to
 // it that was cut short; removes a temporary file that an interrupted run left of this same
 // conversion, and refuses any other.
-Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*settleEarlier)()) {
+Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*settleEarlier)(),
+                  Clearing clearing) {
   static char backup[kPathSize], temp[kPathSize];
   MAPUP6_NOT_REENTERED();  // settleEarlier runs while the names are in use
   AnyCaseName taken[] = {{names.bakfilename, backup, sizeof backup, false},
@@ -123,10 +130,13 @@ Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*set
     if (!settleEarlier()) return &kRaisedEarlier;
     look();
   }
-  if (taken[0].exists && !(platIsRenameTrace(backup, names.filename) && platRemove(backup)))
+  const bool lookOnly = clearing == Clearing::kLookOnly;
+  if (taken[0].exists &&
+      !(platIsRenameTrace(backup, names.filename) && (lookOnly || platRemove(backup))))
     return BackupExists(backup);
   if (!taken[1].exists) return nullptr;
-  if (Compare(temp, image) == Likeness::kOther || !platRemove(temp)) return &kTemporaryInTheWay;
+  if (Compare(temp, image) == Likeness::kOther || !(lookOnly || platRemove(temp)))
+    return &kTemporaryInTheWay;
   return nullptr;
 }
 
@@ -282,8 +292,12 @@ bool RaiseFault(Fault fault) {
 Fault StageImage(const MapNames& names, std::span<const BYTE> image, StagedFile& staged,
                  bool (*settleEarlier)()) {
   staged.handle = -1;
-  const Fault fault = ClearTheWay(names, image, settleEarlier);
+  const Fault fault = ClearTheWay(names, image, settleEarlier, Clearing::kClear);
   return fault != nullptr ? fault : WriteTemporary(names, image, staged);
+}
+
+Fault ForeseeStage(const MapNames& names, std::span<const BYTE> image) {
+  return ClearTheWay(names, image, nullptr, Clearing::kLookOnly);
 }
 
 Fault FlushStaged(const MapNames& names, StagedFile& staged) {
@@ -293,6 +307,7 @@ Fault FlushStaged(const MapNames& names, StagedFile& staged) {
   const bool closed = platClose(staged.handle) && marked;
   staged.handle = -1;  // closed either way
   if (closed && flushed) return nullptr;
+  ReleaseOriginal(staged);  // the map goes no further
   return WithoutTemporary(names, staged, flushed ? &kWriteFailed : &kFlushFailed);
 }
 
@@ -325,15 +340,17 @@ bool FindBackup(const MapNames& names, char (&backup)[kPathSize]) {
   return listExistsAnyCase(names.bakfilename, names.nameAt, backup, sizeof backup);
 }
 
+bool CanFinishCommit(const MapNames& names, std::span<const BYTE> image, char (&temp)[kPathSize]) {
+  return listExistsAnyCase(names.tempname, names.nameAt, temp, sizeof temp) &&
+         Compare(temp, image) == Likeness::kWhole &&
+         // only the trace of the rename may be in the way
+         (!platExists(names.filename) || platIsRenameTrace(names.filename, temp));
+}
+
 Finish FinishCommit(const MapNames& names, std::span<const BYTE> image) {
   static char temp[kPathSize];
-  if (!listExistsAnyCase(names.tempname, names.nameAt, temp, sizeof temp) ||
-      Compare(temp, image) != Likeness::kWhole)
-    return Finish::kNotProven;
-  if (platExists(names.filename)) {  // only the trace of the rename may be in the way
-    if (!platIsRenameTrace(names.filename, temp)) return Finish::kNotProven;
-    if (!platRemove(names.filename)) return FailedWith(kReplaceFailed);
-  }
+  if (!CanFinishCommit(names, image, temp)) return Finish::kNotProven;
+  if (platExists(names.filename) && !platRemove(names.filename)) return FailedWith(kReplaceFailed);
   if (platRenameNoReplace(temp, names.filename) != RenameResult::kDone)
     return FailedWith(kReplaceFailed);
   if (!platFlushFolder(names.filename)) return FailedWith(kFolderFlushFailed);

@@ -53,6 +53,19 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
 // were), begins the faulted map's line and raises its error
 // (AFaultSettlesTheMapsBeforeItAndLeavesThoseAfterIt, AnErrorAtAMapFollowsTheLinesOfTheGroup).
 //
+// A run that goes on past a map's own errors (-k) adds two rules:
+//   - A fault is a map's own only when the step left that map as it was, nothing of its commit
+//     beside it, and let it go: every fault but those whose site has `endsRun` (the folder's
+//     flush, a new file that stays beside its map, a map left between its renames). Those end
+//     the settling and the run as above.
+//   - A map's own fault in the group ends only that map: the group goes on with the other
+//     maps' steps, and the faulted map's line, with its error, comes in its place among the
+//     group's lines (GroupLines' faultedToo), with nothing raised. So no map the run could
+//     convert is dropped, and each has one line (FailPointTest's
+//     EveryCallFailingOnceOrFromThenOnUnderKeepGoing).
+// A run that only shows what it would do (-n) stages nothing: ForeseeStage and CanFinishCommit
+// look where StageImage and FinishCommit would act, and change nothing.
+//
 // The callbacks, and what each may do:
 //   - StageImage's `settleEarlier`: called when a name in the way may be a map's of the group
 //     not yet settled (NAME.MA5 and NAME.MU~ are shared by maps of one name and other
@@ -114,7 +127,11 @@ struct StagedFile {
 /// `settleEarlier` is called before the way is looked at again (false: it raised an error).
 Fault StageImage(const MapNames& names, std::span<const BYTE> image, StagedFile& staged,
                  bool (*settleEarlier)() = nullptr);
-/// Makes a staged file durable and closes it; on a fault it is removed.
+/// What StageImage would find in the way of `image`, said as StageImage says it (a backup
+/// name taken, a temporary file that is no part of `image`), without changing anything: for a
+/// run that only shows what it would do. Null when the way would be clear.
+Fault ForeseeStage(const MapNames& names, std::span<const BYTE> image);
+/// Makes a staged file durable and closes it; on a fault it is removed and the map let go.
 Fault FlushStaged(const MapNames& names, StagedFile& staged);
 /// Closes (unless already closed) and removes a staged file: the map stays as it was. False
 /// when the staged file is left beside it (it could not be removed), for a second run.
@@ -141,6 +158,11 @@ enum class Finish {
   kNotProven,  // it is not exactly `image`: nothing was touched
   kFailed,     // an error was raised
 };
+
+/// True when FinishCommit would finish the leftover: it holds exactly `image`, and nothing but
+/// the trace of a rename is under the map's name. `temp` receives the leftover's name as stored.
+/// Nothing is changed.
+bool CanFinishCommit(const MapNames& names, std::span<const BYTE> image, char (&temp)[kPathSize]);
 
 /// Ends the commit an interrupted run left, when the temporary file holds exactly `image`,
 /// the conversion of the backup: it becomes the map, durably.

@@ -29,7 +29,7 @@ constexpr RaiseSite kSkyTooLarge = {703, "map has more than 256 sky tiles (pskyb
 constexpr RaiseSite kXSectorIndex = {704, "sector extension index above 511"};
 constexpr RaiseSite kXWallIndex = {705, "wall extension index above 511"};
 constexpr RaiseSite kXSpriteIndex = {706, "sprite extension index above 2047"};
-constexpr RaiseSite kNoMemoryForOutput = {760, "not enough memory for new MAP image"};
+constexpr RaiseSite kNoMemoryForOutput = {760, "not enough memory for new MAP image", kEndsRun};
 
 // --- Reading version 5 -----------------------------------------------------------------------
 
@@ -162,6 +162,11 @@ bool BuildVersion6(const INFO5& info5, sshort numsprites, slong length, MapImage
 bool IsVersion5(const HEADER5& header) {
   return std::memcmp(header.signature, kMapSignature, sizeof kMapSignature) == 0 &&
          (header.version >> 8) == kVersion5Major;
+}
+
+bool IsVersion6(const HEADER6& header) {
+  return std::memcmp(header.signature, kMapSignature, sizeof kMapSignature) == 0 &&
+         (header.version >> 8) == (kVersion6 >> 8);
 }
 
 bool MapImage::Reserve(slong size) {

@@ -26,6 +26,8 @@ struct MapImage {
 
 /// True when the header is a version-5 map's: its signature, and major version 5.
 bool IsVersion5(const HEADER5& header);
+/// True when the header is a version-6 map's: its signature, and major version 6.
+bool IsVersion6(const HEADER6& header);
 
 /// The longest version-5 map the tables can hold: every table full, every record extended.
 /// Bytes past it can never be a part of a map that converts.

@@ -26,19 +26,19 @@ void RunPrelude() {
 }  // namespace
 
 ErrorResult _ThrowError(const char* module, slong line, const char* description,  // NOLINT
-                        slong severity) {
+                        slong severity, ErrorFlags flags) {
   // One report per run: a raise from inside a handler, or after one returned, is ignored.
   if (inHandler != 0) return ER_IGNORE;
   RunPrelude();
   if (inHandler != 0) return ER_IGNORE;  // the prelude raised one first
   inHandler = 1;
   if (curHandler == nullptr) return ER_IGNORE;
-  const Error error(module, line, description, severity);
+  const Error error(module, line, description, severity, flags);
   return curHandler(error);
 }
 
 bool errRaise(const char* module, const RaiseSite& site) {
-  _ThrowError(module, site.line, site.description, ES_ERROR);
+  _ThrowError(module, site.line, site.description, ES_ERROR, site.endsRun ? EF_NONE : EF_CANIGNORE);
   return false;
 }
 
@@ -52,9 +52,13 @@ void errSetPrelude(void (*prelude)()) {
   curPrelude = prelude;
 }
 
-ErrorResult DefaultHandler(const Error& error) {
+void errPrint(const Error& error) {
   dprintf("%s (%i): %s\n", error.module, error.line, error.description);
   std::printf("%s (%i): %s\n", error.module, error.line, error.description);
+}
+
+ErrorResult DefaultHandler(const Error& error) {
+  errPrint(error);
   conFlush();  // a line that could not be written is at least named on standard error
   platExitNow(1);
 }
@@ -82,7 +86,7 @@ bool errWasRaised() {
   return inHandler != 0;
 }
 
-void errRearmForTesting() {
+void errRearm() {
   inHandler = 0;
 }
 

@@ -5,8 +5,9 @@
 
 namespace mapup6 {
 
-// The tool raises only ES_ERROR, without flags, and its handler never returns: the other
-// values, and subCode, complete the record for handlers that install themselves.
+// The tool raises only ES_ERROR. EF_CANIGNORE marks an error of one map, which leaves that map
+// as it was: a run that goes on past such errors (-k) may, and every other error ends it. The
+// other values, and subCode, complete the record for handlers that install themselves.
 enum ErrorFlags : uchar { EF_NONE = 0, EF_CANRETRY = 1, EF_CANIGNORE = 2 };
 enum ErrorSeverity { ES_WARNING = 0, ES_ERROR = 1 };
 enum ErrorResult { ER_IGNORE = 0, ER_RETRY = 1 };
@@ -33,12 +34,18 @@ using EHF = ErrorResult (*)(const Error& error);
 struct RaiseSite {
   slong line;
   const char* description;
+  // True when the run cannot go on past it: memory ran out, or what it leaves on disk is not
+  // the map as it was. Every other site's error concerns one map alone (EF_CANIGNORE).
+  bool endsRun = false;
 };
 
+/// The `endsRun` of a site whose error the run cannot go on past.
+inline constexpr bool kEndsRun = true;
+
 /// Reports an error to the current handler and returns its answer. Only the first raise of
-/// the run reaches a handler; every later one returns ER_IGNORE at once.
+/// the run reaches a handler; every later one returns ER_IGNORE at once, until errRearm.
 ErrorResult _ThrowError(const char* module, slong line, const char* description,  // NOLINT
-                        slong severity);
+                        slong severity, ErrorFlags flags = EF_NONE);
 
 /// Installs `dehf` as the handler and returns the one it replaces. Not called by the tool,
 /// which keeps DefaultHandler: kept for tests and fuzzing, which catch the errors raised.
@@ -48,17 +55,19 @@ EHF errSetHandler(EHF dehf);
 /// must come before its report does (a raise inside it is the one reported); null for none.
 void errSetPrelude(void (*prelude)());
 
-/// Prints "module (line): description" to the debug output and to standard output, then
-/// ends the process at once with exit code 1.
+/// Prints "module (line): description" to the debug output and to standard output.
+void errPrint(const Error& error);
+
+/// Prints the error (errPrint), then ends the process at once with exit code 1.
 [[noreturn]] ErrorResult DefaultHandler(const Error& error);
 
-/// True once an error has been raised in this run. Under the default handler a raise never
-/// returns, so this matters only to code that must stop after a handler that returned.
+/// True once an error has been raised and not yet rearmed. Under the default handler a raise
+/// never returns, so this matters only to code that must stop after a handler that returned.
 bool errWasRaised();
 
-/// Lets the next raise reach a handler again. Not called by the tool: kept for tests and
-/// fuzzing, which raise many errors in one process.
-void errRearmForTesting();
+/// Lets the next raise reach a handler again: called by a run that goes on past a map's error
+/// once that map is left as it was, and by tests and fuzzing, which raise many in one process.
+void errRearm();
 
 /// While it lives, a raised error reaches no handler and no prelude: for a caller to which an
 /// error of what it calls is an answer, not the end of the run. errWasRaised() says whether
@@ -75,10 +84,6 @@ class QuietErrors {
   void (*prelude_)();
   uchar inHandler_;
 };
-
-/// Raises an error from the module whose text the including source defines as kModuleText.
-#define ThrowError(line, description, severity) \
-  ::mapup6::_ThrowError(kModuleText, (line), (description), (severity))
 
 /// The module text of the map upgrade's errors, which users know by it whichever source of the
 /// upgrade (conversion, driver, queue, commit) raises them.

@@ -7,6 +7,7 @@
 
 #include "commit.h"
 #include "interrupt.h"
+#include "options.h"
 #include "platform.h"
 
 namespace mapup6 {
@@ -17,6 +18,7 @@ struct Staged {
   std::size_t specAt;  // where its path begins in gText
   std::size_t nameAt;  // where its name begins in its path
   StagedFile file;     // its new file, open until flushed, and the stamps of both
+  Fault own;           // under -k, its own fault: the map is as it was, the group goes on
 };
 
 Staged gStaged[kGroupMaps];
@@ -69,6 +71,14 @@ Outcome Dropped(Outcome& out) {
   return out;
 }
 
+// Under -k a map's own fault, which left it as it was, ends only that map: it keeps the fault
+// for its line, and the group goes on. False for a fault that ends the settling.
+bool SetAside(Staged& map, Fault fault) {
+  if (!gOptions.keepGoing || fault->endsRun) return false;
+  map.own = fault;
+  return true;
+}
+
 // Every new file flushed first, so that the file system commits them together; then the
 // renames, and one flush of the folder for all of them.
 Outcome Settle() {
@@ -77,21 +87,25 @@ Outcome Settle() {
   for (; flushed < gCount; ++flushed) {
     if (intRequested()) return Dropped(out);
     const Fault fault = FlushStaged(NamesOf(gStaged[flushed]), gStaged[flushed].file);
-    if (fault != nullptr) {
+    if (fault != nullptr && !SetAside(gStaged[flushed], fault)) {
       out.Fail(flushed, fault);
       break;
     }
   }
   if (out.fault == nullptr && intRequested()) return Dropped(out);
   std::size_t placed = 0;
+  std::size_t renamed = 0;
   for (; placed < flushed; ++placed) {
+    if (gStaged[placed].own != nullptr) continue;
     const Fault fault = PutInPlace(NamesOf(gStaged[placed]), gStaged[placed].file);
-    if (fault != nullptr) {
+    if (fault == nullptr) {
+      ++renamed;
+    } else if (!SetAside(gStaged[placed], fault)) {
       out.Fail(placed, fault);
       break;
     }
   }
-  if (placed == 0) return out;
+  if (renamed == 0) return out;
   if (const Fault fault = FlushFolderOf(NamesOf(gStaged[0]))) {
     out.earlier = out.fault;  // a map's own fault, which its line still tells
     out.earlierAt = out.failedAt;
@@ -138,7 +152,7 @@ void groupAdd(const char* filespec, std::size_t nameAt, const StagedFile& file) 
   // An eighth of the files the process may open (each map holds two), so that a map and the
   // rest can still be.
   if (gCount == 0) gCapacity = std::clamp<std::size_t>(platOpenFileLimit() / 8, 1, kGroupMaps);
-  gStaged[gCount++] = {gTextUsed, nameAt, file};
+  gStaged[gCount++] = {gTextUsed, nameAt, file, nullptr};
   gTextUsed += size;
 }
 
@@ -150,7 +164,13 @@ bool groupSettle(const GroupLines& lines) {
   if (gCount == 0 || gSettling) return true;
   gSettling = true;
   const Outcome out = Settle();
-  for (std::size_t i = 0; i < out.durable; ++i) lines.committed(PathOf(gStaged[i]));
+  for (std::size_t i = 0; i < gCount; ++i) {
+    if (gStaged[i].own != nullptr) {
+      lines.faultedToo(PathOf(gStaged[i]), *gStaged[i].own);
+    } else if (i < out.durable) {
+      lines.committed(PathOf(gStaged[i]));
+    }
+  }
   DropFrom(out.untouchedFrom, lines);  // not yet put in place: left as they were
   if (out.earlier != nullptr) lines.faultedToo(PathOf(gStaged[out.earlierAt]), *out.earlier);
   if (out.fault != nullptr) lines.failed(PathOf(gStaged[out.failedAt]));

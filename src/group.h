@@ -40,15 +40,17 @@ struct GroupLines {
   // A map left as it was, but with its new file `tempname` beside it, which could not be
   // removed: its whole line.
   void (*leftBeside)(const char* filespec, const char* tempname);
-  // A map whose step failed (`fault`) before the group's error, which is another's: its whole
-  // line, saying where it is left.
+  // A map whose step failed (`fault`) before the group's error, which is another's, or under -k
+  // a map whose own fault the group went on past: its whole line, saying where it is left.
   void (*faultedToo)(const char* filespec, const RaiseSite& fault);
 };
 
 /// Settles the group in queue order: flushes every new file, puts each map in place, flushes
 /// the folder, and only then prints each map's line. On a fault at a map, the maps before it
 /// are settled so and those after it dropped (left as they were), then its line begins and
-/// its error is raised. The group is empty afterwards; false after a raised error.
+/// its error is raised. Under -k a map's own fault (one whose site does not end the run) ends
+/// only that map, whose whole line (faultedToo) comes in its place, and the group goes on. The
+/// group is empty afterwards; false after a raised error.
 bool groupSettle(const GroupLines& lines);
 
 /// Drops every map of the group, each left as it was, for a run that must end at once; a map

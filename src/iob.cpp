@@ -9,18 +9,23 @@ namespace {
 
 constexpr char kModuleText[] = "src\\iob";
 
+// A map cut short, or one whose tables promise more than it holds: an error of that map alone.
+constexpr RaiseSite kReadOverflow = {14, "Read buffer overflow"};
+constexpr RaiseSite kWriteOverflow = {26, "Write buffer overflow"};
+constexpr RaiseSite kSkipOverflow = {37, "Skip overflow"};
+
 }  // namespace
 
 void IOBuffer::ReadOverflow() {
-  ThrowError(14, "Read buffer overflow", ES_ERROR);
+  RaiseSiteError(kReadOverflow);
 }
 
 void IOBuffer::WriteOverflow() {
-  ThrowError(26, "Write buffer overflow", ES_ERROR);
+  RaiseSiteError(kWriteOverflow);
 }
 
 void IOBuffer::SkipOverflow() {
-  ThrowError(37, "Skip overflow", ES_ERROR);
+  RaiseSiteError(kSkipOverflow);
 }
 
 }  // namespace mapup6

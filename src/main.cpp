@@ -1,12 +1,14 @@
-// main.cpp - program entry: banner, usage, the command line, then every queued map.
+// main.cpp - program entry: the switches, banner, usage, the command line, every queued map,
+// then the summary.
 #include <cstdio>
 
 #include "cmdline.h"
 #include "console.h"
-#include "getopt.h"
 #include "interrupt.h"
 #include "mapup6.h"
+#include "options.h"
 #include "platform.h"
+#include "tally.h"
 #include "testrun.h"
 
 int main(int argc, char** argv) {
@@ -14,12 +16,12 @@ int main(int argc, char** argv) {
   platStartUp(argc, argv);
   conStart();
   intCatch();
-  std::printf("%s    %s\n", kTitle, kRightsNotice);
+  ReadSwitches(argc, argv);
+  if (!gOptions.quiet) std::printf("%s    %s\n", kTitle, kRightsNotice);
   conFlushOrExit();
   if (argc < 2) ShowUsage();
-  SetOptionArguments(argc, argv);
   ParseOptions();
-  if (gTestMaps) conExit(TestQueue());
+  if (gOptions.test) conExit(TestQueue());
   ProcessQueue();
-  conExit(0);
+  conExit(tallyEnd());
 }

@@ -15,8 +15,10 @@
 #include "folderlock.h"
 #include "group.h"
 #include "interrupt.h"
+#include "options.h"
 #include "platform.h"
 #include "reentry.h"
+#include "tally.h"
 
 namespace mapup6 {
 
@@ -29,7 +31,7 @@ constexpr const char* kModuleText = kUpgradeModuleText;
 constexpr RaiseSite kNameTooLong = {380, "MAP file name too long"};
 constexpr RaiseSite kOpenFailed = {394, "unable to open MAP file"};
 constexpr RaiseSite kOpenInUse = {394, "unable to open MAP file: in use by another program"};
-constexpr RaiseSite kNoMemoryForInput = {400, "not enough memory for MAP file"};
+constexpr RaiseSite kNoMemoryForInput = {400, "not enough memory for MAP file", kEndsRun};
 constexpr RaiseSite kReadFailed = {688, "Error reading map file"};
 
 // The driver's two blocks, kept from map to map: fresh blocks for every map would cost a page
@@ -44,6 +46,7 @@ enum class Load {
   kLoaded,
   kNotAFile,     // not an ordinary file (any more): skipped
   kNotVersion5,  // its first bytes are no version-5 header: skipped
+  kVersion6,     // a version-6 map: skipped, saying so
   kRefused,      // an error was raised
 };
 
@@ -68,7 +71,7 @@ Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held 
   const bool whole = got == sizeof header;
   if (whole && !IsVersion5(header)) {
     platClose(hFile);
-    return Load::kNotVersion5;
+    return IsVersion6(header) ? Load::kVersion6 : Load::kNotVersion5;
   }
   // Only a map to convert is held against other programs, from its read to its commit.
   if (held != nullptr && whole && !platHold(filename, hFile))
@@ -85,50 +88,6 @@ Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held 
   }
   image.length = static_cast<slong>(got + rest);
   return Load::kLoaded;
-}
-
-// The map is missing beside a temporary file of its name: finished only when its original, in
-// the backup, converts to exactly the bytes of that file. Anything else is left as it is.
-void FinishInterruptedRun(const char* filespec, const MapNames& names) {
-  static char backup[kPathSize];  // static: a path buffer may be too large for the stack
-  MAPUP6_NOT_REENTERED();         // a raise runs the error's prelude and handler
-  if (!FindBackup(names, backup)) {
-    if (platExists(names.filename)) {  // one file under both names, with no original beside
-      std::printf(
-          "is also named %s, as an interrupted run may leave it, but has no %s beside it: "
-          "left alone (if it is the map you want, remove the name %s)\n",
-          names.tempname, names.bakfilename, names.tempname);
-      return;
-    }
-    std::printf(
-        "not found; %s left by an interrupted run has no %s beside it: left alone (if "
-        "it is the new map, rename it to %s)\n",
-        names.tempname, names.bakfilename, names.filename);
-    return;
-  }
-  const Load loaded = LoadMap(backup, gInput, gInputStamp);
-  if (loaded == Load::kRefused) return;
-  Finish finish = Finish::kNotProven;
-  if (loaded == Load::kLoaded) {
-    switch (ConvertImage(gInput.bytes.get(), gInput.length, gOutput)) {
-      case Conversion::kConverted:
-        finish = FinishCommit(names, gOutput.View());
-        break;
-      case Conversion::kNotVersion5:
-        break;
-      case Conversion::kRefused:
-        return;
-    }
-  }
-  if (finish == Finish::kFinished) {
-    std::printf("=> %s OK. (finished from %s, left by an interrupted run)\n", filespec,
-                names.tempname);
-  } else if (finish == Finish::kNotProven) {
-    std::printf(
-        "not found; %s left by an interrupted run is not the conversion of %s: left "
-        "alone (move %s away, rename %s to %s, run again)\n",
-        names.tempname, backup, names.tempname, backup, names.filename);
-  }
 }
 
 // The original of the map being converted, held open from its read until its commit takes
@@ -156,14 +115,31 @@ struct Line {
   bool converted = false;          // "=> NAME" follows the name
 };
 Line gLine;
+Line gBegun;  // the line begun last, which an error's report ends: kept for the summary
+
+// Prints the beginning of a map's line: its name, and "=> NAME" after a map that converted.
+void PrintHead(const Line& line) {
+  std::printf("%s ", line.filespec);
+  if (line.converted) std::printf("=> %s ", line.filespec);
+  gBegun = line;
+}
+
+// Begins the line of a map that converted, or would under -n, up to its verdict; false under
+// -q, where it has no line.
+bool BeginConverted(const char* filespec) {
+  tallyConverted();
+  if (gOptions.quiet) return false;
+  std::printf("%s => %s %s", filespec, filespec, gOptions.dryRun ? "would convert" : "OK.");
+  return true;
+}
 
 void PrintCommitted(const char* filespec) {
-  std::printf("%s => %s OK.\n", filespec, filespec);
+  if (BeginConverted(filespec)) std::printf("\n");
   conFlush();  // each line in one write, as its map is done
 }
 
 void PrintFailing(const char* filespec) {
-  std::printf("%s => %s ", filespec, filespec);
+  PrintHead({filespec, true});
 }
 
 void PrintLeftBeside(const char* filespec, const char* tempname) {
@@ -172,10 +148,14 @@ void PrintLeftBeside(const char* filespec, const char* tempname) {
   conFlush();
 }
 
-// The same shape as the error's own line, which another's report follows.
+// The same shape as the error's own line, which another's report follows; under -k the whole
+// line of a map whose own fault the group went on past.
 void PrintFaultedToo(const char* filespec, const RaiseSite& fault) {
-  std::printf("%s => %s %s (%i): %s\n", filespec, filespec, kModuleText,
-              static_cast<int>(fault.line), fault.description);
+  constexpr const char* kFormat = "%s => %s %s (%i): %s";
+  const int line = static_cast<int>(fault.line);
+  std::printf(kFormat, filespec, filespec, kModuleText, line, fault.description);
+  std::printf("\n");
+  tallyFailed(kFormat, filespec, filespec, kModuleText, line, fault.description);
 }
 
 constexpr GroupLines kLines = {PrintCommitted, PrintFailing, PrintLeftBeside, PrintFaultedToo};
@@ -190,8 +170,7 @@ bool BeginLine() {
   if (gLine.filespec == nullptr || groupSettling()) return true;
   const Line line = std::exchange(gLine, {});
   if (!SettleGroup()) return false;
-  std::printf("%s ", line.filespec);
-  if (line.converted) std::printf("=> %s ", line.filespec);
+  PrintHead(line);
   return true;
 }
 
@@ -200,11 +179,103 @@ void BeginLineOfError() {
   BeginLine();
 }
 
+EHF gRunHandler = nullptr;  // the handler ReportAndGoOn replaced, for the errors of the run
+bool gMapFailed = false;    // the error raised was its map's own: the run goes on
+
+// The handler of a run that goes on past a map's own error (-k, -n): the error ends its map's
+// line, as it would end the run's, and is kept for the summary. Any other error is the handler
+// it replaced's, which ends the run.
+ErrorResult ReportAndGoOn(const Error& error) {
+  if ((error.flags & EF_CANIGNORE) == 0) return gRunHandler ? gRunHandler(error) : ER_IGNORE;
+  gMapFailed = true;
+  errPrint(error);
+  const Line head = std::exchange(gBegun, {});
+  const int line = static_cast<int>(error.line);
+  if (head.filespec == nullptr) {
+    tallyFailed("%s (%i): %s", error.module, line, error.description);
+  } else if (head.converted) {
+    tallyFailed("%s => %s %s (%i): %s", head.filespec, head.filespec, error.module, line,
+                error.description);
+  } else {
+    tallyFailed("%s %s (%i): %s", head.filespec, error.module, line, error.description);
+  }
+  return ER_IGNORE;
+}
+
+// The map is missing beside a temporary file of its name: finished only when its original, in
+// the backup, converts to exactly the bytes of that file. Anything else is left as it is. The
+// group before it is settled.
+void FinishInterruptedRun(const char* filespec, const MapNames& names) {
+  static char backup[kPathSize];  // static: a path buffer may be too large for the stack
+  static char temp[kPathSize];
+  MAPUP6_NOT_REENTERED();  // a raise runs the error's prelude and handler
+  if (!FindBackup(names, backup)) {
+    BeginLine();
+    tallySkipped();
+    if (platExists(names.filename)) {  // one file under both names, with no original beside
+      std::printf(
+          "is also named %s, as an interrupted run may leave it, but has no %s beside it: "
+          "left alone (if it is the map you want, remove the name %s)\n",
+          names.tempname, names.bakfilename, names.tempname);
+      return;
+    }
+    std::printf(
+        "not found; %s left by an interrupted run has no %s beside it: left alone (if "
+        "it is the new map, rename it to %s)\n",
+        names.tempname, names.bakfilename, names.filename);
+    return;
+  }
+  const Load loaded = LoadMap(backup, gInput, gInputStamp);
+  if (loaded == Load::kRefused) return;
+  Finish finish = Finish::kNotProven;
+  if (loaded == Load::kLoaded) {
+    switch (ConvertImage(gInput.bytes.get(), gInput.length, gOutput)) {
+      case Conversion::kConverted:
+        if (!gOptions.dryRun) {
+          finish = FinishCommit(names, gOutput.View());
+        } else if (CanFinishCommit(names, gOutput.View(), temp)) {
+          finish = Finish::kFinished;
+        }
+        break;
+      case Conversion::kNotVersion5:
+        break;
+      case Conversion::kRefused:
+        return;
+    }
+  }
+  if (finish == Finish::kFinished) {
+    gLine = {};  // its line is a converted map's, whole
+    if (BeginConverted(filespec))
+      std::printf(" (finished from %s, left by an interrupted run)\n", names.tempname);
+  } else if (finish == Finish::kNotProven) {
+    BeginLine();
+    tallySkipped();
+    std::printf(
+        "not found; %s left by an interrupted run is not the conversion of %s: left "
+        "alone (move %s away, rename %s to %s, run again)\n",
+        names.tempname, backup, names.tempname, backup, names.filename);
+  }
+}
+
+// The rest of the line of a map left as it is, without an error.
+void PrintSkipped(const char* why, const char* note = "") {
+  tallySkipped();
+  std::printf("%s, skipping%s\n", why, note);
+}
+
+// Under -n, what the commit of a converted map would find in its way, said as the commit would
+// say it, or its line as the commit's would be; nothing is changed.
+void ForeseeCommit(const char* filespec) {
+  if (!RaiseFault(ForeseeStage(gNames, gOutput.View()))) return;
+  gLine = {};  // its line is a converted map's, whole
+  if (BeginConverted(filespec)) std::printf("\n");
+}
+
 // Converts the map and adds its commit to the group; what it prints waits for the group.
 void UpgradeFile(const char* filespec, std::size_t nameAt) {
   const HostPathResult named = MakeNames(filespec, nameAt, gNames);
   if (named == HostPathResult::kUnreachable) {
-    if (BeginLine()) std::printf("cannot be named on this host, skipping\n");
+    if (BeginLine()) PrintSkipped("cannot be named on this host");
     return;
   }
   if (named != HostPathResult::kDone) {
@@ -217,13 +288,17 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
   // A map queued again, under any spelling, is read only once its first commit is done.
   if (groupHolds(filespec + nameAt) && !SettleGroup()) return;
   if (LeftoverInPlaceOfMap(gNames)) {
-    if (BeginLine()) FinishInterruptedRun(filespec, gNames);
+    if (SettleGroup()) FinishInterruptedRun(filespec, gNames);
     return;
   }
   HeldOriginal held;
   const Load loaded = LoadMap(gNames.filename, gInput, gInputStamp, held.Receive());
   if (loaded == Load::kNotAFile) {
-    if (BeginLine()) std::printf("not an ordinary file, skipping\n");
+    if (BeginLine()) PrintSkipped("not an ordinary file");
+    return;
+  }
+  if (loaded == Load::kVersion6) {
+    if (BeginLine()) PrintSkipped("not expected format", " (already version 6)");
     return;
   }
   if (loaded == Load::kRefused) return;
@@ -231,11 +306,15 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
                                 ? Conversion::kNotVersion5
                                 : ConvertImage(gInput.bytes.get(), gInput.length, gOutput);
   if (result == Conversion::kNotVersion5) {
-    if (BeginLine()) std::printf("not expected format, skipping\n");
+    if (BeginLine()) PrintSkipped("not expected format");
     return;
   }
   if (result != Conversion::kConverted) return;
   gLine.converted = true;
+  if (gOptions.dryRun) {
+    ForeseeCommit(filespec);
+    return;
+  }
   if (!groupHasRoom(filespec, nameAt) && !SettleGroup()) return;
   StagedFile staged;
   staged.original = gInputStamp;
@@ -247,6 +326,7 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
 void Upgrade(const char* filespec, std::size_t nameAt) {
   errSetPrelude(BeginLineOfError);
   gLine = {filespec, false};
+  gBegun = {};
   UpgradeFile(filespec, nameAt);
   gLine = {};
 }
@@ -259,6 +339,8 @@ void ProcessFile(const char* filespec, std::size_t nameAt) {
 }
 
 void ProcessQueue(const FNODE* after) {
+  const bool goesOn = gOptions.GoesOn();
+  if (goesOn) gRunHandler = errSetHandler(ReportAndGoOn);
   for (const FNODE* node = after->next; node != &head && !errWasRaised(); node = node->next) {
     if (intRequested()) {
       groupDrop(kLines);  // its renames have not begun: its maps stay as they were
@@ -270,9 +352,12 @@ void ProcessQueue(const FNODE* after) {
       groupDrop(kLines);
       std::exit(1);
     }
+    // A map's own error under -k or -n: the map is left as it was, and the run goes on.
+    if (std::exchange(gMapFailed, false)) errRearm();
   }
   if (!errWasRaised()) SettleGroup();
   if (intRequested()) intEnd();  // after the group's lines, or once it was dropped
+  if (goesOn) errSetHandler(gRunHandler);
 }
 
 }  // namespace mapup6

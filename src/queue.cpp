@@ -15,6 +15,7 @@
 #include "listing.h"
 #include "misc.h"
 #include "reentry.h"
+#include "tally.h"
 
 namespace mapup6 {
 
@@ -26,8 +27,8 @@ constexpr const char* kModuleText = kUpgradeModuleText;
 
 constexpr char kDefaultExtension[] = ".MAP";
 
-constexpr RaiseSite kNoMemoryForSearch = {1000, "not enough memory for file search"};
-constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue"};
+constexpr RaiseSite kNoMemoryForSearch = {1000, "not enough memory for file search", kEndsRun};
+constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue", kEndsRun};
 
 FNODE* tail = &head;
 
@@ -56,12 +57,15 @@ void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool
     QuitMessage("Path too long: %.*s%s\n", folderLength, filespec, name);
   if (HasNameExtension(name, 0, kBackupExtension)) {
     std::printf("%.*s%s backup kept by an earlier run, skipping\n", folderLength, filespec, name);
+    tallySkipped();
     return;
   }
   if (HasNameExtension(name, 0, kTemporaryExtension)) {
-    if (!LeftoverSpokenFor(filespec, name, listed))
+    if (!LeftoverSpokenFor(filespec, name, listed)) {
       std::printf("%.*s%s temporary file of an interrupted run, skipping\n", folderLength, filespec,
                   name);
+      tallySkipped();
+    }
     return;
   }
   InsertFilename({filespec, nameAt}, name);
@@ -96,6 +100,7 @@ bool QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
     QueueFound(filespec, nameAt, filespec + nameAt, false);
   } else if (found != kFindOk && searched == Searched::kAlone) {
     std::printf("%s not found\n", filespec);
+    tallyNotFound();
   }
   QueueLeftovers(filespec, nameAt);
   return found != kFindNoMoreFiles;
@@ -240,8 +245,10 @@ void ProcessArgument(const char* s, bool recursive) {
     return;
   }
   const bool found = QueueSearch(filespec, nameAt, Searched::kTreeTop);
-  if (!errWasRaised() && !QueueSubfolders(filespec, nameAt) && !found)
+  if (!errWasRaised() && !QueueSubfolders(filespec, nameAt) && !found) {
     std::printf("%s not found\n", filespec);
+    tallyNotFound();
+  }
 }
 
 void InsertFilename(std::string_view folder, std::string_view name) {

@@ -19,8 +19,6 @@ constexpr char kBeyondTables[] = "more records than the tables hold";
 constexpr char kExtensionBeyondTable[] = "extension index beyond its table";
 constexpr char kCrcMismatch[] = "CRC-32 does not match";
 
-constexpr int kVersion6Major = kVersion6 >> 8;
-
 MapCheck Damaged(const char* reason) {
   return {MapState::kDamaged, reason};
 }
@@ -73,11 +71,6 @@ MapCheck CheckVersion6(std::span<const BYTE> file) {
 }
 
 }  // namespace
-
-bool IsVersion6(const HEADER6& header) {
-  return std::memcmp(header.signature, kMapSignature, sizeof kMapSignature) == 0 &&
-         (header.version >> 8) == kVersion6Major;
-}
 
 MapCheck CheckMap(std::span<const BYTE> file) {
   if (file.size() < sizeof(HEADER6)) {

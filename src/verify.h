@@ -9,9 +9,6 @@
 
 namespace mapup6 {
 
-/// True when the header is a version-6 map's: its signature, and major version 6.
-bool IsVersion6(const HEADER6& header);
-
 enum class MapState {
   kIntact,    // a version-6 map whose records end where its trailer begins, which matches
   kDamaged,   // a version-6 map that is not, or a file too short to be anything but a map

@@ -27,11 +27,11 @@ class ErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     calls = 0;
-    errRearmForTesting();
+    errRearm();
   }
   void TearDown() override {
     errSetHandler(DefaultHandler);
-    errRearmForTesting();
+    errRearm();
   }
 };
 

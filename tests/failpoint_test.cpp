@@ -22,6 +22,7 @@
 #include "listing.h"
 #include "mapgen.h"
 #include "mapup6.h"
+#include "options.h"
 #include "posix_calls.h"
 #include "support/capturedconsole.h"
 #include "support/errorcapture.h"
@@ -94,9 +95,10 @@ class FailPointTest : public ::testing::Test {
   /// Runs the batch under `plan` in a fresh folder, its maps named one by one as a shell
   /// expands "MAP*" and converted through the queue, and checks what is left. Returns how
   /// many calls of the planned kind the run made.
-  int RunOnce(const Plan& plan) {
+  int RunOnce(const Plan& plan, bool keepGoing = false) {
     testutil::TempDir dir;
     WriteBatch(dir);
+    gOptions.keepGoing = keepGoing;
     capture_.Reset();
     listForget();
     std::string out;
@@ -108,8 +110,13 @@ class FailPointTest : public ::testing::Test {
       ProcessQueue(last);
       out = console.Text();
     }
+    gOptions = {};
     listForget();
-    Check(dir, plan, out);
+    if (keepGoing) {
+      CheckKeptGoing(dir, plan, out);
+    } else {
+      Check(dir, plan, out);
+    }
     return plan.call < kCallCount ? faultyseam::Count(plan.call) : 0;
   }
 
@@ -196,6 +203,43 @@ class FailPointTest : public ::testing::Test {
     lost_ += !whole;
   }
 
+  // Under -k a map's own error leaves that map as it was and the run goes on: every map is
+  // whole and has exactly one line, converted with "OK." or as it was with its error. Only an
+  // error of the run itself (raised to the handler that -k replaced) may end it first.
+  void CheckKeptGoing(const testutil::TempDir& dir, const Plan& plan, const std::string& out) {
+    const auto files = testutil::Snapshot(dir.path());
+    const bool ended = raised.count > 0;
+    const bool unlinkFailed = faultyseam::Injected() &&
+                              (plan.call == faultyseam::kUnlink || plan.call == faultyseam::kLstat);
+    for (const Map& m : batch_) {
+      SCOPED_TRACE(m.name);
+      const std::string path = dir / (m.name + ".MAP");
+      int lines = 0;
+      for (std::size_t at = 0; (at = out.find(path + " ", at)) != std::string::npos; ++at)
+        lines += at == 0 || out[at - 1] == '\n';
+      auto file = [&](const char* ext) {
+        const auto it = files.find(m.name + ext);
+        return it == files.end() ? nullptr : &it->second;
+      };
+      const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(".MU~");
+      const bool converted = map && *map == m.v6 && backup && *backup == m.v5 && !temp;
+      const bool asItWas = map && *map == m.v5 && !backup && (!temp || unlinkFailed);
+      std::string okLine = path;
+      okLine += " => " + path + " OK.\n";
+      const bool ok = out.find(okLine) != std::string::npos;
+      const bool whole = Whole(dir, m);
+      EXPECT_TRUE(whole) << "map lost";
+      lost_ += !whole;
+      EXPECT_TRUE(!ok || converted) << "OK. for a map not converted";
+      if (ended) {
+        EXPECT_LE(lines, 1) << out;
+      } else {
+        EXPECT_EQ(lines, 1) << out;
+        EXPECT_TRUE(ok ? converted : asItWas) << "a failed map not as it was\n" << out;
+      }
+    }
+  }
+
   std::vector<Map> batch_ = MakeBatch();
   errorcapture::CaptureErrors capture_;
   bool attributed_ = false;
@@ -237,6 +281,24 @@ TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
         << kCallNames[call] << (most[call] > 0 ? " made" : " never made") << " in a run";
   }
   std::printf("[ figures  ] %d failure points tried, %d maps lost\n", runs, lost_);
+}
+
+// The same sweep under -k, on a full file system: a failure at any call ends at most the map
+// whose step it was, or the run when it is the run's own; no map is lost or left without its
+// line.
+TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOnUnderKeepGoing) {
+  int runs = 0;
+  for (int call = 0; call < kCallCount; ++call) {
+    for (bool persistent : {false, true}) {
+      SCOPED_TRACE(std::string(kCallNames[call]) + (persistent ? ", from then on" : ", once"));
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ++runs;
+        if (RunOnce({static_cast<Call>(call), n, persistent}, true) < n) break;
+      }
+    }
+  }
+  std::printf("[ figures  ] %d failure points tried under -k, %d maps lost\n", runs, lost_);
 }
 
 // A folder as an interrupted run left it (a part of a new map beside its original, a whole

@@ -139,7 +139,7 @@ TEST_F(GroupTest, AGroupEndsWithItsFolderOrWhenItIsFull) {
   EXPECT_EQ(raised.count, 0);
   // a's first map; b's; a full group of a's; the last of a's.
   EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), 'D'), 4);
-  const std::string again = a / "M100.MAP not expected format, skipping\n";
+  const std::string again = a / "M100.MAP not expected format, skipping (already version 6)\n";
   EXPECT_EQ(out.find(Ok(a, inA[0]) + Ok(b, inB[0]) + again + Ok(a, inA[1])), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(kGroupMaps) + 4);
   for (std::size_t i = 0; i < inA.size(); ++i) EXPECT_TRUE(Converted(a, inA[i], i));

@@ -35,11 +35,13 @@ std::vector<std::string> Tracer(const std::string& strace) {
 }
 
 testutil::RunResult RunTraced(const std::vector<std::string>& tracer, const TempDir& dir,
-                              const std::vector<std::string>& options) {
+                              const std::vector<std::string>& options,
+                              const std::vector<std::string>& args = {"*"}) {
   std::vector<std::string> argv = tracer;
   argv.push_back("-qq");
   argv.insert(argv.end(), options.begin(), options.end());
-  argv.insert(argv.end(), {"--", MAPUP6_BIN, "*"});
+  argv.insert(argv.end(), {"--", MAPUP6_BIN});
+  argv.insert(argv.end(), args.begin(), args.end());
   testutil::RunOptions run;
   run.cwd = dir.path();
   run.env["DEBUG"] = std::nullopt;
@@ -175,17 +177,21 @@ TEST(KillSweep, ARequestToStopAtEverySystemCallEndsTheRunCleanly) {
         RunTraced(tracer, dir, {"-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + when});
     disagree += JudgeStopped(dir, batch, r, SIGINT, stopped);
   }
-  // The other requests, and a second request while the run cleans up after the first.
+  // The other requests, a second request while the run cleans up after the first, and a run
+  // that goes on past errors, which a request ends as any other, with no summary.
   const struct {
     const char* name;
     std::vector<std::string> injections;
     int signal;  // the one that ends the run
+    std::vector<std::string> args;
   } others[] = {
-      {"SIGTERM at the first flush", {"fsync:signal=SIGTERM:when=1"}, SIGTERM},
-      {"SIGHUP at the first rename", {"renameat2:signal=SIGHUP:when=1"}, SIGHUP},
+      {"SIGTERM at the first flush", {"fsync:signal=SIGTERM:when=1"}, SIGTERM, {"*"}},
+      {"SIGHUP at the first rename", {"renameat2:signal=SIGHUP:when=1"}, SIGHUP, {"*"}},
       {"SIGTERM while the group is dropped after a SIGINT",
        {"fsync:signal=SIGINT:when=1", "unlink:signal=SIGTERM:when=1"},
-       SIGINT},
+       SIGINT,
+       {"*"}},
+      {"SIGINT at the first flush under -k", {"fsync:signal=SIGINT:when=1"}, SIGINT, {"-k", "*"}},
   };
   for (const auto& o : others) {
     SCOPED_TRACE(o.name);
@@ -193,8 +199,9 @@ TEST(KillSweep, ARequestToStopAtEverySystemCallEndsTheRunCleanly) {
     WriteBatch(dir, batch);
     std::vector<std::string> options = {"-o", "/dev/null"};
     for (const std::string& i : o.injections) options.insert(options.end(), {"-e", "inject=" + i});
-    const testutil::RunResult r = RunTraced(tracer, dir, options);
+    const testutil::RunResult r = RunTraced(tracer, dir, options, o.args);
     EXPECT_EQ(r.exitCode, 128 + o.signal);
+    EXPECT_EQ(r.out.find(" failed\n"), std::string::npos) << r.out;
     disagree += JudgeStopped(dir, batch, r, o.signal, stopped);
   }
   std::printf(

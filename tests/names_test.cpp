@@ -60,8 +60,8 @@ TEST(NamesTest, BackupsAreNeverTakenForMaps) {
             "E2.MA5 backup kept by an earlier run, skipping\n"
             "e3.ma5 backup kept by an earlier run, skipping\n"
             "E1.MA5 backup kept by an earlier run, skipping\n"
-            "E1.MAP not expected format, skipping\n"
-            "E2.MAP not expected format, skipping\n");
+            "E1.MAP not expected format, skipping (already version 6)\n"
+            "E2.MAP not expected format, skipping (already version 6)\n");
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
@@ -382,7 +382,8 @@ TEST(NamesTest, AFolderThatCannotBeListed) {
   const std::string unguarded =
       "drop/ cannot be locked against other mapup6 runs: going on without its lock\n";
   const Case cases[] = {
-      {"drop/NEW", unguarded + "drop/NEW.MAP not expected format, skipping\n", 0},
+      {"drop/NEW", unguarded + "drop/NEW.MAP not expected format, skipping (already version 6)\n",
+       0},
       {"drop/fifo.MAP", unguarded + "drop/fifo.MAP src\\mapup6 (394): unable to open MAP file\n",
        1},
       {"drop/FIFO.MAP", unguarded + "drop/FIFO.MAP not an ordinary file, skipping\n", 0},

@@ -218,7 +218,8 @@ TEST(Neighbours, ManyRunsAtOnceConvertEachMapExactlyOnce) {
     EXPECT_EQ(oks, maps.size());  // no run was cut short: every conversion has its line
     const tool::Outcome last = tool::Run(dir.path(), {"*.MAP"});
     EXPECT_EQ(last.exitCode, 0);
-    EXPECT_EQ(Count(last.out, "not expected format, skipping\n"), maps.size()) << last.out;
+    EXPECT_EQ(Count(last.out, "not expected format, skipping (already version 6)\n"), maps.size())
+        << last.out;
   }
 }
 

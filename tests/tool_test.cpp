@@ -80,7 +80,8 @@ TEST(ToolTest, OtherFilesAreSkippedUntouched) {
   const tool::Outcome r = tool::Run(dir.path(), {"*.map"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out,
-            "NEW.MAP not expected format, skipping\nTEXT.MAP not expected format, skipping\n");
+            "NEW.MAP not expected format, skipping (already version 6)\nTEXT.MAP not expected "
+            "format, skipping\n");
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
@@ -254,11 +255,7 @@ TEST(ToolTest, ErrorLineIsShownTwiceWithConsoleDebugOutput) {
 
 // --- The command line ------------------------------------------------------------------------
 
-const std::string kUsage =
-    "Usage:\n"
-    "  MAPUP6 map1 map2 (wild cards ok)\n"
-    "  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n"
-    "  MAPUP6 --help | --version\n";
+using tool::kUsage;
 
 std::string Invalid(const std::string& arg) {
   return "Invalid argument: " + arg + "\n";

@@ -26,14 +26,7 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"no arguments",
-     {"A.MAP"},
-     {},
-     "Usage:\n  MAPUP6 map1 map2 (wild cards ok)\n"
-     "  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n"
-     "  MAPUP6 --help | --version\n",
-     0,
-     {}},
+    {"no arguments", {"A.MAP"}, {}, tool::kUsage, 0, {}},
     {"default extension finds the stored name",
      {"LEVEL1.MAP"},
      {"level1"},
@@ -55,7 +48,7 @@ const Case kCases[] = {
     {"a file queued twice is skipped the second time",
      {"A.MAP"},
      {"a.map", "*.map"},
-     "A.MAP => A.MAP OK.\nA.MAP not expected format, skipping\n",
+     "A.MAP => A.MAP OK.\nA.MAP not expected format, skipping (already version 6)\n",
      0,
      {"A.MAP"}},
     {"patterns in command-line order, matches in name order",

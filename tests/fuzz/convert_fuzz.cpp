@@ -78,7 +78,7 @@ std::size_t ExpectedSize(std::span<const std::uint8_t> image) {
 Conversion Convert(const std::uint8_t* data, std::size_t size, MapImage& out) {
   std::unique_ptr<BYTE[]> copy(new BYTE[size > 0 ? size : 1]);
   if (size > 0) std::memcpy(copy.get(), data, size);
-  errRearmForTesting();
+  errRearm();
   const Conversion result = ConvertImage(copy.get(), static_cast<slong>(size), out);
   if ((result == Conversion::kRefused) != errWasRaised()) Fail("refusal without an error");
   return result;

@@ -33,14 +33,14 @@ class CaptureErrors {
   }
   ~CaptureErrors() {
     mapup6::errSetHandler(previous_);
-    mapup6::errRearmForTesting();
+    mapup6::errRearm();
   }
   CaptureErrors(const CaptureErrors&) = delete;
   CaptureErrors& operator=(const CaptureErrors&) = delete;
 
   void Reset() {
     raised = {};
-    mapup6::errRearmForTesting();
+    mapup6::errRearm();
   }
 
  private:

@@ -13,6 +13,39 @@ namespace tool {
 
 inline const std::string kBanner = "Vorhal Map 6 Converter    ";
 
+/// A switch as the host spells it: "/k" on Windows, "-k" elsewhere.
+inline std::string Switch(const std::string& letters) {
+#ifdef _WIN32
+  return "/" + letters;
+#else
+  return "-" + letters;
+#endif
+}
+
+/// The usage text, which names the switches in the host's spelling.
+inline const std::string kUsage =
+    "Usage:\n"
+    "  MAPUP6 map1 map2 (wild cards ok)\n"
+    "  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n"
+    "  MAPUP6 --help | --version\n"
+    "Switches, anywhere before -- (combined as " +
+    Switch("kq") +
+    "):\n"
+    "  " +
+    Switch("k") +
+    ", --keep-going   go on past a map's error; end with a summary\n"
+    "  " +
+    Switch("n") +
+    ", --dry-run      convert in memory only; say what would be done\n"
+    "  " +
+    Switch("t") +
+    ", --test         check converted maps; change nothing\n"
+    "  " +
+    Switch("r") +
+    ", --recursive    search every subfolder too\n"
+    "  " +
+    Switch("q") + ", --quiet        no banner and no OK. lines\n";
+
 struct Outcome {
   int exitCode;
   std::string out;  // standard output after the banner line
