@@ -73,7 +73,8 @@ std::vector<Case> Cases() {
       {"a folder with its separator",
        {Map("maps/A.MAP")},
        {"maps/", "maps\\"},
-       "maps/A.MAP => maps/A.MAP OK.\nmaps\\A.MAP not expected format, skipping (already version 6)\n",
+       "maps/A.MAP => maps/A.MAP OK.\nmaps\\A.MAP not expected format, skipping (already version "
+       "6)\n",
        0,
        {"maps/A.MAP"}},
       {"a folder dropped by its absolute path, with a space in its name",
