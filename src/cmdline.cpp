@@ -21,10 +21,17 @@ const SWITCH switches[] = {
     {"-help", kHelp, 0},        // --help
     {"-version", kVersion, 0},  // --version
 #ifdef _WIN32
-    {"?", kHelp, 0},  // /?, the host's own way to ask for the usage text
+    {"?", kHelp, 0},     // /?, the host's own way to ask for the usage text
+    {"help", kHelp, 0},  // /help and -help, as its programs take them
 #endif
     {nullptr, 0, 0},
 };
+
+#ifdef _WIN32
+constexpr char kAsks[] = "--help | /? | --version";
+#else
+constexpr char kAsks[] = "--help | --version";
+#endif
 
 }  // namespace
 
@@ -32,7 +39,10 @@ void ShowUsage() {
   std::printf("Usage:\n");
   std::printf("  MAPUP6 map1 map2 (wild cards ok)\n");
   std::printf("  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n");
-  std::printf("  MAPUP6 --help | --version\n");
+  std::printf("  MAPUP6 %s\n", kAsks);
+  // A window of its own: started by a double click, it shows how maps reach it there.
+  if (conWaitsAtEnd())
+    std::printf("Drop maps, or a folder of maps, onto mapup6.exe to convert them.\n");
   conExit(0);
 }
 

@@ -55,8 +55,7 @@ void errSetPrelude(void (*prelude)()) {
 ErrorResult DefaultHandler(const Error& error) {
   dprintf("%s (%i): %s\n", error.module, error.line, error.description);
   std::printf("%s (%i): %s\n", error.module, error.line, error.description);
-  conFlush();  // a line that could not be written is at least named on standard error
-  platExitNow(1);
+  conExitNow(1);  // a line that could not be written is at least named on standard error
 }
 
 bool errWasRaised() {

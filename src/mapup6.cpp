@@ -268,7 +268,7 @@ void ProcessQueue(const FNODE* after) {
     // Between maps the run may end: a lost line leaves every map after it as it was.
     if (!conFlush()) {
       groupDrop(kLines);
-      std::exit(1);
+      conExit(1);
     }
   }
   if (!errWasRaised()) SettleGroup();

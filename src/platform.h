@@ -309,6 +309,14 @@ void platGetMemInfo(DPMI_MEMINFO* info);
 /// shows UTF-8 text as its characters. Does nothing on hosts that already work so.
 void platStartUp(int& argc, char**& argv);
 
+/// True when the process was given a console window of its own (a double click, maps dropped
+/// onto it) that closes with it, taking its last lines along: it is the only process on its
+/// console, and reads and writes that console. Decided by platStartUp; false on hosts without
+/// such windows.
+bool platOwnConsoleWindow();
+/// Waits until Enter is pressed on that console; keys pressed before do not count.
+void platWaitForEnter();
+
 /// How many files the process may have open at once.
 std::size_t platOpenFileLimit();
 

@@ -645,10 +645,46 @@ void FinishConsoleRelay() {
 
 }  // namespace
 
+namespace {
+
+// The console made for a program started by a double click or a drop holds that program
+// alone; one started from a command prompt, a batch file or a front end shares its console
+// with them, or has none. A console that shows no window of its own is shown by a terminal,
+// which stays. Looked at before the relay takes standard output's place.
+bool gOwnConsoleWindow = false;
+
+bool AloneOnItsConsoleWindow() {
+  ::DWORD mode = 0;
+  ::DWORD processes[2];
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
+         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 &&
+         IsWindowVisible(GetConsoleWindow()) != 0 && GetConsoleProcessList(processes, 2) == 1;
+}
+
+}  // namespace
+
 void platStartUp(int& argc, char**& argv) {
   TakeWideArguments(argc, argv);
+  gOwnConsoleWindow = AloneOnItsConsoleWindow();
   StartConsoleRelay();
   std::atexit(FinishConsoleRelay);
+}
+
+bool platOwnConsoleWindow() {
+  return gOwnConsoleWindow;
+}
+
+// A key pressed during the run, to see whether it still goes on, must not close the window.
+// A read cut short (Ctrl-C, the window closed) ends the wait too.
+void platWaitForEnter() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(in);
+  SetConsoleMode(in, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+  wchar_t line[64];
+  ::DWORD got = 0;
+  while (ReadConsoleW(in, line, std::size(line), &got, nullptr) != 0 && got > 0 &&
+         std::wmemchr(line, L'\n', got) == nullptr) {
+  }
 }
 
 // Handles are the runtime's numbered files, as many as it allows at once.

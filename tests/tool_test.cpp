@@ -254,11 +254,7 @@ TEST(ToolTest, ErrorLineIsShownTwiceWithConsoleDebugOutput) {
 
 // --- The command line ------------------------------------------------------------------------
 
-const std::string kUsage =
-    "Usage:\n"
-    "  MAPUP6 map1 map2 (wild cards ok)\n"
-    "  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n"
-    "  MAPUP6 --help | --version\n";
+using tool::kUsage;
 
 std::string Invalid(const std::string& arg) {
   return "Invalid argument: " + arg + "\n";
@@ -282,7 +278,6 @@ std::vector<CommandLine> CommandLines() {
       {{"--hel"}, Invalid("--hel"), 1, {}},
       {{"--helpx"}, Invalid("--helpx"), 1, {}},
       {{"--help--version"}, Invalid("--help--version"), 1, {}},
-      {{"-help"}, Invalid("-help"), 1, {}},
       {{"-x"}, Invalid("-x"), 1, {}},
       {{"a", "-" + std::string(150, 'x')}, Invalid("-" + std::string(150, 'x')), 1, {}},
       {{"-"}, Invalid("-"), 1, {}},
@@ -298,7 +293,8 @@ std::vector<CommandLine> CommandLines() {
 #ifdef _WIN32
   const std::vector<CommandLine> host = {
       {{"/?"}, kUsage, 0, {}},           {{"-?"}, kUsage, 0, {}},
-      {{"/x"}, Invalid("/x"), 1, {}},    {{"/help"}, Invalid("/help"), 1, {}},
+      {{"/x"}, Invalid("/x"), 1, {}},    {{"/help"}, kUsage, 0, {}},
+      {{"-HELP"}, kUsage, 0, {}},        {{"/hel"}, Invalid("/hel"), 1, {}},
       {{"a", "/"}, Invalid("/"), 1, {}},
   };
 #else
@@ -306,6 +302,7 @@ std::vector<CommandLine> CommandLines() {
       {{"@/A.MAP"}, "@/A.MAP => @/A.MAP OK.\n", 0, {"A.MAP"}},
       {{"@/*"}, "@/-B.MAP => @/-B.MAP OK.\n@/A.MAP => @/A.MAP OK.\n", 0, {"A.MAP", "-B.MAP"}},
       {{"-?"}, Invalid("-?"), 1, {}},
+      {{"-help"}, Invalid("-help"), 1, {}},
   };
 #endif
   cases.insert(cases.end(), host.begin(), host.end());

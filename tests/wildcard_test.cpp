@@ -26,14 +26,7 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"no arguments",
-     {"A.MAP"},
-     {},
-     "Usage:\n  MAPUP6 map1 map2 (wild cards ok)\n"
-     "  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n"
-     "  MAPUP6 --help | --version\n",
-     0,
-     {}},
+    {"no arguments", {"A.MAP"}, {}, tool::kUsage, 0, {}},
     {"default extension finds the stored name",
      {"LEVEL1.MAP"},
      {"level1"},

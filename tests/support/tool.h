@@ -13,6 +13,16 @@ namespace tool {
 
 inline const std::string kBanner = "Vorhal Map 6 Converter    ";
 
+inline const std::string kUsage =
+    "Usage:\n"
+    "  MAPUP6 map1 map2 (wild cards ok)\n"
+    "  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n"
+#ifdef _WIN32
+    "  MAPUP6 --help | /? | --version\n";
+#else
+    "  MAPUP6 --help | --version\n";
+#endif
+
 struct Outcome {
   int exitCode;
   std::string out;  // standard output after the banner line
