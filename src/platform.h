@@ -212,12 +212,15 @@ enum class EntryKind : unsigned char {
   kUnreadable,  // the folder does not let it be looked at: a search that meets it fails
 };
 
-/// One entry of a folder: its name as stored and the form in which names are matched (see
-/// platMatchForm); both are valid only during the call that hands them over.
+/// One entry of a folder: its name as stored, the form in which names are matched (see
+/// platMatchForm) and, where the host gives a name a second, short form of its own (Windows'
+/// 8.3 names: LEVE~Z1U.MAP for Level One Final.map), the form of that name, which names match
+/// too; else empty. All are valid only during the call that hands them over.
 struct FolderEntry {
   std::string_view name;
   std::string_view form;
   EntryKind kind;
+  std::string_view shortForm = {};
 };
 
 /// Takes one entry: kFindOk goes on, any other result ends the listing with it.

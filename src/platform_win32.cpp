@@ -478,14 +478,17 @@ HANDLE FindFirstEntry(const char* hostFolder, WIN32_FIND_DATAW& entry) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
-  return FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+  // The standard level of detail: it holds the short names too.
+  return FindFirstFileExW(wide.c_str(), FindExInfoStandard, &entry, FindExSearchNameMatch, nullptr,
                           FIND_FIRST_EX_LARGE_FETCH);
 }
 
 }  // namespace
 
 // The entries come with their long names in UTF-8; a name that has no UTF-8 form, or no
-// capitals that fit, can be matched by no pattern and is left out.
+// capitals that fit, can be matched by no pattern and is left out. A short name, which the
+// system makes for a long name that is no 8.3 name, is matched as well, as the system's own
+// search does.
 int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstEntry(hostFolder, entry);
@@ -495,10 +498,14 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   do {
     char name[kFindNameSize];
     char form[kFindNameSize];
+    char shortForm[kFindNameSize] = "";
     const long size = Utf8FromUtf16(entry.cFileName, name, sizeof name);
     if (size < 0 || InCapitals(entry.cFileName, form, sizeof form) == nullptr) continue;
+    if (InCapitals(entry.cAlternateFileName, shortForm, sizeof shortForm) == nullptr ||
+        std::strcmp(shortForm, form) == 0)
+      shortForm[0] = '\0';
     const EntryKind kind = IsOrdinaryFile(entry) ? EntryKind::kFile : EntryKind::kPassedOver;
-    result = take(context, {{name, static_cast<std::size_t>(size)}, form, kind});
+    result = take(context, {{name, static_cast<std::size_t>(size)}, form, kind, shortForm});
   } while (result == kFindOk && FindNextFileW(find, &entry) != 0);
   FindClose(find);
   return result;
