@@ -665,7 +665,7 @@ bool AloneOnItsConsoleWindow() {
   ::DWORD processes[2];
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
          GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 &&
-         IsWindowVisible(GetConsoleWindow()) != 0 && GetConsoleProcessList(processes, 2) == 1;
+         GetConsoleProcessList(processes, 2) == 1 && IsWindowVisible(GetConsoleWindow()) != 0;
 }
 
 }  // namespace
