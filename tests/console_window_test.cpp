@@ -221,6 +221,27 @@ TEST_F(ConsoleWindowTest, AToolAloneOnItsWindowWaitsForEnterAndKeepsItsExitCode)
   }
 }
 
+// Enter pressed while the run is busy (here: while it waits for another run's folder, which
+// this test holds) is not taken for the answer: the window still waits once the run is done.
+TEST_F(ConsoleWindowTest, AKeyPressedDuringTheRunDoesNotCloseTheWindow) {
+  TempDir dir;
+  tool::WriteMap(dir / "E1.MAP", mapgen::WorkedExample());
+  mapup6::FolderLock held;
+  ASSERT_EQ(mapup6::platLockFolder((dir.path() + "\\").c_str(), false, held),
+            mapup6::LockResult::kLocked);
+  ConsoleWindow window(ToolCommand({"*.MAP"}), dir.path());
+  SKIP_WITHOUT_WINDOWS(window);
+  ASSERT_TRUE(window.ShowsBeforeItEnds(L"waiting for another mapup6 run in ."));
+  window.PressEnter();
+  mapup6::platUnlockFolder(held);
+  ASSERT_TRUE(window.ShowsBeforeItEnds(kPrompt));
+  EXPECT_TRUE(EndsWith(window.Screen(), L"E1.MAP => E1.MAP OK.\n" + kPrompt + L"\n"))
+      << testing::PrintToString(window.Screen());
+  EXPECT_TRUE(window.Running());
+  window.PressEnter();
+  EXPECT_EQ(window.Wait(), 0u);
+}
+
 // Started from a command prompt or a batch file, or with its output to a file or a pipe (a
 // front end, `> log.txt`), the window is not the tool's alone, or no one reads it there: the
 // run ends at once. Were it to wait, it would say so where its output goes.
