@@ -33,7 +33,8 @@ const SWITCH switches[] = {
     {"r", kRecursive, 0},
     {"q", kQuiet, 0},
 #ifdef _WIN32
-    {"?", kHelp, 0},  // /?, the host's own way to ask for the usage text
+    {"?", kHelp, 0},     // /?, the host's own way to ask for the usage text
+    {"help", kHelp, 0},  // /help and -help, as its programs take them
 #endif
     {nullptr, 0, 0},
 };
@@ -82,16 +83,25 @@ void SetOption(slong id) {
   }
 }
 
+#ifdef _WIN32
+constexpr char kAsks[] = "--help | /? | --version";
+#else
+constexpr char kAsks[] = "--help | --version";
+#endif
+
 }  // namespace
 
 void ShowUsage() {
   std::printf("Usage:\n");
   std::printf("  MAPUP6 map1 map2 (wild cards ok)\n");
   std::printf("  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n");
-  std::printf("  MAPUP6 --help | --version\n");
+  std::printf("  MAPUP6 %s\n", kAsks);
   std::printf("Switches, anywhere before -- (combined as %ckq):\n", kSwitch);
   for (const SwitchHelp& entry : kSwitchHelp)
     std::printf("  %c%c, --%-12s %s\n", kSwitch, entry.letter, entry.name, entry.help);
+  // A window of its own: started by a double click, it shows how maps reach it there.
+  if (conWaitsAtEnd())
+    std::printf("Drop maps, or a folder of maps, onto mapup6.exe to convert them.\n");
   conExit(0);
 }
 
@@ -104,6 +114,7 @@ void ReadSwitches(int argc, char** argv) {
   SetOptionArguments(argc, argv);
   for (slong id = GetOptions(switches); id != GO_EOF; id = GetOptions(switches)) SetOption(id);
   SetOptionArguments(argc, argv);
+  if (gOptions.quiet) conNeverWait();  // a quiet run is a script's: nobody reads its window
 }
 
 void ParseOptions() {

@@ -16,6 +16,7 @@ namespace {
 // Far more than a line with two full-length paths in it: each line leaves in one write.
 char lineBuffer[1 << 16];
 bool lossReported = false;
+bool waitAtEnd = false;
 
 // `error` is the errno of the failed write, or 0 when it is no longer known.
 void ReportLoss(int error) {
@@ -27,11 +28,31 @@ void ReportLoss(int error) {
     std::fprintf(stderr, "mapup6: error writing standard output\n");
 }
 
+// The window stays until the user has read its last lines.
+int Ended(int code) {
+  const bool flushed = conFlush();
+  if (waitAtEnd) {
+    std::fputs("Press Enter to close this window.", stdout);
+    conFlush();
+    platWaitForEnter();
+  }
+  return flushed ? code : 1;
+}
+
 }  // namespace
 
 void conStart() {
   std::setvbuf(stdout, lineBuffer, _IOFBF, sizeof lineBuffer);
   platNoSignalOnClosedPipe();
+  waitAtEnd = platOwnConsoleWindow();
+}
+
+bool conWaitsAtEnd() {
+  return waitAtEnd;
+}
+
+void conNeverWait() {
+  waitAtEnd = false;
 }
 
 bool conFlush() {
@@ -43,11 +64,15 @@ bool conFlush() {
 }
 
 void conFlushOrExit() {
-  if (!conFlush()) std::exit(1);
+  if (!conFlush()) conExit(1);
 }
 
 void conExit(int code) {
-  std::exit(conFlush() ? code : 1);
+  std::exit(Ended(code));
+}
+
+void conExitNow(int code) {
+  platExitNow(Ended(code));
 }
 
 void QuitMessage(const char* format, ...) {

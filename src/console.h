@@ -16,8 +16,17 @@ bool conFlush();
 void conFlushOrExit();
 
 /// Ends the program through the normal exit path with `code`, or with 1 when standard output
-/// lost anything.
+/// lost anything. In a console window of its own (a double click, maps dropped onto the
+/// program), which would close with the program, it first asks for Enter and waits.
 [[noreturn]] void conExit(int code);
+/// As conExit, but skipping the exit-time routines (platExitNow): the end after a fatal error.
+[[noreturn]] void conExitNow(int code);
+
+/// True when the end of the run waits for Enter (see conExit).
+bool conWaitsAtEnd();
+/// Ends the run without waiting for Enter, even in a console window of its own: for a run
+/// that is asked to be quiet.
+void conNeverWait();
 
 /// Prints the formatted message as it is and ends the program with exit code 1.
 [[noreturn]] void QuitMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -59,8 +59,7 @@ void errPrint(const Error& error) {
 
 ErrorResult DefaultHandler(const Error& error) {
   errPrint(error);
-  conFlush();  // a line that could not be written is at least named on standard error
-  platExitNow(1);
+  conExitNow(1);  // a line that could not be written is at least named on standard error
 }
 
 namespace {

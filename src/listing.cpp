@@ -19,10 +19,13 @@ namespace mapup6 {
 namespace {
 
 // A listing keeps its entries as records in one block of text: a tag (the entry's kind, and
-// whether a form of its own follows), the name and, when it differs from the name, its form,
-// each ending with a null. Plain C allocation, so that a shortage of memory is a result.
+// whether a form of its own and a short form follow), the name, when it differs from the name
+// its form, and its short form when it has one, each ending with a null. Plain C allocation,
+// so that a shortage of memory is a result.
 constexpr unsigned char kOwnForm = 0x80;
-constexpr unsigned char kRemoved = 0x7F;
+constexpr unsigned char kShortForm = 0x40;
+constexpr unsigned char kKind = 0x3F;
+constexpr unsigned char kRemoved = kKind;
 // Removed records are reclaimed once they are half the text, and at least this many bytes.
 constexpr std::size_t kReclaimAt = 4096;
 
@@ -31,8 +34,10 @@ struct Listing {
   std::size_t size, capacity;  // bytes of records, bytes of the block
   std::uint32_t* index;        // where each live record begins, by form, then in listing order
   std::size_t count, room;
-  std::size_t removed;  // bytes of removed records
-  const char* folder;   // the spelling it was read under
+  std::size_t removed;        // bytes of removed records
+  std::uint32_t* shortIndex;  // the records with a short form, by it; none once names change
+  std::size_t shortCount;
+  const char* folder;  // the spelling it was read under
   FolderId id;
   bool identified;
   int result;  // kFindOk, kFindAccessDenied (a folder that cannot be listed) or kFindNoMemory
@@ -57,7 +62,7 @@ unsigned char Tag(const Listing& l, std::uint32_t at) {
 }
 
 bool IsRemoved(const Listing& l, std::uint32_t at) {
-  return (Tag(l, at) & ~kOwnForm) == kRemoved;
+  return (Tag(l, at) & kKind) == kRemoved;
 }
 
 std::string_view Name(const Listing& l, std::uint32_t at) {
@@ -69,26 +74,44 @@ std::string_view Form(const Listing& l, std::uint32_t at) {
   return (Tag(l, at) & kOwnForm) != 0 ? name.data() + name.size() + 1 : name;
 }
 
-std::size_t RecordSize(const Listing& l, std::uint32_t at) {
+// Empty when the record has none.
+std::string_view ShortForm(const Listing& l, std::uint32_t at) {
+  if ((Tag(l, at) & kShortForm) == 0) return {};
   const std::string_view form = Form(l, at);
-  return static_cast<std::size_t>(form.data() + form.size() + 1 - (l.text + at));
+  return form.data() + form.size() + 1;
+}
+
+std::size_t RecordSize(const Listing& l, std::uint32_t at) {
+  const std::string_view shortForm = ShortForm(l, at);
+  const std::string_view last = shortForm.empty() ? Form(l, at) : shortForm;
+  return static_cast<std::size_t>(last.data() + last.size() + 1 - (l.text + at));
 }
 
 FolderEntry Entry(const Listing& l, std::uint32_t at) {
-  return {Name(l, at), Form(l, at), static_cast<EntryKind>(Tag(l, at) & ~kOwnForm)};
+  return {Name(l, at), Form(l, at), static_cast<EntryKind>(Tag(l, at) & kKind), ShortForm(l, at)};
+}
+
+char* AppendText(char* p, std::string_view text) {
+  p = std::copy(text.begin(), text.end(), p);
+  *p = '\0';
+  return p + 1;
 }
 
 bool Append(Listing& l, const FolderEntry& entry, std::uint32_t& at) {
   const bool ownForm = entry.form != entry.name;
-  const std::size_t size = entry.name.size() + 2 + (ownForm ? entry.form.size() + 1 : 0);
+  const bool shortForm = !entry.shortForm.empty();
+  const std::size_t size = entry.name.size() + 2 + (ownForm ? entry.form.size() + 1 : 0) +
+                           (shortForm ? entry.shortForm.size() + 1 : 0);
   if (l.size + size > UINT32_MAX || !Grow(l.text, l.capacity, l.size + size)) return false;
   at = static_cast<std::uint32_t>(l.size);
   char* p = l.text + l.size;
-  *p++ = static_cast<char>(static_cast<unsigned char>(entry.kind) | (ownForm ? kOwnForm : 0));
-  p = std::copy(entry.name.begin(), entry.name.end(), p);
-  *p++ = '\0';
-  if (ownForm) *std::copy(entry.form.begin(), entry.form.end(), p) = '\0';
+  *p++ = static_cast<char>(static_cast<unsigned char>(entry.kind) | (ownForm ? kOwnForm : 0) |
+                           (shortForm ? kShortForm : 0));
+  p = AppendText(p, entry.name);
+  if (ownForm) p = AppendText(p, entry.form);
+  if (shortForm) AppendText(p, entry.shortForm);
   l.size += size;
+  if (shortForm) ++l.shortCount;
   return true;
 }
 
@@ -114,20 +137,34 @@ int Take(void* context, const FolderEntry& entry) {
 }
 
 bool BuildIndex(Listing& l) {
-  if (!Grow(l.index, l.room, l.count)) return false;
-  std::size_t i = 0;
-  for (std::uint32_t at = 0; at < l.size; at += static_cast<std::uint32_t>(RecordSize(l, at)))
+  std::size_t room = 0;
+  if (!Grow(l.index, l.room, l.count) || !Grow(l.shortIndex, room, l.shortCount)) return false;
+  std::size_t i = 0, j = 0;
+  for (std::uint32_t at = 0; at < l.size; at += static_cast<std::uint32_t>(RecordSize(l, at))) {
     l.index[i++] = at;
+    if (!ShortForm(l, at).empty()) l.shortIndex[j++] = at;
+  }
   std::sort(l.index, l.index + l.count, [&](std::uint32_t a, std::uint32_t b) {
     const int c = Form(l, a).compare(Form(l, b));
     return c != 0 ? c < 0 : a < b;
   });
+  std::sort(l.shortIndex, l.shortIndex + l.shortCount,
+            [&](std::uint32_t a, std::uint32_t b) { return ShortForm(l, a) < ShortForm(l, b); });
   return true;
+}
+
+// Names the run makes come without the short names the host gives them, and a search after
+// a change lists its folder afresh: the short names are dropped at the first change.
+void DropShortIndex(Listing& l) {
+  std::free(l.shortIndex);
+  l.shortIndex = nullptr;
+  l.shortCount = 0;
 }
 
 void Free(Listing* l) {
   std::free(l->text);
   std::free(l->index);
+  DropShortIndex(*l);
   std::free(l);
 }
 
@@ -230,6 +267,7 @@ void Unlist(Listing& l) {
   std::free(l.index);
   l.text = nullptr;
   l.index = nullptr;
+  DropShortIndex(l);
   l.size = l.capacity = l.count = l.room = l.removed = 0;
   l.result = kFindNoMemory;
 }
@@ -257,6 +295,7 @@ void Observe(const char* path, std::size_t nameAt, bool made) {
   changed = true;
   Listing* l = Spelled({path, nameAt});
   if (l == nullptr || l->result != kFindOk) return;
+  DropShortIndex(*l);
   const std::string_view name(path + nameAt);
   char form[kFindNameSize];
   if (!platMatchForm(name, form, sizeof form)) return;  // no such name can be there
@@ -272,7 +311,7 @@ void Observe(const char* path, std::size_t nameAt, bool made) {
     l->index[place] = at;
     ++l->count;
   } else if (!made && same != last) {
-    l->text[*same] = static_cast<char>(kRemoved | (Tag(*l, *same) & kOwnForm));
+    l->text[*same] = static_cast<char>(kRemoved | (Tag(*l, *same) & ~kKind));
     l->removed += RecordSize(*l, *same);
     std::memmove(same, same + 1, static_cast<std::size_t>(l->index + l->count - same - 1) * 4);
     --l->count;
@@ -297,9 +336,22 @@ int TakeAll(const Listing& l, std::string_view form, EntryTaker take, void* cont
   return result;
 }
 
+// The entries whose short name has the form `form`.
+int TakeByShortForm(const Listing& l, std::string_view form, EntryTaker take, void* context) {
+  const std::uint32_t* first =
+      std::lower_bound(l.shortIndex, l.shortIndex + l.shortCount, form,
+                       [&](std::uint32_t at, std::string_view f) { return ShortForm(l, at) < f; });
+  int result = kFindOk;
+  for (const std::uint32_t* at = first;
+       at != l.shortIndex + l.shortCount && ShortForm(l, *at) == form && result == kFindOk; ++at)
+    result = take(context, Entry(l, *at));
+  return result;
+}
+
 // A pattern with wildcards is matched against every entry; a name without them can match
-// only the names of its own form, and one that ends in "." also the name of that form
-// without the dot (a name without an extension, as on DOS): those the index finds.
+// only the names of its own form or whose short name has that form, and one that ends in "."
+// also the name of that form without the dot (a name without an extension, as on DOS): those
+// the indexes find.
 int Serve(void* source, EntryTaker take, void* context) {
   const auto& s = *static_cast<const Served*>(source);
   if (s.listing == nullptr || s.result != kFindOk) return s.result;
@@ -316,7 +368,8 @@ int Serve(void* source, EntryTaker take, void* context) {
   MAPUP6_NOT_REENTERED();       // `take` runs while the form is in use
   if (!platMatchForm(s.pattern, form, sizeof form)) return kFindOk;
   const std::string_view f(form);
-  const int result = TakeAll(l, f, take, context);
+  int result = TakeAll(l, f, take, context);
+  if (result == kFindOk) result = TakeByShortForm(l, f, take, context);
   if (result != kFindOk || !f.ends_with('.')) return result;
   return TakeAll(l, f.substr(0, f.size() - 1), take, context);
 }

@@ -350,7 +350,7 @@ void ProcessQueue(const FNODE* after) {
     // Between maps the run may end: a lost line leaves every map after it as it was.
     if (!conFlush()) {
       groupDrop(kLines);
-      std::exit(1);
+      conExit(1);
     }
     // A map's own error under -k or -n: the map is left as it was, and the run goes on.
     if (std::exchange(gMapFailed, false)) errRearm();

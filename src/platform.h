@@ -223,12 +223,15 @@ enum class EntryKind : unsigned char {
   kFolder,      // a folder, neither hidden nor a link to one: only a search of folders finds it
 };
 
-/// One entry of a folder: its name as stored and the form in which names are matched (see
-/// platMatchForm); both are valid only during the call that hands them over.
+/// One entry of a folder: its name as stored, the form in which names are matched (see
+/// platMatchForm) and, where the host gives a name a second, short form of its own (Windows'
+/// 8.3 names: LEVE~Z1U.MAP for Level One Final.map), the form of that name, which names match
+/// too; else empty. All are valid only during the call that hands them over.
 struct FolderEntry {
   std::string_view name;
   std::string_view form;
   EntryKind kind;
+  std::string_view shortForm = {};
 };
 
 /// Takes one entry: kFindOk goes on, any other result ends the listing with it.
@@ -323,6 +326,14 @@ void platGetMemInfo(DPMI_MEMINFO* info);
 /// the command line in the form of the tool's names (UTF-8), and standard output on a console
 /// shows UTF-8 text as its characters. Does nothing on hosts that already work so.
 void platStartUp(int& argc, char**& argv);
+
+/// True when the process was given a console window of its own (a double click, maps dropped
+/// onto it) that closes with it, taking its last lines along: it is the only process on its
+/// console, and reads and writes that console. Decided by platStartUp; false on hosts without
+/// such windows.
+bool platOwnConsoleWindow();
+/// Waits until Enter is pressed on that console; keys pressed before do not count.
+void platWaitForEnter();
 
 /// How many files the process may have open at once.
 std::size_t platOpenFileLimit();

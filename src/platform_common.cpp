@@ -115,11 +115,14 @@ struct Search {
   FoundNames* found;
 };
 
-// The one place where an entry is matched: by the forms of its name and of the pattern, and
-// then by what it is.
+// The one place where an entry is matched: by the forms of its name (or of its short name)
+// and of the pattern, and then by what it is.
 int TakeIfFound(void* context, const FolderEntry& entry) {
   const auto& search = *static_cast<const Search*>(context);
-  if (!platWildcardMatch(search.patternForm, entry.form)) return kFindOk;
+  const bool matched =
+      platWildcardMatch(search.patternForm, entry.form) ||
+      (!entry.shortForm.empty() && platWildcardMatch(search.patternForm, entry.shortForm));
+  if (!matched) return kFindOk;
   switch (entry.kind) {
     case EntryKind::kFile:
       return AddFoundName(*search.found, entry.name) ? kFindOk : kFindNoMemory;

@@ -508,6 +508,13 @@ void platGetMemInfo(DPMI_MEMINFO* info) {
 // The arguments are bytes, as the names are, and the terminal shows what it is given.
 void platStartUp(int& /*argc*/, char**& /*argv*/) {}
 
+// A terminal window belongs to its shell, which stays when the tool ends.
+bool platOwnConsoleWindow() {
+  return false;
+}
+
+void platWaitForEnter() {}
+
 std::size_t platOpenFileLimit() {
   rlimit limit;
   if (posixCalls.getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)

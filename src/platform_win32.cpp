@@ -501,14 +501,17 @@ HANDLE FindFirstEntry(const char* hostFolder, WIN32_FIND_DATAW& entry) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
-  return FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+  // The standard level of detail: it holds the short names too.
+  return FindFirstFileExW(wide.c_str(), FindExInfoStandard, &entry, FindExSearchNameMatch, nullptr,
                           FIND_FIRST_EX_LARGE_FETCH);
 }
 
 }  // namespace
 
 // The entries come with their long names in UTF-8; a name that has no UTF-8 form, or no
-// capitals that fit, can be matched by no pattern and is left out.
+// capitals that fit, can be matched by no pattern and is left out. A short name, which the
+// system makes for a long name that is no 8.3 name, is matched as well, as the system's own
+// search does.
 int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstEntry(hostFolder, entry);
@@ -518,9 +521,13 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   do {
     char name[kFindNameSize];
     char form[kFindNameSize];
+    char shortForm[kFindNameSize] = "";
     const long size = Utf8FromUtf16(entry.cFileName, name, sizeof name);
     if (size < 0 || InCapitals(entry.cFileName, form, sizeof form) == nullptr) continue;
-    result = take(context, {{name, static_cast<std::size_t>(size)}, form, KindOf(entry)});
+    if (InCapitals(entry.cAlternateFileName, shortForm, sizeof shortForm) == nullptr ||
+        std::strcmp(shortForm, form) == 0)
+      shortForm[0] = '\0';
+    result = take(context, {{name, static_cast<std::size_t>(size)}, form, KindOf(entry), shortForm});
   } while (result == kFindOk && FindNextFileW(find, &entry) != 0);
   FindClose(find);
   return result;
@@ -667,10 +674,46 @@ void FinishConsoleRelay() {
 
 }  // namespace
 
+namespace {
+
+// The console made for a program started by a double click or a drop holds that program
+// alone; one started from a command prompt, a batch file or a front end shares its console
+// with them, or has none. A console that shows no window of its own is shown by a terminal,
+// which stays. Looked at before the relay takes standard output's place.
+bool gOwnConsoleWindow = false;
+
+bool AloneOnItsConsoleWindow() {
+  ::DWORD mode = 0;
+  ::DWORD processes[2];
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
+         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 &&
+         GetConsoleProcessList(processes, 2) == 1 && IsWindowVisible(GetConsoleWindow()) != 0;
+}
+
+}  // namespace
+
 void platStartUp(int& argc, char**& argv) {
   TakeWideArguments(argc, argv);
+  gOwnConsoleWindow = AloneOnItsConsoleWindow();
   StartConsoleRelay();
   std::atexit(FinishConsoleRelay);
+}
+
+bool platOwnConsoleWindow() {
+  return gOwnConsoleWindow;
+}
+
+// A key pressed during the run, to see whether it still goes on, must not close the window.
+// A read cut short (Ctrl-C, the window closed) ends the wait too.
+void platWaitForEnter() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(in);
+  SetConsoleMode(in, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+  wchar_t line[64];
+  ::DWORD got = 0;
+  while (ReadConsoleW(in, line, std::size(line), &got, nullptr) != 0 && got > 0 &&
+         std::wmemchr(line, L'\n', got) == nullptr) {
+  }
 }
 
 // Handles are the runtime's numbered files, as many as it allows at once.

@@ -279,7 +279,6 @@ std::vector<CommandLine> CommandLines() {
       {{"--hel"}, Invalid("--hel"), 1, {}},
       {{"--helpx"}, Invalid("--helpx"), 1, {}},
       {{"--help--version"}, Invalid("--help--version"), 1, {}},
-      {{"-help"}, Invalid("-help"), 1, {}},
       {{"-x"}, Invalid("-x"), 1, {}},
       {{"a", "-" + std::string(150, 'x')}, Invalid("-" + std::string(150, 'x')), 1, {}},
       {{"-"}, Invalid("-"), 1, {}},
@@ -295,7 +294,8 @@ std::vector<CommandLine> CommandLines() {
 #ifdef _WIN32
   const std::vector<CommandLine> host = {
       {{"/?"}, kUsage, 0, {}},           {{"-?"}, kUsage, 0, {}},
-      {{"/x"}, Invalid("/x"), 1, {}},    {{"/help"}, Invalid("/help"), 1, {}},
+      {{"/x"}, Invalid("/x"), 1, {}},    {{"/help"}, kUsage, 0, {}},
+      {{"-HELP"}, kUsage, 0, {}},        {{"/hel"}, Invalid("/hel"), 1, {}},
       {{"a", "/"}, Invalid("/"), 1, {}},
   };
 #else
@@ -303,6 +303,7 @@ std::vector<CommandLine> CommandLines() {
       {{"@/A.MAP"}, "@/A.MAP => @/A.MAP OK.\n", 0, {"A.MAP"}},
       {{"@/*"}, "@/-B.MAP => @/-B.MAP OK.\n@/A.MAP => @/A.MAP OK.\n", 0, {"A.MAP", "-B.MAP"}},
       {{"-?"}, Invalid("-?"), 1, {}},
+      {{"-help"}, Invalid("-help"), 1, {}},
   };
 #endif
   cases.insert(cases.end(), host.begin(), host.end());

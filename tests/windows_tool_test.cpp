@@ -176,4 +176,46 @@ TEST(WindowsToolTest, ANameEndingInADotOrASpaceIsSkippedNotTakenForAnother) {
     DeleteFileW(Exact(dir / odd).c_str());
 }
 
+// The short name the system gives a long one, as `dir /x` shows it.
+std::string ShortNameOf(const std::string& path) {
+  wchar_t shortPath[MAX_PATH];
+  const DWORD n = GetShortPathNameW(testutil::FsPath(path).c_str(), shortPath, MAX_PATH);
+  return testutil::ToolPath(std::filesystem::path(std::wstring(shortPath, n)).filename());
+}
+
+// A batch file's %~s names and what a user copies from `dir /x`: a map named by its 8.3
+// short name, or found by a pattern that only its short name matches, converts under its long
+// name, with its backup and its line in that name. A pattern that matches no name stays so.
+TEST(WindowsToolTest, AMapNamedOrFoundByItsShortNameConvertsUnderItsLongName) {
+  TempDir probe;
+  tool::WriteMap(probe / "Level One Final.map", mapgen::WorkedExample());
+  const std::string shortName = ShortNameOf(probe / "Level One Final.map");
+  ASSERT_NE(shortName, "Level One Final.map") << "no short names on this file system";
+  std::string pattern = shortName;
+  pattern[pattern.find('.') - 1] = '?';  // LEVE~Z1?.MAP: no long name matches it
+  const struct {
+    std::string arg;
+    std::string out;
+  } cases[] = {
+      {shortName, "Level One Final.map => Level One Final.map OK.\n"},
+      {pattern, "Level One Final.map => Level One Final.map OK.\n"},
+      {"sub\\" + shortName, "sub\\Level One Final.map => sub\\Level One Final.map OK.\n"},
+      {"LEVEL~?.MAP", "LEVEL~?.MAP not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    TempDir dir;
+    const std::string folder = c.arg.starts_with("sub\\") ? "sub\\" : "";
+    std::filesystem::create_directories(testutil::FsPath(dir / folder));
+    tool::WriteMap(dir / (folder + "Level One Final.map"), mapgen::WorkedExample());
+    ASSERT_EQ(ShortNameOf(dir / (folder + "Level One Final.map")), shortName);
+    const tool::Outcome r = tool::Run(dir.path(), {c.arg});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, 0);
+    const bool found = c.out.ends_with("OK.\n");
+    EXPECT_EQ(IsVersion6(dir / (folder + "Level One Final.map")), found);
+    EXPECT_EQ(testutil::Exists(dir / (folder + "Level One Final.MA5")), found);
+  }
+}
+
 }  // namespace

@@ -27,7 +27,11 @@ inline const std::string kUsage =
     "Usage:\n"
     "  MAPUP6 map1 map2 (wild cards ok)\n"
     "  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n"
+#ifdef _WIN32
+    "  MAPUP6 --help | /? | --version\n"
+#else
     "  MAPUP6 --help | --version\n"
+#endif
     "Switches, anywhere before -- (combined as " +
     Switch("kq") +
     "):\n"
