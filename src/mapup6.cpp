@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "commit.h"
 #include "console.h"
 #include "convert.h"
+#include "converter.h"
 #include "error.h"
 #include "folderlock.h"
 #include "group.h"
@@ -36,9 +38,14 @@ constexpr RaiseSite kReadFailed = {688, "Error reading map file"};
 // fault for every page of them. The names are static too: on some hosts a path buffer is
 // too large for the stack.
 MapImage gInput;
-MapImage gOutput;
+MapImage gOutputs[2];  // a map's image while the next one is converted into the other
+std::size_t gOutputAt = 0;  // the block of the map being converted now
 MapNames gNames;
 FileStamp gInputStamp;  // the map that gInput was read from, as it was before the read
+
+MapImage& Output() {
+  return gOutputs[gOutputAt];
+}
 
 enum class Load {
   kLoaded,
@@ -110,9 +117,9 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
   if (loaded == Load::kRefused) return;
   Finish finish = Finish::kNotProven;
   if (loaded == Load::kLoaded) {
-    switch (ConvertImage(gInput.bytes.get(), gInput.length, gOutput)) {
+    switch (ConvertImage(gInput.bytes.get(), gInput.length, Output())) {
       case Conversion::kConverted:
-        finish = FinishCommit(names, gOutput.View());
+        finish = FinishCommit(names, Output().View());
         break;
       case Conversion::kNotVersion5:
         break;
@@ -136,6 +143,7 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
 class HeldOriginal {
  public:
   HeldOriginal() = default;
+  explicit HeldOriginal(int handle) : handle_(handle) {}
   ~HeldOriginal() {
     if (handle_ != -1) platClose(handle_);
   }
@@ -156,6 +164,17 @@ struct Line {
   bool converted = false;          // "=> NAME" follows the name
 };
 Line gLine;
+
+// The map converted last, whose commit waits until the next map is read and its conversion
+// begun: the device then writes this one while the converter works on the next.
+struct Parked {
+  const char* filespec = nullptr;  // null when no map is parked
+  std::size_t nameAt = 0;
+  int held = -1;        // the map itself, held since its read
+  FileStamp original;   // the map as it was read
+  std::size_t outputAt = 0;  // the block of its image
+};
+Parked gParked;
 
 void PrintCommitted(const char* filespec) {
   std::printf("%s => %s OK.\n", filespec, filespec);
@@ -180,8 +199,11 @@ void PrintFaultedToo(const char* filespec, const RaiseSite& fault) {
 
 constexpr GroupLines kLines = {PrintCommitted, PrintFailing, PrintLeftBeside, PrintFaultedToo};
 
+bool StageParked();
+
+// Settles the group, the parked map's commit first joined to it.
 bool SettleGroup() {
-  return groupSettle(kLines);
+  return StageParked() && groupSettle(kLines);
 }
 
 // Begins the current map's line after the lines of the group; false when settling the group
@@ -200,7 +222,67 @@ void BeginLineOfError() {
   BeginLine();
 }
 
-// Converts the map and adds its commit to the group; what it prints waits for the group.
+// Adds the parked map's commit to the group: its new file written under the temporary name.
+bool StageConverted(const Parked& map) {
+  static MapNames names;  // static: on some hosts a path buffer is too large for the stack
+  HeldOriginal held(map.held);
+  MakeNames(map.filespec, map.nameAt, names);  // made again: they fitted when it was read
+  if (!groupHasRoom(map.filespec, map.nameAt) && !SettleGroup()) return false;
+  StagedFile staged;
+  staged.original = map.original;
+  const Fault fault = StageImage(names, gOutputs[map.outputAt].View(), staged, SettleGroup);
+  if (fault != nullptr) {
+    BeginLine();  // here, not in the prelude: another map's report may be running it
+    return RaiseFault(fault);
+  }
+  staged.held = held.Release();
+  groupAdd(map.filespec, map.nameAt, staged);
+  return true;
+}
+
+// Stages the parked map, whose line is the current one meanwhile; false when an error was
+// raised.
+bool StageParked() {
+  if (gParked.filespec == nullptr) return true;
+  const Parked map = std::exchange(gParked, {});
+  const Line current = std::exchange(gLine, {map.filespec, true});
+  const bool staged = StageConverted(map);
+  gLine = current;
+  return staged;
+}
+
+// Lets the parked map go unstaged, as it was, for a run that must end at once.
+void DropParked() {
+  if (gParked.filespec != nullptr) platClose(std::exchange(gParked, {}).held);
+}
+
+// True when the maps in hand, the group's and the parked one, are all of the folder of
+// `filespec`.
+bool InHandInFolderOf(const char* filespec, std::size_t nameAt) {
+  if (!groupInFolderOf(filespec, nameAt)) return false;
+  return gParked.filespec == nullptr ||
+         (gParked.nameAt == nameAt && std::memcmp(gParked.filespec, filespec, nameAt) == 0);
+}
+
+// True when a map in hand has the name `name` in any case.
+bool InHandHolds(std::string_view name) {
+  return groupHolds(name) ||
+         (gParked.filespec != nullptr && platSameName(gParked.filespec + gParked.nameAt, name));
+}
+
+// Converts the map just read while the parked map, read before it, is staged; an error of
+// the conversion is raised only after any of the parked map's.
+Conversion ConvertWhileStaging() {
+  cvtStart(gInput.bytes.get(), gInput.length, Output());
+  const bool staged = StageParked();
+  const ConvertedMap converted = cvtFinish();
+  if (!staged) return Conversion::kRefused;
+  if (converted.result == Conversion::kRefused) errRaiseHeld(converted.error);
+  return converted.result;
+}
+
+// Converts the map and parks it, to be staged once the next map is read; what it prints
+// waits for the group.
 void UpgradeFile(const char* filespec, std::size_t nameAt) {
   const HostPathResult named = MakeNames(filespec, nameAt, gNames);
   if (named == HostPathResult::kUnreachable) {
@@ -212,10 +294,10 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     return;
   }
   // The group is of one folder, whose lock the run holds while it works there.
-  if (!groupInFolderOf(filespec, nameAt) && !SettleGroup()) return;
+  if (!InHandInFolderOf(filespec, nameAt) && !SettleGroup()) return;
   lockFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt});
   // A map queued again, under any spelling, is read only once its first commit is done.
-  if (groupHolds(filespec + nameAt) && !SettleGroup()) return;
+  if (InHandHolds(filespec + nameAt) && !SettleGroup()) return;
   if (LeftoverInPlaceOfMap(gNames)) {
     if (BeginLine()) FinishInterruptedRun(filespec, gNames);
     return;
@@ -227,21 +309,15 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     return;
   }
   if (loaded == Load::kRefused) return;
-  const Conversion result = loaded == Load::kNotVersion5
-                                ? Conversion::kNotVersion5
-                                : ConvertImage(gInput.bytes.get(), gInput.length, gOutput);
+  const Conversion result =
+      loaded == Load::kNotVersion5 ? Conversion::kNotVersion5 : ConvertWhileStaging();
   if (result == Conversion::kNotVersion5) {
     if (BeginLine()) std::printf("not expected format, skipping\n");
     return;
   }
   if (result != Conversion::kConverted) return;
-  gLine.converted = true;
-  if (!groupHasRoom(filespec, nameAt) && !SettleGroup()) return;
-  StagedFile staged;
-  staged.original = gInputStamp;
-  if (!RaiseFault(StageImage(gNames, gOutput.View(), staged, SettleGroup))) return;
-  staged.held = held.Release();
-  groupAdd(filespec, nameAt, staged);
+  gParked = {filespec, nameAt, held.Release(), gInputStamp, gOutputAt};
+  gOutputAt ^= 1;  // the next map is converted while this one is written
 }
 
 void Upgrade(const char* filespec, std::size_t nameAt) {
@@ -249,6 +325,12 @@ void Upgrade(const char* filespec, std::size_t nameAt) {
   gLine = {filespec, false};
   UpgradeFile(filespec, nameAt);
   gLine = {};
+}
+
+// Drops the maps in hand, each left as it was, for a run that must end at once.
+void DropInHand() {
+  DropParked();
+  groupDrop(kLines);
 }
 
 }  // namespace
@@ -261,17 +343,18 @@ void ProcessFile(const char* filespec, std::size_t nameAt) {
 void ProcessQueue(const FNODE* after) {
   for (const FNODE* node = after->next; node != &head && !errWasRaised(); node = node->next) {
     if (intRequested()) {
-      groupDrop(kLines);  // its renames have not begun: its maps stay as they were
+      DropInHand();  // their renames have not begun: the maps stay as they were
       intEnd();
     }
     Upgrade(node->name, node->nameAt);
     // Between maps the run may end: a lost line leaves every map after it as it was.
     if (!conFlush()) {
-      groupDrop(kLines);
+      DropInHand();
       std::exit(1);
     }
   }
   if (!errWasRaised()) SettleGroup();
+  cvtStop();
   if (intRequested()) intEnd();  // after the group's lines, or once it was dropped
 }
 

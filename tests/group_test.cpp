@@ -224,6 +224,30 @@ TEST_F(GroupTest, AnErrorAtAMapFollowsTheLinesOfTheGroup) {
   EXPECT_TRUE(Untouched(dir, names[2], 2));
 }
 
+int OpenRefusingTheFirstNewFile(const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 && std::string(path).ends_with("/M100.MU~")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return faultyseam::kFaultyCalls.open(path, flags, mode);
+}
+
+// A map is written while the next is converted, but each error still comes in queue order:
+// the map whose new file could not be made is the run's report, though the map after it,
+// already converted meanwhile, is one that no conversion takes.
+TEST_F(GroupTest, AnErrorOfAMapWrittenWhileTheNextIsConvertedComesFirst) {
+  TempDir dir;
+  const auto names = Maps(dir, 3);
+  testutil::WriteBytes(dir / "M101.MAP", Bytes{'M', 'A', 'P'});  // too short
+  originals_[1] = Bytes{'M', 'A', 'P'};
+  posixCalls.open = OpenRefusingTheFirstNewFile;
+  const std::string out = Run({dir / "M*.MAP"});
+  EXPECT_EQ(raised.line, 796);
+  const std::string first = dir / "M100.MAP";
+  EXPECT_EQ(out, first + " => " + first + " ");
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(Untouched(dir, names[i], i));
+}
+
 int UnlinkRefused(const char*) {
   errno = EROFS;  // as on a file system remounted read-only in the middle of a group
   return -1;
