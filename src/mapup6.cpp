@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -227,16 +228,17 @@ bool StageConverted(const Parked& map) {
   static MapNames names;  // static: on some hosts a path buffer is too large for the stack
   HeldOriginal held(map.held);
   MakeNames(map.filespec, map.nameAt, names);  // made again: they fitted when it was read
-  if (!groupHasRoom(map.filespec, map.nameAt) && !SettleGroup()) return false;
+  const std::span<const BYTE> image = gOutputs[map.outputAt].View();
+  if (!groupHasRoom(map.filespec, map.nameAt, image.size()) && !SettleGroup()) return false;
   StagedFile staged;
   staged.original = map.original;
-  const Fault fault = StageImage(names, gOutputs[map.outputAt].View(), staged, SettleGroup);
+  const Fault fault = StageImage(names, image, staged, SettleGroup);
   if (fault != nullptr) {
     BeginLine();  // here, not in the prelude: another map's report may be running it
     return RaiseFault(fault);
   }
   staged.held = held.Release();
-  groupAdd(map.filespec, map.nameAt, staged);
+  groupAdd(map.filespec, map.nameAt, staged, image.size());
   return true;
 }
 

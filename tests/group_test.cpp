@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mapgen.h"
+#include "support/batch.h"
 #include "mapup6.h"
 #include "posix_calls.h"
 #include "support/capturedconsole.h"
@@ -208,6 +209,23 @@ TEST_F(GroupTest, AFaultSettlesTheMapsBeforeItAndLeavesThoseAfterIt) {
       }
     }
   }
+}
+
+// A group also ends once the new files after its first hold kGroupBytes, so that lines keep
+// coming however large the maps: of maximal maps, a group holds a few dozen, not kGroupMaps.
+TEST_F(GroupTest, AGroupOfLargeMapsEndsWithTheBytesItHolds) {
+  TempDir dir;
+  const Bytes maximal = mapgen::MaximalMap().Image();
+  const std::size_t imageSize = batch::Converted(maximal).size();
+  const std::size_t perGroup = 1 + kGroupBytes / imageSize;
+  ASSERT_LT(perGroup, kGroupMaps);
+  for (std::size_t i = 0; i <= perGroup; ++i) {
+    testutil::WriteBytes(dir / ("L" + std::to_string(100 + i) + ".MAP"), maximal);
+  }
+  const std::string out = Run({dir / "L*.MAP"});
+  EXPECT_EQ(raised.count, 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(perGroup) + 1);
+  EXPECT_EQ(gCalls, std::string(perGroup, 'F') + std::string(2 * perGroup, 'R') + "DFRRD");
 }
 
 // A map that cannot be converted ends the run after the maps before it are settled.
