@@ -4,6 +4,8 @@
 #include "converter.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -71,23 +73,26 @@ class Worker {
   enum class State { kIdle, kQueued, kDone, kStopping };
   static constexpr int kSpins = 1 << 12;  // about as long as a map's conversion, at most
 
+  // Changed under the lock, so that a thread about to sleep cannot miss it.
   void Set(State state) {
-    state_.store(state, std::memory_order_release);
-    state_.notify_all();
+    {
+      const std::lock_guard lock(mutex_);
+      state_.store(state, std::memory_order_release);
+    }
+    changed_.notify_all();
   }
 
   // Looks for a while, then sleeps until the state is one that `ready` takes.
   template <class Ready>
   State Await(Ready ready) {
-    for (int i = 0;; ++i) {
+    for (int i = 0; i < kSpins; ++i) {
       const State now = state_.load(std::memory_order_acquire);
       if (ready(now)) return now;
-      if (i < kSpins) {
-        Pause();
-      } else {
-        state_.wait(now, std::memory_order_acquire);
-      }
+      Pause();
     }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready(state_.load(std::memory_order_acquire)); });
+    return state_.load(std::memory_order_acquire);
   }
 
   void Serve() {
@@ -99,6 +104,8 @@ class Worker {
   }
 
   std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::atomic<State> state_ = State::kIdle;
   Job job_;            // the caller's until kQueued, then the thread's
   ConvertedMap done_;  // the thread's until kDone, then the caller's
