@@ -2,6 +2,7 @@
 #include "error.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "console.h"
 #include "debug4g.h"
@@ -15,6 +16,7 @@ EHF curHandler = DefaultHandler;
 uchar inHandler = 0;
 void (*curPrelude)() = nullptr;
 bool inPrelude = false;
+thread_local HeldError* tHeld = nullptr;  // the ErrorHold of this thread, if any
 
 void RunPrelude() {
   if (curPrelude == nullptr || inPrelude) return;
@@ -27,6 +29,11 @@ void RunPrelude() {
 
 ErrorResult _ThrowError(const char* module, slong line, const char* description,  // NOLINT
                         slong severity, ErrorFlags flags) {
+  if (tHeld != nullptr) {
+    if (tHeld->module == nullptr)
+      *tHeld = {module, {line, description, (flags & EF_CANIGNORE) == 0}};
+    return ER_IGNORE;
+  }
   // One report per run: a raise from inside a handler, or after one returned, is ignored.
   if (inHandler != 0) return ER_IGNORE;
   RunPrelude();
@@ -40,6 +47,19 @@ ErrorResult _ThrowError(const char* module, slong line, const char* description,
 bool errRaise(const char* module, const RaiseSite& site) {
   _ThrowError(module, site.line, site.description, ES_ERROR, site.endsRun ? EF_NONE : EF_CANIGNORE);
   return false;
+}
+
+ErrorHold::ErrorHold(HeldError& into) : outer_(std::exchange(tHeld, &into)) {
+  into = {};
+}
+
+ErrorHold::~ErrorHold() {
+  tHeld = outer_;
+}
+
+bool errRaiseHeld(const HeldError& held) {
+  if (held.module == nullptr) return true;
+  return errRaise(held.module, held.site);
 }
 
 EHF errSetHandler(EHF dehf) {

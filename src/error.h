@@ -96,4 +96,29 @@ bool errRaise(const char* module, const RaiseSite& site);
 /// errRaise from the module whose text the including source defines as kModuleText.
 #define RaiseSiteError(site) ::mapup6::errRaise(kModuleText, (site))
 
+/// An error raised under an ErrorHold: what its report would have said, kept to be raised in
+/// its turn. Its texts are the raise site's own, which outlive it.
+struct HeldError {
+  const char* module = nullptr;  // null: nothing was raised
+  RaiseSite site = {0, nullptr};
+};
+
+/// While it lives, the errors raised on its thread are held in it, neither reported nor
+/// counted by errWasRaised: work done ahead of its turn, or on another thread, keeps its error
+/// until its turn comes. The first raise is the one kept, as the handler would have seen it.
+class ErrorHold {
+ public:
+  explicit ErrorHold(HeldError& into);
+  ~ErrorHold();
+  ErrorHold(const ErrorHold&) = delete;
+  ErrorHold& operator=(const ErrorHold&) = delete;
+
+ private:
+  HeldError* outer_;
+};
+
+/// Raises a held error now, as its raise site would have; false, as errRaise. Nothing is
+/// raised when nothing was held.
+bool errRaiseHeld(const HeldError& held);
+
 }  // namespace mapup6

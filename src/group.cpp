@@ -24,6 +24,7 @@ struct Staged {
 Staged gStaged[kGroupMaps];
 std::size_t gCount = 0;
 std::size_t gCapacity = 0;  // the most maps this group may hold, set by its first
+std::size_t gBytes = 0;     // of the new files of the maps after its first
 bool gSettling = false;
 
 // The maps' paths one after the other, each with its terminator: a fixed block, so that a
@@ -46,6 +47,7 @@ const MapNames& NamesOf(const Staged& map) {
 void Empty() {
   gCount = 0;
   gTextUsed = 0;
+  gBytes = 0;
 }
 
 // What settling came to: how many maps are durable, which map's line carries the fault (none
@@ -134,9 +136,10 @@ bool groupInFolderOf(const char* filespec, std::size_t nameAt) {
   return first.nameAt == nameAt && std::memcmp(PathOf(first), filespec, nameAt) == 0;
 }
 
-bool groupHasRoom(const char* filespec, std::size_t nameAt) {
+bool groupHasRoom(const char* filespec, std::size_t nameAt, std::size_t bytes) {
   if (gCount == 0) return true;
   if (gCount >= gCapacity || gTextUsed + std::strlen(filespec) >= kTextSize) return false;
+  if (bytes > kGroupBytes - gBytes) return false;
   return groupInFolderOf(filespec, nameAt);
 }
 
@@ -146,12 +149,13 @@ bool groupHolds(std::string_view name) {
   return false;
 }
 
-void groupAdd(const char* filespec, std::size_t nameAt, const StagedFile& file) {
+void groupAdd(const char* filespec, std::size_t nameAt, const StagedFile& file, std::size_t bytes) {
   const std::size_t size = std::strlen(filespec) + 1;
   std::memcpy(gText + gTextUsed, filespec, size);
   // An eighth of the files the process may open (each map holds two), so that a map and the
   // rest can still be.
   if (gCount == 0) gCapacity = std::clamp<std::size_t>(platOpenFileLimit() / 8, 1, kGroupMaps);
+  if (gCount > 0) gBytes += bytes;
   gStaged[gCount++] = {gTextUsed, nameAt, file, nullptr};
   gTextUsed += size;
 }

@@ -18,17 +18,22 @@ inline constexpr std::size_t kGroupMaps = 128;
 /// typed, its name from `nameAt`).
 bool groupInFolderOf(const char* filespec, std::size_t nameAt);
 
-/// True when the map `filespec` (a DOS folder as typed, its name from `nameAt`) may join the
-/// group: there is room for it, and the group holds only maps of the same folder.
-bool groupHasRoom(const char* filespec, std::size_t nameAt);
+/// The most bytes of new files a group holds besides its first map's, so that a line comes
+/// at least every few tens of megabytes written, however large the maps are.
+inline constexpr std::size_t kGroupBytes = std::size_t{32} << 20;
+
+/// True when the map `filespec` (a DOS folder as typed, its name from `nameAt`), whose new
+/// image is `bytes` long, may join the group: there is room for it, and the group holds only
+/// maps of the same folder.
+bool groupHasRoom(const char* filespec, std::size_t nameAt, std::size_t bytes);
 
 /// True when a map of the group has the name `name` (one component) in any case: the same
 /// file, maybe, which must be settled before it is read again.
 bool groupHolds(std::string_view name);
 
-/// Adds a map whose new image StageImage wrote under its temporary name, still open in
-/// `file`; the group has room for it.
-void groupAdd(const char* filespec, std::size_t nameAt, const StagedFile& file);
+/// Adds a map whose new image, `bytes` long, StageImage wrote under its temporary name, still
+/// open in `file`; the group has room for it.
+void groupAdd(const char* filespec, std::size_t nameAt, const StagedFile& file, std::size_t bytes);
 
 /// True while groupSettle runs.
 bool groupSettling();

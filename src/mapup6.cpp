@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "commit.h"
 #include "console.h"
 #include "convert.h"
+#include "converter.h"
 #include "error.h"
 #include "folderlock.h"
 #include "group.h"
@@ -38,9 +41,14 @@ constexpr RaiseSite kReadFailed = {688, "Error reading map file"};
 // fault for every page of them. The names are static too: on some hosts a path buffer is
 // too large for the stack.
 MapImage gInput;
-MapImage gOutput;
+MapImage gOutputs[2];       // a map's image while the next one is converted into the other
+std::size_t gOutputAt = 0;  // the block of the map being converted now
 MapNames gNames;
 FileStamp gInputStamp;  // the map that gInput was read from, as it was before the read
+
+MapImage& Output() {
+  return gOutputs[gOutputAt];
+}
 
 enum class Load {
   kLoaded,
@@ -95,6 +103,7 @@ Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held 
 class HeldOriginal {
  public:
   HeldOriginal() = default;
+  explicit HeldOriginal(int handle) : handle_(handle) {}
   ~HeldOriginal() {
     if (handle_ != -1) platClose(handle_);
   }
@@ -116,6 +125,17 @@ struct Line {
 };
 Line gLine;
 Line gBegun;  // the line begun last, which an error's report ends: kept for the summary
+
+// The map converted last, whose commit waits until the next map is read and its conversion
+// begun: the device then writes this one while the converter works on the next.
+struct Parked {
+  const char* filespec = nullptr;  // null when no map is parked
+  std::size_t nameAt = 0;
+  int held = -1;             // the map itself, held since its read
+  FileStamp original;        // the map as it was read
+  std::size_t outputAt = 0;  // the block of its image
+};
+Parked gParked;
 
 // Prints the beginning of a map's line: its name, and "=> NAME" after a map that converted.
 void PrintHead(const Line& line) {
@@ -160,8 +180,11 @@ void PrintFaultedToo(const char* filespec, const RaiseSite& fault) {
 
 constexpr GroupLines kLines = {PrintCommitted, PrintFailing, PrintLeftBeside, PrintFaultedToo};
 
+bool StageParked();
+
+// Settles the group, the parked map's commit first joined to it.
 bool SettleGroup() {
-  return groupSettle(kLines);
+  return StageParked() && groupSettle(kLines);
 }
 
 // Begins the current map's line after the lines of the group; false when settling the group
@@ -229,11 +252,11 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
   if (loaded == Load::kRefused) return;
   Finish finish = Finish::kNotProven;
   if (loaded == Load::kLoaded) {
-    switch (ConvertImage(gInput.bytes.get(), gInput.length, gOutput)) {
+    switch (ConvertImage(gInput.bytes.get(), gInput.length, Output())) {
       case Conversion::kConverted:
         if (!gOptions.dryRun) {
-          finish = FinishCommit(names, gOutput.View());
-        } else if (CanFinishCommit(names, gOutput.View(), temp)) {
+          finish = FinishCommit(names, Output().View());
+        } else if (CanFinishCommit(names, Output().View(), temp)) {
           finish = Finish::kFinished;
         }
         break;
@@ -266,12 +289,81 @@ void PrintSkipped(const char* why, const char* note = "") {
 // Under -n, what the commit of a converted map would find in its way, said as the commit would
 // say it, or its line as the commit's would be; nothing is changed.
 void ForeseeCommit(const char* filespec) {
-  if (!RaiseFault(ForeseeStage(gNames, gOutput.View()))) return;
+  if (!RaiseFault(ForeseeStage(gNames, Output().View()))) return;
   gLine = {};  // its line is a converted map's, whole
   if (BeginConverted(filespec)) std::printf("\n");
 }
 
-// Converts the map and adds its commit to the group; what it prints waits for the group.
+// A map's own error under -k or -n, raised and reported: the map is left as it was and the run
+// goes on. False for any other, or none.
+bool GoOnPastMapError() {
+  if (!std::exchange(gMapFailed, false)) return false;
+  errRearm();
+  return true;
+}
+
+// Adds the parked map's commit to the group: its new file written under the temporary name.
+bool StageConverted(const Parked& map) {
+  static MapNames names;  // static: on some hosts a path buffer is too large for the stack
+  HeldOriginal held(map.held);
+  MakeNames(map.filespec, map.nameAt, names);  // made again: they fitted when it was read
+  const std::span<const BYTE> image = gOutputs[map.outputAt].View();
+  if (!groupHasRoom(map.filespec, map.nameAt, image.size()) && !SettleGroup()) return false;
+  StagedFile staged;
+  staged.original = map.original;
+  const Fault fault = StageImage(names, image, staged, SettleGroup);
+  if (fault != nullptr) {
+    BeginLine();  // here, not in the prelude: another map's report may be running it
+    return RaiseFault(fault);
+  }
+  staged.held = held.Release();
+  groupAdd(map.filespec, map.nameAt, staged, image.size());
+  return true;
+}
+
+// Stages the parked map, whose line is the current one meanwhile; false when an error was
+// raised that the run does not go on past.
+bool StageParked() {
+  if (gParked.filespec == nullptr) return true;
+  const Parked map = std::exchange(gParked, {});
+  const Line current = std::exchange(gLine, {map.filespec, true});
+  const bool staged = StageConverted(map) || GoOnPastMapError();
+  gLine = current;
+  return staged;
+}
+
+// Lets the parked map go unstaged, as it was, for a run that must end at once.
+void DropParked() {
+  if (gParked.filespec != nullptr) platClose(std::exchange(gParked, {}).held);
+}
+
+// True when the maps in hand, the group's and the parked one, are all of the folder of
+// `filespec`.
+bool InHandInFolderOf(const char* filespec, std::size_t nameAt) {
+  if (!groupInFolderOf(filespec, nameAt)) return false;
+  return gParked.filespec == nullptr ||
+         (gParked.nameAt == nameAt && std::memcmp(gParked.filespec, filespec, nameAt) == 0);
+}
+
+// True when a map in hand has the name `name` in any case.
+bool InHandHolds(std::string_view name) {
+  return groupHolds(name) ||
+         (gParked.filespec != nullptr && platSameName(gParked.filespec + gParked.nameAt, name));
+}
+
+// Converts the map just read while the parked map, read before it, is staged; an error of
+// the conversion is raised only after any of the parked map's.
+Conversion ConvertWhileStaging() {
+  cvtStart(gInput.bytes.get(), gInput.length, Output());
+  const bool staged = StageParked();
+  const ConvertedMap converted = cvtFinish();
+  if (!staged) return Conversion::kRefused;
+  if (converted.result == Conversion::kRefused) errRaiseHeld(converted.error);
+  return converted.result;
+}
+
+// Converts the map and parks it, to be staged once the next map is read; what it prints
+// waits for the group.
 void UpgradeFile(const char* filespec, std::size_t nameAt) {
   const HostPathResult named = MakeNames(filespec, nameAt, gNames);
   if (named == HostPathResult::kUnreachable) {
@@ -283,10 +375,10 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     return;
   }
   // The group is of one folder, whose lock the run holds while it works there.
-  if (!groupInFolderOf(filespec, nameAt) && !SettleGroup()) return;
+  if (!InHandInFolderOf(filespec, nameAt) && !SettleGroup()) return;
   lockFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt});
   // A map queued again, under any spelling, is read only once its first commit is done.
-  if (groupHolds(filespec + nameAt) && !SettleGroup()) return;
+  if (InHandHolds(filespec + nameAt) && !SettleGroup()) return;
   if (LeftoverInPlaceOfMap(gNames)) {
     if (SettleGroup()) FinishInterruptedRun(filespec, gNames);
     return;
@@ -302,9 +394,8 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     return;
   }
   if (loaded == Load::kRefused) return;
-  const Conversion result = loaded == Load::kNotVersion5
-                                ? Conversion::kNotVersion5
-                                : ConvertImage(gInput.bytes.get(), gInput.length, gOutput);
+  const Conversion result =
+      loaded == Load::kNotVersion5 ? Conversion::kNotVersion5 : ConvertWhileStaging();
   if (result == Conversion::kNotVersion5) {
     if (BeginLine()) PrintSkipped("not expected format");
     return;
@@ -315,12 +406,14 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     ForeseeCommit(filespec);
     return;
   }
-  if (!groupHasRoom(filespec, nameAt) && !SettleGroup()) return;
-  StagedFile staged;
-  staged.original = gInputStamp;
-  if (!RaiseFault(StageImage(gNames, gOutput.View(), staged, SettleGroup))) return;
-  staged.held = held.Release();
-  groupAdd(filespec, nameAt, staged);
+  gParked = {filespec, nameAt, held.Release(), gInputStamp, gOutputAt};
+  gOutputAt ^= 1;  // the next map is converted while this one is written
+}
+
+// Drops the maps in hand, each left as it was, for a run that must end at once.
+void DropInHand() {
+  DropParked();
+  groupDrop(kLines);
 }
 
 void Upgrade(const char* filespec, std::size_t nameAt) {
@@ -343,19 +436,20 @@ void ProcessQueue(const FNODE* after) {
   if (goesOn) gRunHandler = errSetHandler(ReportAndGoOn);
   for (const FNODE* node = after->next; node != &head && !errWasRaised(); node = node->next) {
     if (intRequested()) {
-      groupDrop(kLines);  // its renames have not begun: its maps stay as they were
+      DropInHand();  // their renames have not begun: the maps stay as they were
       intEnd();
     }
     Upgrade(node->name, node->nameAt);
     // Between maps the run may end: a lost line leaves every map after it as it was.
     if (!conFlush()) {
-      groupDrop(kLines);
+      DropInHand();
       conExit(1);
     }
     // A map's own error under -k or -n: the map is left as it was, and the run goes on.
     if (std::exchange(gMapFailed, false)) errRearm();
   }
   if (!errWasRaised()) SettleGroup();
+  cvtStop();
   if (intRequested()) intEnd();  // after the group's lines, or once it was dropped
   if (goesOn) errSetHandler(gRunHandler);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mapgen.h"
+#include "support/batch.h"
 #include "mapup6.h"
 #include "posix_calls.h"
 #include "support/capturedconsole.h"
@@ -210,6 +211,23 @@ TEST_F(GroupTest, AFaultSettlesTheMapsBeforeItAndLeavesThoseAfterIt) {
   }
 }
 
+// A group also ends once the new files after its first hold kGroupBytes, so that lines keep
+// coming however large the maps: of maximal maps, a group holds a few dozen, not kGroupMaps.
+TEST_F(GroupTest, AGroupOfLargeMapsEndsWithTheBytesItHolds) {
+  TempDir dir;
+  const Bytes maximal = mapgen::MaximalMap().Image();
+  const std::size_t imageSize = batch::Converted(maximal).size();
+  const std::size_t perGroup = 1 + kGroupBytes / imageSize;
+  ASSERT_LT(perGroup, kGroupMaps);
+  for (std::size_t i = 0; i <= perGroup; ++i) {
+    testutil::WriteBytes(dir / ("L" + std::to_string(100 + i) + ".MAP"), maximal);
+  }
+  const std::string out = Run({dir / "L*.MAP"});
+  EXPECT_EQ(raised.count, 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(perGroup) + 1);
+  EXPECT_EQ(gCalls, std::string(perGroup, 'F') + std::string(2 * perGroup, 'R') + "DFRRD");
+}
+
 // A map that cannot be converted ends the run after the maps before it are settled.
 TEST_F(GroupTest, AnErrorAtAMapFollowsTheLinesOfTheGroup) {
   TempDir dir;
@@ -222,6 +240,30 @@ TEST_F(GroupTest, AnErrorAtAMapFollowsTheLinesOfTheGroup) {
   EXPECT_TRUE(Converted(dir, names[0], 0));
   EXPECT_TRUE(Untouched(dir, names[1], 1));
   EXPECT_TRUE(Untouched(dir, names[2], 2));
+}
+
+int OpenRefusingTheFirstNewFile(const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 && std::string(path).ends_with("/M100.MU~")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return faultyseam::kFaultyCalls.open(path, flags, mode);
+}
+
+// A map is written while the next is converted, but each error still comes in queue order:
+// the map whose new file could not be made is the run's report, though the map after it,
+// already converted meanwhile, is one that no conversion takes.
+TEST_F(GroupTest, AnErrorOfAMapWrittenWhileTheNextIsConvertedComesFirst) {
+  TempDir dir;
+  const auto names = Maps(dir, 3);
+  testutil::WriteBytes(dir / "M101.MAP", Bytes{'M', 'A', 'P'});  // too short
+  originals_[1] = Bytes{'M', 'A', 'P'};
+  posixCalls.open = OpenRefusingTheFirstNewFile;
+  const std::string out = Run({dir / "M*.MAP"});
+  EXPECT_EQ(raised.line, 796);
+  const std::string first = dir / "M100.MAP";
+  EXPECT_EQ(out, first + " => " + first + " ");
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(Untouched(dir, names[i], i));
 }
 
 int UnlinkRefused(const char*) {

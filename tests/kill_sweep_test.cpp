@@ -64,6 +64,9 @@ std::vector<CallPoint> RecordCalls(const std::vector<std::string>& tracer,
     if (paren == std::string::npos || line.rfind("---", 0) == 0) continue;
     const std::string name = line.substr(0, paren);
     if (name == "execve") continue;  // strace starts the tool with it, before any injection
+    // The hand-over between the run's two threads: how often it waits depends on which of
+    // them gets there first, so its calls cannot be counted off.
+    if (name == "futex") continue;
     calls.emplace_back(name, ++seen[name]);
   }
   return calls;

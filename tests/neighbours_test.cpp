@@ -52,6 +52,8 @@ Trial gTrial;
 std::string gDir;
 bool gSaved = false;
 const Bytes kEdited = mapgen::RandomMap(7, 4, 12, 3, 1).Image();
+// Converted before any run: during one, the map tables are the run's converter's.
+const Bytes kEditedV6 = Converted(kEdited);
 
 void WriteFile(const std::string& path, const Bytes& bytes, int flags) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | flags, 0644);
@@ -74,7 +76,7 @@ void SaveNow() {
       WriteFile(map, kEdited, O_TRUNC);
       break;
     case Save::kVersion6:
-      WriteFile(fresh, Converted(kEdited), O_TRUNC);
+      WriteFile(fresh, kEditedV6, O_TRUNC);
       ::rename(fresh.c_str(), map.c_str());
       break;
     case Save::kRemove:
@@ -107,13 +109,12 @@ int Renameat2(int d1, const char* from, int d2, const char* to, unsigned flags) 
 
 // What the other program left under M1.MAP; null when it left nothing.
 const Bytes* Saved() {
-  static const Bytes v6 = Converted(kEdited);
   switch (gTrial.save) {
     case Save::kByRename:
     case Save::kInPlace:
       return &kEdited;
     case Save::kVersion6:
-      return &v6;
+      return &kEditedV6;
     case Save::kRemove:
       break;
   }

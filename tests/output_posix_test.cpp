@@ -202,9 +202,10 @@ bool IsVersion6(const std::string& path) {
   return b.size() > 5 && b[5] == 6;
 }
 
-// A map's line waits until its commit is durable, which its group settles: while B is read, A
-// is written under its temporary name and nothing of it is said. The error at C settles the
-// group first, so the lines come in queue order, each in one write.
+// A map's line waits until its commit is durable, which its group settles: A, converted, is
+// written under its temporary name only once B is read, while B is converted, and nothing of
+// it is said meanwhile. The error at C settles the group first, so the lines come in queue
+// order, each in one write.
 TEST(OutputTest, EachLineIsOneWriteOnceItsMapIsDurable) {
   TempDir dir;
   tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
@@ -218,7 +219,7 @@ TEST(OutputTest, EachLineIsOneWriteOnceItsMapIsDurable) {
 
   ASSERT_TRUE(gate.Hold(child.pid)) << Finish(child).err;  // the child reads B, waits there
   EXPECT_EQ(out.Writes(false), std::vector<std::string>{kBannerLine});
-  EXPECT_TRUE(testutil::Exists(dir / "A.MU~"));
+  EXPECT_FALSE(testutil::Exists(dir / "A.MU~"));
   EXPECT_FALSE(testutil::Exists(dir / "A.MA5"));
   gate.Release();
   EXPECT_EQ(out.Writes(true),

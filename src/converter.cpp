@@ -1,0 +1,153 @@
+// converter.cpp - a map converted on a thread of its own while the driver does the disk's work
+// of the map before it. Only whole images cross between the two: the map tables are the
+// converter's alone.
+#include "converter.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace mapup6 {
+
+namespace {
+
+struct Job {
+  BYTE* image = nullptr;
+  slong length = 0;
+  MapImage* out = nullptr;
+};
+
+ConvertedMap Convert(const Job& job) {
+  ConvertedMap done;
+  const ErrorHold hold(done.error);
+  done.result = ConvertImage(job.image, job.length, *job.out);
+  return done;
+}
+
+// Stands by for a moment of the other thread: the hand-over comes about once a map, and a
+// thread put to sleep is woken a good deal later than one that kept looking.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// One job at a time, handed over through its state. The thread waits for work until the queue
+// is done; a run that ends before, from wherever, leaves it waiting and destroys nothing of it,
+// so that an exit finds nothing to tear down.
+class Worker {
+ public:
+  // False when no thread can be had.
+  bool Start() {
+    try {
+      thread_ = std::thread([this] { Serve(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  // Ends the thread, once its job is collected.
+  void Stop() {
+    Set(State::kStopping);
+    thread_.join();
+  }
+
+  void Submit(const Job& job) {
+    job_ = job;
+    Set(State::kQueued);
+  }
+
+  ConvertedMap Wait() {
+    Await([](State s) { return s == State::kDone; });
+    const ConvertedMap done = done_;
+    Set(State::kIdle);
+    return done;
+  }
+
+ private:
+  enum class State { kIdle, kQueued, kDone, kStopping };
+  static constexpr int kSpins = 1 << 12;  // about as long as a map's conversion, at most
+
+  // Changed under the lock, so that a thread about to sleep cannot miss it.
+  void Set(State state) {
+    {
+      const std::lock_guard lock(mutex_);
+      state_.store(state, std::memory_order_release);
+    }
+    changed_.notify_all();
+  }
+
+  // Looks for a while, then sleeps until the state is one that `ready` takes.
+  template <class Ready>
+  State Await(Ready ready) {
+    for (int i = 0; i < kSpins; ++i) {
+      const State now = state_.load(std::memory_order_acquire);
+      if (ready(now)) return now;
+      Pause();
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready(state_.load(std::memory_order_acquire)); });
+    return state_.load(std::memory_order_acquire);
+  }
+
+  void Serve() {
+    while (Await([](State s) { return s == State::kQueued || s == State::kStopping; }) ==
+           State::kQueued) {
+      done_ = Convert(job_);
+      Set(State::kDone);
+    }
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<State> state_ = State::kIdle;
+  Job job_;            // the caller's until kQueued, then the thread's
+  ConvertedMap done_;  // the thread's until kDone, then the caller's
+};
+
+Worker* gWorker = nullptr;
+bool gNoThread = false;  // no thread could be had: every map is converted at once
+ConvertedMap gInline;    // the last conversion made at once
+
+bool HaveWorker() {
+  if (gWorker != nullptr) return true;
+  if (gNoThread) return false;
+  auto* worker = new (std::nothrow) Worker;  // never deleted: see Worker
+  if (worker == nullptr) return false;
+  if (!worker->Start()) {
+    delete worker;
+    gNoThread = true;
+    return false;
+  }
+  gWorker = worker;
+  return true;
+}
+
+}  // namespace
+
+void cvtStart(BYTE* image, slong length, MapImage& out) {
+  const Job job = {image, length, &out};
+  if (HaveWorker()) {
+    gWorker->Submit(job);
+  } else {
+    gInline = Convert(job);
+  }
+}
+
+ConvertedMap cvtFinish() {
+  return gWorker != nullptr ? gWorker->Wait() : gInline;
+}
+
+void cvtStop() {
+  if (gWorker == nullptr) return;
+  gWorker->Stop();
+  delete std::exchange(gWorker, nullptr);
+}
+
+}  // namespace mapup6
