@@ -186,7 +186,7 @@ TEST_F(ConsoleWindowTest, AToolAloneOnItsWindowWaitsForEnterAndKeepsItsExitCode)
   } cases[] = {
       {"double click",
        {},
-       L"  MAPUP6 --help | /? | --version\n"
+       L"  /q, --quiet        no banner and no OK. lines\n"
        L"Drop maps, or a folder of maps, onto mapup6.exe to convert them.\n",
        0},
       {"maps dropped", {"@E1.MAP", "@E2.MAP"}, L"E2.MAP OK.\n", 0},
@@ -243,10 +243,10 @@ TEST_F(ConsoleWindowTest, AKeyPressedDuringTheRunDoesNotCloseTheWindow) {
 }
 
 // Started from a command prompt or a batch file, or with its output to a file or a pipe (a
-// front end, `> log.txt`), the window is not the tool's alone, or no one reads it there: the
-// run ends at once. Were it to wait, it would say so where its output goes.
+// front end, `> log.txt`), the window is not the tool's alone, or no one reads it there; a
+// quiet run is a script's: the run ends at once. Were it to wait, it would say so where its output goes.
 TEST_F(ConsoleWindowTest, NeverWaitsWhereTheWindowIsNotItsOwnOrItsOutputGoesElsewhere) {
-  enum class Start { kFromCmd, kFromBatchFile, kOutputToFile, kOutputToPipe };
+  enum class Start { kFromCmd, kFromBatchFile, kOutputToFile, kOutputToPipe, kQuiet };
   const struct {
     const char* name;
     Start start;
@@ -255,12 +255,15 @@ TEST_F(ConsoleWindowTest, NeverWaitsWhereTheWindowIsNotItsOwnOrItsOutputGoesElse
       {"from a batch file", Start::kFromBatchFile},
       {"output to a file", Start::kOutputToFile},
       {"output to a pipe", Start::kOutputToPipe},
+      {"quiet, in a window of its own", Start::kQuiet},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     tool::WriteMap(dir / "E1.MAP", mapgen::WorkedExample());
-    std::wstring command = ToolCommand({"E1.MAP"});
+    std::wstring command = ToolCommand(c.start == Start::kQuiet
+                                           ? std::vector<std::string>{"/q", "E1.MAP"}
+                                           : std::vector<std::string>{"E1.MAP"});
     HANDLE output = nullptr, pipeEnd = nullptr;
     switch (c.start) {
       case Start::kFromCmd:
@@ -278,6 +281,8 @@ TEST_F(ConsoleWindowTest, NeverWaitsWhereTheWindowIsNotItsOwnOrItsOutputGoesElse
         break;
       case Start::kOutputToPipe:
         CreatePipe(&pipeEnd, &output, nullptr, 0);
+        break;
+      case Start::kQuiet:
         break;
     }
     // What went to the file or the pipe so far; a wrong wait ends when it asks there.

@@ -22,8 +22,10 @@ set(dir "${out}/unpacked/${top}")
 # Each text holds what it must say, and nothing that only a manual-page reader understands.
 function(check_text name)
   file(READ "${dir}/${name}" text)
+  # A justified line widens its spaces, and a phrase may wrap: compared with single spaces.
+  string(REGEX REPLACE "[ \n]+" " " words "${text}")
   foreach(want IN LISTS ARGN)
-    string(FIND "${text}" "${want}" at)
+    string(FIND "${words}" "${want}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "${name} does not say: ${want}")
     endif()
