@@ -527,7 +527,8 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
     if (InCapitals(entry.cAlternateFileName, shortForm, sizeof shortForm) == nullptr ||
         std::strcmp(shortForm, form) == 0)
       shortForm[0] = '\0';
-    result = take(context, {{name, static_cast<std::size_t>(size)}, form, KindOf(entry), shortForm});
+    result =
+        take(context, {{name, static_cast<std::size_t>(size)}, form, KindOf(entry), shortForm});
   } while (result == kFindOk && FindNextFileW(find, &entry) != 0);
   FindClose(find);
   return result;

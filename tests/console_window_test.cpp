@@ -244,7 +244,8 @@ TEST_F(ConsoleWindowTest, AKeyPressedDuringTheRunDoesNotCloseTheWindow) {
 
 // Started from a command prompt or a batch file, or with its output to a file or a pipe (a
 // front end, `> log.txt`), the window is not the tool's alone, or no one reads it there; a
-// quiet run is a script's: the run ends at once. Were it to wait, it would say so where its output goes.
+// quiet run is a script's: the run ends at once. Were it to wait, it would say so where its output
+// goes.
 TEST_F(ConsoleWindowTest, NeverWaitsWhereTheWindowIsNotItsOwnOrItsOutputGoesElsewhere) {
   enum class Start { kFromCmd, kFromBatchFile, kOutputToFile, kOutputToPipe, kQuiet };
   const struct {
@@ -261,9 +262,9 @@ TEST_F(ConsoleWindowTest, NeverWaitsWhereTheWindowIsNotItsOwnOrItsOutputGoesElse
     SCOPED_TRACE(c.name);
     TempDir dir;
     tool::WriteMap(dir / "E1.MAP", mapgen::WorkedExample());
-    std::wstring command = ToolCommand(c.start == Start::kQuiet
-                                           ? std::vector<std::string>{"/q", "E1.MAP"}
-                                           : std::vector<std::string>{"E1.MAP"});
+    std::wstring command =
+        ToolCommand(c.start == Start::kQuiet ? std::vector<std::string>{"/q", "E1.MAP"}
+                                             : std::vector<std::string>{"E1.MAP"});
     HANDLE output = nullptr, pipeEnd = nullptr;
     switch (c.start) {
       case Start::kFromCmd:

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "mapgen.h"
-#include "support/batch.h"
 #include "mapup6.h"
 #include "posix_calls.h"
+#include "support/batch.h"
 #include "support/capturedconsole.h"
 #include "support/errorcapture.h"
 #include "support/faultyseam.h"
