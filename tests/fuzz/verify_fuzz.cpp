@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "convert.h"
 #include "mapfile.h"
 #include "sector.h"
 #include "sprite.h"
