@@ -144,16 +144,22 @@ void Refill(Listing& l) {
     if (!IsRemoved(l, at)) Slot(l, at);
 }
 
-// Gives the index `room` slots (at least 16), and places the live records in it again.
+// Gives the index `room` slots (at least 16), and places the live records in it again: the
+// records say where they go, so the block grows where it is.
 bool Reindex(Listing& l, std::size_t room) {
   room = std::max<std::size_t>(room, 16);
-  auto* index = static_cast<std::uint32_t*>(std::malloc(room * sizeof(std::uint32_t)));
+  void* index = std::realloc(l.index, room * sizeof(std::uint32_t));
   if (index == nullptr) return false;
-  std::free(l.index);
-  l.index = index;
+  l.index = static_cast<std::uint32_t*>(index);
   l.room = room;
   Refill(l);
   return true;
+}
+
+// The room of an index for `count` records: half as many slots again, so that an eighth more
+// records fill it to three quarters, where it grows.
+std::size_t RoomFor(std::size_t count) {
+  return count + count / 2;
 }
 
 // Calls `visit` with each live record whose form is `form`, in listing order, until it
@@ -176,10 +182,12 @@ int Take(void* context, const FolderEntry& entry) {
   return kFindOk;
 }
 
-// Room for half as many records again before the index is three quarters full.
+// A run may make about as many names in a folder as it found there (each map's backup): the
+// listing takes room for them at once, so that its blocks need not move as the run goes on,
+// each leaving its old room behind. Room never written to takes no memory.
 bool BuildIndex(Listing& l) {
   l.spare = kFree;
-  return Reindex(l, l.count + l.count / 2 + 1);
+  return Grow(l.text, l.capacity, 2 * l.size + kReclaimAt) && Reindex(l, RoomFor(l.count));
 }
 
 void Free(Listing* l) {
@@ -311,7 +319,7 @@ void Reclaim(Listing& l) {
 // Records a name made, in the room of the last one removed when it is of the same size: a
 // rename in the folder removes one name and makes another of its size.
 bool Add(Listing& l, const FolderEntry& entry) {
-  if (4 * (l.count + 1) > 3 * l.room && !Reindex(l, 2 * (l.count + 1))) return false;
+  if (4 * (l.count + 1) > 3 * l.room && !Reindex(l, RoomFor(l.count + 1))) return false;
   std::uint32_t at = l.spare;
   if (at != kFree && RecordSize(l, at) == SizeOf(entry)) {
     l.spare = kFree;
