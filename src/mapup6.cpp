@@ -258,13 +258,14 @@ void ProcessFile(const char* filespec, std::size_t nameAt) {
   if (!errWasRaised()) SettleGroup();
 }
 
-void ProcessQueue(const FNODE* after) {
-  for (const FNODE* node = after->next; node != &head && !errWasRaised(); node = node->next) {
+void ProcessQueue(QueuePlace after) {
+  QueuedPath map;
+  while (!errWasRaised() && queueNext(after, map)) {
     if (intRequested()) {
       groupDrop(kLines);  // its renames have not begun: its maps stay as they were
       intEnd();
     }
-    Upgrade(node->name, node->nameAt);
+    Upgrade(map.name, map.nameAt);
     // Between maps the run may end: a lost line leaves every map after it as it was.
     if (!conFlush()) {
       groupDrop(kLines);

@@ -167,12 +167,11 @@ Bytes Converted(Bytes v5) {
 // was queued.
 void RunAsTheTool(const std::vector<std::string>& args) {
   QuietConsole quiet;
-  FNODE* last = &head;
-  while (last->next != &head) last = last->next;
+  QueuePlace place = queueEnd();
   for (const std::string& a : args) ProcessArgument(a.c_str());
-  for (FNODE* node = last->next; node != &head && errorcapture::raised.count == 0;
-       node = node->next)
-    ProcessFile(node->name, node->nameAt);
+  QueuedPath map;
+  while (errorcapture::raised.count == 0 && queueNext(place, map))
+    ProcessFile(map.name, map.nameAt);
 }
 
 // Names given one by one, as a shell expands "*", in a folder of maps with leftovers of an
