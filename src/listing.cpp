@@ -24,8 +24,8 @@ constexpr unsigned char kRemoved = 0x7F;
 constexpr std::size_t kReclaimAt = 4096;
 
 // The index is a table of where each live record begins, placed by the hash of its form and
-// open addressed: the records of one form follow one another from their place on, in listing
-// order, and a name made or removed costs the same however large the folder is.
+// open addressed: the records of one form follow one another from their place on, in the
+// order they came, and a name made or removed costs the same however large the folder is.
 constexpr std::uint32_t kFree = UINT32_MAX;  // a slot of the index that holds no record
 constexpr std::size_t kNoSlot = SIZE_MAX;
 
@@ -162,7 +162,7 @@ std::size_t RoomFor(std::size_t count) {
   return count + count / 2;
 }
 
-// Calls `visit` with each live record whose form is `form`, in listing order, until it
+// Calls `visit` with each live record whose form is `form`, in the order they came, until it
 // returns true; returns the slot it stopped at, or kNoSlot.
 template <class Visit>
 std::size_t FindForm(const Listing& l, std::string_view form, Visit visit) {
@@ -299,7 +299,7 @@ void Unlist(Listing& l) {
   l.result = kFindNoMemory;
 }
 
-// Moves the live records together, in listing order, in their own block.
+// Moves the live records together, in listing order, where they are.
 void Reclaim(Listing& l) {
   std::size_t size = 0;
   for (std::size_t at = 0; at < l.size;) {
