@@ -156,12 +156,6 @@ bool Reindex(Listing& l, std::size_t room) {
   return true;
 }
 
-// The room of an index for `count` records: half as many slots again, so that an eighth more
-// records fill it to three quarters, where it grows.
-std::size_t RoomFor(std::size_t count) {
-  return count + count / 2;
-}
-
 // Calls `visit` with each live record whose form is `form`, in the order they came, until it
 // returns true; returns the slot it stopped at, or kNoSlot.
 template <class Visit>
@@ -183,11 +177,12 @@ int Take(void* context, const FolderEntry& entry) {
 }
 
 // A run may make about as many names in a folder as it found there (each map's backup): the
-// listing takes room for them at once, so that its blocks need not move as the run goes on,
-// each leaving its old room behind. Room never written to takes no memory.
+// records take room for them at once, so that their block need not move as the run goes on,
+// each time leaving its old room behind; room never written to takes no memory. The index
+// starts two thirds full, and doubles once it is three quarters full.
 bool BuildIndex(Listing& l) {
   l.spare = kFree;
-  return Grow(l.text, l.capacity, 2 * l.size + kReclaimAt) && Reindex(l, RoomFor(l.count));
+  return Grow(l.text, l.capacity, 2 * l.size + kReclaimAt) && Reindex(l, l.count + l.count / 2);
 }
 
 void Free(Listing* l) {
@@ -319,7 +314,7 @@ void Reclaim(Listing& l) {
 // Records a name made, in the room of the last one removed when it is of the same size: a
 // rename in the folder removes one name and makes another of its size.
 bool Add(Listing& l, const FolderEntry& entry) {
-  if (4 * (l.count + 1) > 3 * l.room && !Reindex(l, RoomFor(l.count + 1))) return false;
+  if (4 * (l.count + 1) > 3 * l.room && !Reindex(l, 2 * l.room)) return false;
   std::uint32_t at = l.spare;
   if (at != kFree && RecordSize(l, at) == SizeOf(entry)) {
     l.spare = kFree;
