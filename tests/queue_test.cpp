@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,11 @@ TEST(QueueTest, ManyPathsInOneFolderAndInManyComeBackInOrder) {
   const QueuePlace start = queueEnd();
   std::vector<Queued> paths;
   for (int i = 0; i < 20000; ++i) {
-    const std::string folder = i < 10000 ? "one/" : "f" + std::to_string(i / 100) + "/";
-    paths.push_back({folder, "M" + std::to_string(i) + ".MAP"});
-    InsertFilename(paths.back().folder, paths.back().name);
+    char folder[16], name[16];
+    std::snprintf(folder, sizeof folder, i < 10000 ? "one/" : "f%d/", i / 100);
+    std::snprintf(name, sizeof name, "M%d.MAP", i);
+    paths.push_back({folder, name});
+    InsertFilename(folder, name);
   }
   EXPECT_EQ(ReadFrom(start), paths);
 }
