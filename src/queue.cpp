@@ -114,11 +114,14 @@ void ProcessArgument(const char* s) {
 }
 
 void InsertFilename(std::string_view folder, std::string_view name) {
+  const auto folderLength = static_cast<int>(folder.size());
+  const auto nameLength = static_cast<int>(name.size());
+  if (folder.size() + name.size() >= kPathSize)  // queueNext gives it back as a path
+    QuitMessage("Path too long: %.*s%.*s\n", folderLength, folder.data(), nameLength, name.data());
   const bool newFolder = queueSize == 0 || FolderAt(lastFolder) != folder;
   const std::size_t size = name.size() + 1 + (newFolder ? folder.size() + 2 : 0);
   if (!Grow(queue, queueRoom, queueSize + size)) {
-    std::printf("%.*s%.*s ", static_cast<int>(folder.size()), folder.data(),
-                static_cast<int>(name.size()), name.data());
+    std::printf("%.*s%.*s ", folderLength, folder.data(), nameLength, name.data());
     RaiseSiteError(kNoMemoryForQueue);
     return;
   }
@@ -141,7 +144,7 @@ bool queueNext(QueuePlace& place, QueuedPath& path) {
     place.at += FolderAt(place.folder).size() + 2;
   }
   const std::string_view folder = FolderAt(place.folder), name(queue + place.at);
-  char* end = std::copy(folder.begin(), folder.end(), whole);  // it fitted when it was queued
+  char* end = std::copy(folder.begin(), folder.end(), whole);  // InsertFilename made sure it fits
   *std::copy(name.begin(), name.end(), end) = '\0';
   place.at += name.size() + 1;
   path = {whole, folder.size()};

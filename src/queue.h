@@ -31,7 +31,8 @@ bool queueNext(QueuePlace& place, QueuedPath& path);
 /// then the maps whose temporary files an interrupted run left among them (QueueLeftovers).
 void ProcessArgument(const char* s);
 
-/// Appends `folder` (DOS syntax as typed) followed by `name` (one component) to the queue.
+/// Appends `folder` (DOS syntax as typed) followed by `name` (one component) to the queue; a
+/// path longer than a path may be ends the run with "Path too long".
 void InsertFilename(std::string_view folder, std::string_view name);
 
 /// The pattern that finds the temporary files among the files `filespec` names; false when it
