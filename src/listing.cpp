@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
 #include "growth.h"
 #include "misc.h"
@@ -29,12 +27,19 @@ constexpr unsigned char kRemoved = kKind;
 // Removed records are reclaimed once they are half the text, and at least this many bytes.
 constexpr std::size_t kReclaimAt = 4096;
 
+// The index is a table of where each live record begins, placed by the hash of its form and
+// open addressed: the records of one form follow one another from their place on, in the
+// order they came, and a name made or removed costs the same however large the folder is.
+constexpr std::uint32_t kFree = UINT32_MAX;  // a slot of the index that holds no record
+constexpr std::size_t kNoSlot = SIZE_MAX;
+
 struct Listing {
   char* text;
   std::size_t size, capacity;  // bytes of records, bytes of the block
-  std::uint32_t* index;        // where each live record begins, by form, then in listing order
+  std::uint32_t* index;        // `room` slots, `count` of them holding live records
   std::size_t count, room;
   std::size_t removed;        // bytes of removed records
+  std::uint32_t spare;        // a removed record that the next name of its size takes, or kFree
   std::uint32_t* shortIndex;  // the records with a short form, by it; none once names change
   std::size_t shortCount;
   const char* folder;  // the spelling it was read under
@@ -91,39 +96,99 @@ FolderEntry Entry(const Listing& l, std::uint32_t at) {
   return {Name(l, at), Form(l, at), static_cast<EntryKind>(Tag(l, at) & kKind), ShortForm(l, at)};
 }
 
-char* AppendText(char* p, std::string_view text) {
+std::size_t SizeOf(const FolderEntry& entry) {
+  const bool ownForm = entry.form != entry.name;
+  const bool shortForm = !entry.shortForm.empty();
+  return entry.name.size() + 2 + (ownForm ? entry.form.size() + 1 : 0) +
+         (shortForm ? entry.shortForm.size() + 1 : 0);
+}
+
+char* WriteText(char* p, std::string_view text) {
   p = std::copy(text.begin(), text.end(), p);
   *p = '\0';
   return p + 1;
 }
 
-bool Append(Listing& l, const FolderEntry& entry, std::uint32_t& at) {
+void Write(Listing& l, const FolderEntry& entry, std::uint32_t at) {
   const bool ownForm = entry.form != entry.name;
   const bool shortForm = !entry.shortForm.empty();
-  const std::size_t size = entry.name.size() + 2 + (ownForm ? entry.form.size() + 1 : 0) +
-                           (shortForm ? entry.shortForm.size() + 1 : 0);
-  if (l.size + size > UINT32_MAX || !Grow(l.text, l.capacity, l.size + size)) return false;
-  at = static_cast<std::uint32_t>(l.size);
-  char* p = l.text + l.size;
+  char* p = l.text + at;
   *p++ = static_cast<char>(static_cast<unsigned char>(entry.kind) | (ownForm ? kOwnForm : 0) |
                            (shortForm ? kShortForm : 0));
-  p = AppendText(p, entry.name);
-  if (ownForm) p = AppendText(p, entry.form);
-  if (shortForm) AppendText(p, entry.shortForm);
+  p = WriteText(p, entry.name);
+  if (ownForm) p = WriteText(p, entry.form);
+  if (shortForm) WriteText(p, entry.shortForm);
+}
+
+bool Append(Listing& l, const FolderEntry& entry, std::uint32_t& at) {
+  const std::size_t size = SizeOf(entry);
+  if (l.size + size >= kFree || !Grow(l.text, l.capacity, l.size + size)) return false;
+  at = static_cast<std::uint32_t>(l.size);
+  Write(l, entry, at);
   l.size += size;
-  if (shortForm) ++l.shortCount;
+  if (!entry.shortForm.empty()) ++l.shortCount;
   return true;
 }
 
-// The live records whose form is `form`, in listing order.
-std::pair<std::uint32_t*, std::uint32_t*> Range(const Listing& l, std::string_view form) {
-  return std::equal_range(l.index, l.index + l.count, form, [&](auto a, auto b) {
-    if constexpr (std::is_same_v<decltype(a), std::string_view>) {
-      return a < Form(l, b);
-    } else {
-      return Form(l, a) < b;
-    }
-  });
+// --- The index ---------------------------------------------------------------------------------
+
+// The slot where the records of `form` begin (FNV-1a, taken to the room by a multiply).
+std::size_t Place(const Listing& l, std::string_view form) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : form) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return static_cast<std::size_t>((std::uint64_t{hash} * l.room) >> 32);
+}
+
+std::size_t After(const Listing& l, std::size_t slot) {
+  return slot + 1 == l.room ? 0 : slot + 1;
+}
+
+void Slot(Listing& l, std::uint32_t at) {
+  std::size_t slot = Place(l, Form(l, at));
+  while (l.index[slot] != kFree) slot = After(l, slot);
+  l.index[slot] = at;
+}
+
+// Empties `slot`, moving back the records after it that their place lets move, so that no
+// run of slots from a place is broken.
+void Unslot(Listing& l, std::size_t slot) {
+  for (std::size_t next = After(l, slot); l.index[next] != kFree; next = After(l, next)) {
+    const std::size_t place = Place(l, Form(l, l.index[next]));
+    const bool stays = slot <= next ? slot < place && place <= next : slot < place || place <= next;
+    if (stays) continue;
+    l.index[slot] = l.index[next];
+    slot = next;
+  }
+  l.index[slot] = kFree;
+}
+
+// Places every live record in the index, in listing order.
+void Refill(Listing& l) {
+  std::fill(l.index, l.index + l.room, kFree);
+  for (std::uint32_t at = 0; at < l.size; at += static_cast<std::uint32_t>(RecordSize(l, at)))
+    if (!IsRemoved(l, at)) Slot(l, at);
+}
+
+// Gives the index `room` slots (at least 16), and places the live records in it again: the
+// records say where they go, so the block grows where it is.
+bool Reindex(Listing& l, std::size_t room) {
+  room = std::max<std::size_t>(room, 16);
+  void* index = std::realloc(l.index, room * sizeof(std::uint32_t));
+  if (index == nullptr) return false;
+  l.index = static_cast<std::uint32_t*>(index);
+  l.room = room;
+  Refill(l);
+  return true;
+}
+
+// Calls `visit` with each live record whose form is `form`, in the order they came, until it
+// returns true; returns the slot it stopped at, or kNoSlot.
+template <class Visit>
+std::size_t FindForm(const Listing& l, std::string_view form, Visit visit) {
+  if (l.room == 0) return kNoSlot;
+  for (std::size_t slot = Place(l, form); l.index[slot] != kFree; slot = After(l, slot))
+    if (Form(l, l.index[slot]) == form && visit(l.index[slot])) return slot;
+  return kNoSlot;
 }
 
 // --- Reading a folder ------------------------------------------------------------------------
@@ -136,18 +201,23 @@ int Take(void* context, const FolderEntry& entry) {
   return kFindOk;
 }
 
+// A run may make about as many names in a folder as it found there (each map's backup): the
+// records take room for them at once, so that their block need not move as the run goes on,
+// each time leaving its old room behind; room never written to takes no memory. The index
+// starts two thirds full, and doubles once it is three quarters full.
 bool BuildIndex(Listing& l) {
+  l.spare = kFree;
+  return Grow(l.text, l.capacity, 2 * l.size + kReclaimAt) && Reindex(l, l.count + l.count / 2);
+}
+
+// The records with a short form, sorted by it: few folders have any (only Windows gives them,
+// and only to names that are no short name themselves).
+bool BuildShortIndex(Listing& l) {
   std::size_t room = 0;
-  if (!Grow(l.index, l.room, l.count) || !Grow(l.shortIndex, room, l.shortCount)) return false;
-  std::size_t i = 0, j = 0;
-  for (std::uint32_t at = 0; at < l.size; at += static_cast<std::uint32_t>(RecordSize(l, at))) {
-    l.index[i++] = at;
-    if (!ShortForm(l, at).empty()) l.shortIndex[j++] = at;
-  }
-  std::sort(l.index, l.index + l.count, [&](std::uint32_t a, std::uint32_t b) {
-    const int c = Form(l, a).compare(Form(l, b));
-    return c != 0 ? c < 0 : a < b;
-  });
+  if (l.shortCount == 0 || !Grow(l.shortIndex, room, l.shortCount)) return l.shortCount == 0;
+  std::size_t i = 0;
+  for (std::uint32_t at = 0; at < l.size; at += static_cast<std::uint32_t>(RecordSize(l, at)))
+    if (!ShortForm(l, at).empty()) l.shortIndex[i++] = at;
   std::sort(l.shortIndex, l.shortIndex + l.shortCount,
             [&](std::uint32_t a, std::uint32_t b) { return ShortForm(l, a) < ShortForm(l, b); });
   return true;
@@ -172,7 +242,7 @@ void Free(Listing* l) {
 Listing* Read(const char* folder, int& result) {
   auto* l = static_cast<Listing*>(std::calloc(1, sizeof(Listing)));
   result = l == nullptr ? kFindNoMemory : platListFolder(folder, Take, l);
-  if (result == kFindOk && !BuildIndex(*l)) result = kFindNoMemory;
+  if (result == kFindOk && !(BuildIndex(*l) && BuildShortIndex(*l))) result = kFindNoMemory;
   if (result == kFindNoMemory) {
     if (l != nullptr) Free(l);
     return nullptr;
@@ -272,21 +342,48 @@ void Unlist(Listing& l) {
   l.result = kFindNoMemory;
 }
 
-// Moves the live records together, in the order of the index, which stays sorted.
+// Moves the live records together, in listing order, where they are.
 void Reclaim(Listing& l) {
-  auto* text = static_cast<char*>(std::malloc(l.size - l.removed));
-  if (text == nullptr) return;  // kept as it is
   std::size_t size = 0;
-  for (std::size_t i = 0; i < l.count; ++i) {
-    const std::size_t bytes = RecordSize(l, l.index[i]);
-    std::memcpy(text + size, l.text + l.index[i], bytes);
-    l.index[i] = static_cast<std::uint32_t>(size);
-    size += bytes;
+  for (std::size_t at = 0; at < l.size;) {
+    const std::size_t bytes = RecordSize(l, static_cast<std::uint32_t>(at));
+    if (!IsRemoved(l, static_cast<std::uint32_t>(at))) {
+      std::memmove(l.text + size, l.text + at, bytes);
+      size += bytes;
+    }
+    at += bytes;
   }
-  std::free(l.text);
-  l.text = text;
-  l.size = l.capacity = size;
+  l.size = size;
   l.removed = 0;
+  l.spare = kFree;
+  Refill(l);
+}
+
+// Records a name made, in the room of the last one removed when it is of the same size: a
+// rename in the folder removes one name and makes another of its size.
+bool Add(Listing& l, const FolderEntry& entry) {
+  if (4 * (l.count + 1) > 3 * l.room && !Reindex(l, 2 * l.room)) return false;
+  std::uint32_t at = l.spare;
+  if (at != kFree && RecordSize(l, at) == SizeOf(entry)) {
+    l.spare = kFree;
+    l.removed -= SizeOf(entry);
+    Write(l, entry, at);
+  } else if (!Append(l, entry, at)) {
+    return false;
+  }
+  Slot(l, at);
+  ++l.count;
+  return true;
+}
+
+void Remove(Listing& l, std::size_t slot) {
+  const std::uint32_t at = l.index[slot];
+  l.text[at] = static_cast<char>(kRemoved | (Tag(l, at) & ~kKind));
+  l.removed += RecordSize(l, at);
+  l.spare = at;
+  Unslot(l, slot);
+  --l.count;
+  if (l.removed >= kReclaimAt && 2 * l.removed >= l.size) Reclaim(l);
 }
 
 // Only look-ups by name read the records of names made: a search after a change lists its
@@ -299,23 +396,12 @@ void Observe(const char* path, std::size_t nameAt, bool made) {
   const std::string_view name(path + nameAt);
   char form[kFindNameSize];
   if (!platMatchForm(name, form, sizeof form)) return;  // no such name can be there
-  const auto [first, last] = Range(*l, form);
-  std::uint32_t* same =
-      std::find_if(first, last, [&](std::uint32_t at) { return Name(*l, at) == name; });
-  if (made && same == last) {
-    const auto place = static_cast<std::size_t>(last - l->index);
-    std::uint32_t at = 0;
-    if (!Append(*l, {name, form, EntryKind::kFile}, at) || !Grow(l->index, l->room, l->count + 1))
-      return Unlist(*l);
-    std::memmove(l->index + place + 1, l->index + place, (l->count - place) * sizeof at);
-    l->index[place] = at;
-    ++l->count;
-  } else if (!made && same != last) {
-    l->text[*same] = static_cast<char>(kRemoved | (Tag(*l, *same) & ~kKind));
-    l->removed += RecordSize(*l, *same);
-    std::memmove(same, same + 1, static_cast<std::size_t>(l->index + l->count - same - 1) * 4);
-    --l->count;
-    if (l->removed >= kReclaimAt && 2 * l->removed >= l->size) Reclaim(*l);
+  const std::size_t same =
+      FindForm(*l, form, [&](std::uint32_t at) { return Name(*l, at) == name; });
+  if (made && same == kNoSlot) {
+    if (!Add(*l, {name, form, EntryKind::kFile})) Unlist(*l);
+  } else if (!made && same != kNoSlot) {
+    Remove(*l, same);
   }
 }
 
@@ -329,10 +415,11 @@ struct Served {
 };
 
 int TakeAll(const Listing& l, std::string_view form, EntryTaker take, void* context) {
-  const auto [first, last] = Range(l, form);
   int result = kFindOk;
-  for (const std::uint32_t* at = first; at != last && result == kFindOk; ++at)
-    result = take(context, Entry(l, *at));
+  FindForm(l, form, [&](std::uint32_t at) {
+    result = take(context, Entry(l, at));
+    return result != kFindOk;
+  });
   return result;
 }
 
@@ -385,14 +472,14 @@ bool FoundIn(const Listing& l, const AnyCaseName& n, std::size_t nameAt) {
   const std::string_view name(n.path + nameAt);
   char form[kFindNameSize];
   if (!platMatchForm(name, form, sizeof form)) return false;  // longer than any name
-  const auto [first, last] = Range(l, form);
-  for (const std::uint32_t* at = first; at != last; ++at) {
-    const std::string_view stored = Name(l, *at);
-    if (stored == name || !platSameName(stored, name)) continue;
-    std::memcpy(n.found + nameAt, stored.data(), stored.size());
-    return true;
-  }
-  return false;
+  const std::size_t slot = FindForm(l, form, [&](std::uint32_t at) {
+    const std::string_view stored = Name(l, at);
+    return stored != name && platSameName(stored, name);
+  });
+  if (slot == kNoSlot) return false;
+  const std::string_view stored = Name(l, l.index[slot]);
+  std::memcpy(n.found + nameAt, stored.data(), stored.size());
+  return true;
 }
 
 }  // namespace

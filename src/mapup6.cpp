@@ -127,7 +127,8 @@ Line gLine;
 Line gBegun;  // the line begun last, which an error's report ends: kept for the summary
 
 // The map converted last, whose commit waits until the next map is read and its conversion
-// begun: the device then writes this one while the converter works on the next.
+// begun: the device then writes this one while the converter works on the next. Its path is
+// its own copy: the queue gives each path only until the next.
 struct Parked {
   const char* filespec = nullptr;  // null when no map is parked
   std::size_t nameAt = 0;
@@ -406,7 +407,9 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     ForeseeCommit(filespec);
     return;
   }
-  gParked = {filespec, nameAt, held.Release(), gInputStamp, gOutputAt};
+  static char parkedPath[kPathSize];  // static: on some hosts too large for the stack
+  std::snprintf(parkedPath, sizeof parkedPath, "%s", filespec);  // it fitted the queue
+  gParked = {parkedPath, nameAt, held.Release(), gInputStamp, gOutputAt};
   gOutputAt ^= 1;  // the next map is converted while this one is written
 }
 
@@ -431,15 +434,16 @@ void ProcessFile(const char* filespec, std::size_t nameAt) {
   if (!errWasRaised()) SettleGroup();
 }
 
-void ProcessQueue(const FNODE* after) {
+void ProcessQueue(QueuePlace after) {
   const bool goesOn = gOptions.GoesOn();
   if (goesOn) gRunHandler = errSetHandler(ReportAndGoOn);
-  for (const FNODE* node = after->next; node != &head && !errWasRaised(); node = node->next) {
+  QueuedPath map;
+  while (!errWasRaised() && queueNext(after, map)) {
     if (intRequested()) {
       DropInHand();  // their renames have not begun: the maps stay as they were
       intEnd();
     }
-    Upgrade(node->name, node->nameAt);
+    Upgrade(map.name, map.nameAt);
     // Between maps the run may end: a lost line leaves every map after it as it was.
     if (!conFlush()) {
       DropInHand();

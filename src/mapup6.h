@@ -13,9 +13,9 @@ namespace mapup6 {
 /// as typed followed, from `nameAt`, by the map's name as found, which is one component.
 void ProcessFile(const char* filespec, std::size_t nameAt);
 
-/// Converts every queued map after `after`, in queue order, as ProcessFile does; their commits
+/// Converts every map queued from `after` on, in queue order, as ProcessFile does; their commits
 /// are made durable a group at a time, and each map's line is printed once its commit is.
 /// Stops at the first error.
-void ProcessQueue(const FNODE* after = &head);
+void ProcessQueue(QueuePlace after = {});
 
 }  // namespace mapup6

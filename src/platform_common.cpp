@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,29 +58,33 @@ void TellName(const char* path, std::size_t nameAt, bool made) {
 
 namespace {
 
-// The names a search delivers, gathered when it starts and then sorted. Plain C allocation,
-// so that a shortage of memory is a result, never the end of the program.
+// The names a search delivers, gathered when it starts and then sorted: one block of names,
+// each ending with a null, and where each begins. Plain C allocation, so that a shortage of
+// memory is a result, never the end of the program.
 struct FoundNames {
-  char** names;
-  std::size_t count;
-  std::size_t capacity;
+  char* text;
+  std::size_t size, capacity;
+  std::uint32_t* names;  // where each name begins in `text`
+  std::size_t count, room;
   std::size_t next;
 };
 
 // Appends a copy of `name`; false when memory ran out.
 bool AddFoundName(FoundNames& list, std::string_view name) {
-  if (!Grow(list.names, list.capacity, list.count + 1)) return false;
-  auto* copy = static_cast<char*>(std::malloc(name.size() + 1));
-  if (copy == nullptr) return false;
-  std::memcpy(copy, name.data(), name.size());
-  copy[name.size()] = '\0';
-  list.names[list.count++] = copy;
+  const std::size_t size = name.size() + 1;
+  if (list.size + size > UINT32_MAX || !Grow(list.text, list.capacity, list.size + size) ||
+      !Grow(list.names, list.room, list.count + 1))
+    return false;
+  std::memcpy(list.text + list.size, name.data(), name.size());
+  list.text[list.size + name.size()] = '\0';
+  list.names[list.count++] = static_cast<std::uint32_t>(list.size);
+  list.size += size;
   return true;
 }
 
 void FreeFoundNames(FoundNames* list) {
   if (list == nullptr) return;
-  for (std::size_t i = 0; i < list->count; ++i) std::free(list->names[i]);
+  std::free(list->text);
   std::free(list->names);
   std::free(list);
 }
@@ -87,7 +92,7 @@ void FreeFoundNames(FoundNames* list) {
 int DeliverFoundName(find_t* info) {
   auto* list = static_cast<FoundNames*>(info->search);
   if (list == nullptr || list->next >= list->count) return kFindNoMoreFiles;
-  const char* name = list->names[list->next++];
+  const char* name = list->text + list->names[list->next++];
   std::memcpy(info->name, name, std::strlen(name) + 1);
   return kFindOk;
 }
@@ -104,8 +109,10 @@ FoundNames* BeginSearch(find_t* info) {
 int FinishSearch(find_t* info, bool gathered) {
   if (!gathered) return kFindNoMemory;
   auto* list = static_cast<FoundNames*>(info->search);
-  std::sort(list->names, list->names + list->count,
-            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  const char* text = list->text;
+  std::sort(list->names, list->names + list->count, [text](std::uint32_t a, std::uint32_t b) {
+    return std::strcmp(text + a, text + b) < 0;
+  });
   return DeliverFoundName(info);
 }
 

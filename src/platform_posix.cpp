@@ -439,11 +439,18 @@ bool platFailedInUse() {
 namespace {
 
 // Names that begin with "." are hidden files and folders on this host (and "." and ".."
-// themselves): passed over unlooked at. A link is looked at as itself, never followed.
-EntryKind KindOf(int dirFd, const char* name) {
-  if (name[0] == '.') return EntryKind::kPassedOver;
+// themselves): passed over unlooked at. A link is looked at as itself, never followed. An
+// entry is looked at until one could be: a folder that lets one entry be looked at lets every
+// one, and from then on the kind the folder gives with the name says enough, when it gives one.
+EntryKind KindOf(int dirFd, const dirent& e, bool& lookedAt) {
+  if (e.d_name[0] == '.') return EntryKind::kPassedOver;
+  if (lookedAt && e.d_type != DT_UNKNOWN) {
+    if (e.d_type == DT_REG) return EntryKind::kFile;
+    return e.d_type == DT_DIR ? EntryKind::kFolder : EntryKind::kPassedOver;
+  }
   struct stat st;
-  if (posixCalls.fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (posixCalls.fstatat(dirFd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    lookedAt = true;
     if (S_ISREG(st.st_mode)) return EntryKind::kFile;
     return S_ISDIR(st.st_mode) ? EntryKind::kFolder : EntryKind::kPassedOver;
   }
@@ -461,6 +468,7 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kFindOk : kFindAccessDenied;
   char form[kFindNameSize];
   int result = kFindOk;
+  bool lookedAt = false;
   while (result == kFindOk) {
     errno = 0;
     const dirent* e = posixCalls.readdir(d);
@@ -470,7 +478,7 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
     }
     const std::string_view name(e->d_name);
     platMatchForm(name, form, sizeof form);  // fits: a name is at most NAME_MAX bytes
-    result = take(context, {name, {form, name.size()}, KindOf(dirfd(d), e->d_name)});
+    result = take(context, {name, {form, name.size()}, KindOf(dirfd(d), *e, lookedAt)});
   }
   posixCalls.closedir(d);
   return result;

@@ -19,8 +19,6 @@
 
 namespace mapup6 {
 
-FNODE head = {&head, 0, {'\0'}};
-
 namespace {
 
 constexpr const char* kModuleText = kUpgradeModuleText;
@@ -30,7 +28,24 @@ constexpr char kDefaultExtension[] = ".MAP";
 constexpr RaiseSite kNoMemoryForSearch = {1000, "not enough memory for file search", kEndsRun};
 constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue", kEndsRun};
 
-FNODE* tail = &head;
+// The queue is one block of text: each path's name with its terminator, and before it, when
+// the path's folder is not the one of the path queued before it, that folder as a name that
+// begins with its terminator. A path costs little more than its name, however many are queued.
+char* queue = nullptr;
+std::size_t queueSize = 0, queueRoom = 0;
+std::size_t lastFolder = 0;  // where the folder of the last path queued begins
+
+std::string_view FolderAt(std::size_t at) {
+  return queueSize == 0 ? std::string_view{} : std::string_view{queue + at + 1};
+}
+
+// Appends `text` and its terminator, after a terminator when `asFolder`.
+void Put(std::string_view text, bool asFolder) {
+  if (asFolder) queue[queueSize++] = '\0';
+  queueSize =
+      static_cast<std::size_t>(std::copy(text.begin(), text.end(), queue + queueSize) - queue);
+  queue[queueSize++] = '\0';
+}
 
 // Takes the lock of the argument's folder before its search: a temporary file is taken as an
 // interrupted run's only while no other run may be working beside it.
@@ -252,21 +267,41 @@ void ProcessArgument(const char* s, bool recursive) {
 }
 
 void InsertFilename(std::string_view folder, std::string_view name) {
-  const std::size_t size = folder.size() + name.size() + 1;
-  auto* node = static_cast<FNODE*>(std::malloc(offsetof(FNODE, name) + size));
-  if (node == nullptr) {
-    std::printf("%.*s%.*s ", static_cast<int>(folder.size()), folder.data(),
-                static_cast<int>(name.size()), name.data());
+  const auto folderLength = static_cast<int>(folder.size());
+  const auto nameLength = static_cast<int>(name.size());
+  if (folder.size() + name.size() >= kPathSize)  // queueNext gives it back as a path
+    QuitMessage("Path too long: %.*s%.*s\n", folderLength, folder.data(), nameLength, name.data());
+  const bool newFolder = queueSize == 0 || FolderAt(lastFolder) != folder;
+  const std::size_t size = name.size() + 1 + (newFolder ? folder.size() + 2 : 0);
+  if (!Grow(queue, queueRoom, queueSize + size)) {
+    std::printf("%.*s%.*s ", folderLength, folder.data(), nameLength, name.data());
     RaiseSiteError(kNoMemoryForQueue);
     return;
   }
-  char* end = std::copy(folder.begin(), folder.end(), node->name);
-  end = std::copy(name.begin(), name.end(), end);
-  *end = '\0';
-  node->nameAt = folder.size();
-  node->next = tail->next;
-  tail->next = node;
-  tail = node;
+  if (newFolder) {
+    lastFolder = queueSize;
+    Put(folder, true);
+  }
+  Put(name, false);
+}
+
+QueuePlace queueEnd() {
+  return {queueSize, lastFolder};
+}
+
+bool queueNext(QueuePlace& place, QueuedPath& path) {
+  static char whole[kPathSize];  // static: on some hosts too large for the stack
+  if (place.at >= queueSize) return false;
+  if (queue[place.at] == '\0') {  // a name is never empty: this is a folder
+    place.folder = place.at;
+    place.at += FolderAt(place.folder).size() + 2;
+  }
+  const std::string_view folder = FolderAt(place.folder), name(queue + place.at);
+  char* end = std::copy(folder.begin(), folder.end(), whole);  // InsertFilename made sure it fits
+  *std::copy(name.begin(), name.end(), end) = '\0';
+  place.at += name.size() + 1;
+  path = {whole, folder.size()};
+  return true;
 }
 
 bool LeftoverPattern(const char* filespec, char (&pattern)[kPathSize]) {

@@ -8,15 +8,24 @@
 
 namespace mapup6 {
 
-/// One queued path; nodes are allocated with room for the whole name behind `nameAt`.
-struct FNODE {
-  FNODE* next;
-  std::size_t nameAt;  // where the name as found begins, after the folder as typed
-  char name[1];
+/// A place in the file queue: its beginning, or just after a queued path.
+struct QueuePlace {
+  std::size_t at;      // where the next entry begins
+  std::size_t folder;  // where the folder of the last path queued before it begins
 };
 
-/// The sentinel of the circular file queue: its `next` is the first node, or itself.
-extern FNODE head;
+/// One queued path: a DOS folder as typed followed, from `nameAt`, by a name as found.
+struct QueuedPath {
+  const char* name;
+  std::size_t nameAt;
+};
+
+/// Where the queue ends now: what is queued from now on comes after it.
+QueuePlace queueEnd();
+
+/// The path queued at `place`, which then moves past it; false at the end of the queue.
+/// The path stays as it is until the next call.
+bool queueNext(QueuePlace& place, QueuedPath& path);
 
 /// Queues the files that one argument names: ".MAP" when it has no extension, wildcards ok;
 /// then the maps whose temporary files an interrupted run left among them (QueueLeftovers).
@@ -25,7 +34,8 @@ extern FNODE head;
 /// depth first.
 void ProcessArgument(const char* s, bool recursive = false);
 
-/// Appends `folder` (DOS syntax as typed) followed by `name` (one component) to the queue.
+/// Appends `folder` (DOS syntax as typed) followed by `name` (one component) to the queue; a
+/// path longer than a path may be ends the run with "Path too long".
 void InsertFilename(std::string_view folder, std::string_view name);
 
 /// The pattern that finds the temporary files among the files `filespec` names; false when it

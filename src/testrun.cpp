@@ -133,16 +133,17 @@ void TestFile(const char* filespec, std::size_t nameAt, Tally& tally) {
 
 }  // namespace
 
-int TestQueue(const FNODE* after) {
+int TestQueue(QueuePlace after) {
   if (!gMap.Reserve(kMapReadLimit) || !gBackup.Reserve(kLargestMap5) ||
       !gConverted.Reserve(kLargestMap6)) {
     RaiseSiteError(kNoMemoryForInput);
     return 1;
   }
   Tally tally;
-  for (const FNODE* node = after->next; node != &head; node = node->next) {
+  QueuedPath file;
+  while (queueNext(after, file)) {
     if (intRequested()) intEnd();
-    TestFile(node->name, node->nameAt, tally);
+    TestFile(file.name, file.nameAt, tally);
     conFlushOrExit();  // each line as its file is done
   }
   std::printf("%ld intact, %ld damaged, %ld not converted", tally.intact, tally.damaged,

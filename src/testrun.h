@@ -6,8 +6,8 @@
 
 namespace mapup6 {
 
-/// Checks every queued file after `after`, in queue order, printing its line, then the
+/// Checks every queued file from `after` on, in queue order, printing its line, then the
 /// summary. Returns the exit code: 1 when a map is damaged or a file could not be checked.
-int TestQueue(const FNODE* after = &head);
+int TestQueue(QueuePlace after = {});
 
 }  // namespace mapup6

@@ -67,13 +67,6 @@ const std::set<slong> kFailureLines = {394, 688, 791, 796, 799, 800, 802, 804};
 // The folder's flush fails after the renames: the map is converted, but not reported so.
 constexpr slong kFolderFlushLine = 804;
 
-// The last node of the queue: what a run queues comes after it.
-const FNODE* LastQueued() {
-  const FNODE* last = &head;
-  while (last->next != &head) last = last->next;
-  return last;
-}
-
 class FailPointTest : public ::testing::Test {
  protected:
   void SetUp() override { listForget(); }
@@ -104,7 +97,7 @@ class FailPointTest : public ::testing::Test {
     std::string out;
     {
       CapturedConsole console;
-      const FNODE* last = LastQueued();
+      const QueuePlace last = queueEnd();
       const faultyseam::Faulty seam(plan);
       for (const Map& m : batch_) ProcessArgument((dir / (m.name + ".MAP")).c_str());
       ProcessQueue(last);
@@ -124,7 +117,7 @@ class FailPointTest : public ::testing::Test {
   /// the tool does.
   static void RunAsTheTool(const testutil::TempDir& dir) {
     QuietConsole quiet;
-    const FNODE* last = LastQueued();
+    const QueuePlace last = queueEnd();
     ProcessArgument((dir / "*").c_str());
     ProcessQueue(last);
   }
@@ -388,7 +381,7 @@ TEST_F(FailPointTest, AFolderWhoseListingFailsEndsTheRunAtItsSearch) {
           {
             dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test sees it
             const faultyseam::Faulty seam({call, n});
-            const FNODE* last = LastQueued();
+            const QueuePlace last = queueEnd();
             ProcessArgument((dir / "*").c_str());
             ProcessQueue(last);
           },

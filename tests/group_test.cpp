@@ -91,8 +91,7 @@ class GroupTest : public ::testing::Test {
   std::string Run(const std::vector<std::string>& paths, bool recursive = false) {
     capture_.Reset();
     CapturedConsole console;
-    const FNODE* last = &head;
-    while (last->next != &head) last = last->next;
+    const QueuePlace last = queueEnd();
     for (const std::string& p : paths) ProcessArgument(p.c_str(), recursive);
     ProcessQueue(last);
     return console.Text();

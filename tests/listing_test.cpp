@@ -10,10 +10,14 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,12 +171,11 @@ Bytes Converted(Bytes v5) {
 // was queued.
 void RunAsTheTool(const std::vector<std::string>& args, bool recursive = false) {
   QuietConsole quiet;
-  FNODE* last = &head;
-  while (last->next != &head) last = last->next;
+  QueuePlace place = queueEnd();
   for (const std::string& a : args) ProcessArgument(a.c_str(), recursive);
-  for (FNODE* node = last->next; node != &head && errorcapture::raised.count == 0;
-       node = node->next)
-    ProcessFile(node->name, node->nameAt);
+  QueuedPath map;
+  while (errorcapture::raised.count == 0 && queueNext(place, map))
+    ProcessFile(map.name, map.nameAt);
 }
 
 // Names given one by one, as a shell expands "*", in a folder of maps with leftovers of an
@@ -326,6 +329,68 @@ TEST_F(ListingPosixTest, ALongRunsNamesStayFoundAsTheirRoomIsTakenBack) {
   for (const char* name : {"a.map", "B.MAP", "c.ma5"})
     EXPECT_TRUE(listExistsAnyCase((folder + name).c_str(), folder.size(), found, sizeof found));
   EXPECT_EQ(opened.size(), 1u);
+}
+
+// Names of many lengths, in cases that share their forms, made, renamed and removed in a
+// long, fixed order of steps, as a run and its neighbours' names might: the listing's index
+// grows, its records of one form come and go in any order and its removed room is taken back,
+// and after every step each name is found in any case exactly as the folder holds it.
+TEST_F(ListingPosixTest, EveryLookUpFollowsALongMixOfNamesMadeRenamedAndRemoved) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/";
+  std::vector<std::string> pool;  // four spellings of each of 30 forms, of 4 to 13 bytes
+  for (int i = 0; i < 30; ++i) {
+    const std::string stem =
+        "n" + std::string(static_cast<std::size_t>(i % 10), 'x') + std::to_string(i);
+    std::string upper = stem;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    pool.insert(pool.end(), {stem + ".mu~", upper + ".MU~", stem + ".MU~", upper + ".mu~"});
+  }
+  std::set<std::string> held = {pool[1], pool[6]};
+  for (const std::string& name : held) Write(dir / name);
+  posixCalls = Counting();
+  ASSERT_EQ(Search(listFindFirst, dir / "*").names.size(), held.size());
+
+  auto sameForm = [](const std::string& a, const std::string& b) { return platSameName(a, b); };
+  std::uint32_t random = 12345;
+  auto next = [&random](std::size_t n) {
+    random ^= random << 13, random ^= random >> 17, random ^= random << 5;
+    return random % n;
+  };
+  char found[kPathSize];
+  for (int step = 0; step < 4000; ++step) {
+    const std::string& name = pool[next(pool.size())];
+    const std::string& other = pool[next(pool.size())];
+    const std::string path = folder + name;
+    if (!held.count(name)) {
+      const int h = platCreateNew(path.c_str());
+      ASSERT_NE(h, -1) << name;
+      platClose(h);
+      held.insert(name);
+    } else if (!held.count(other) && step % 3 != 0) {
+      ASSERT_EQ(platRenameNoReplace(path.c_str(), (folder + other).c_str()), RenameResult::kDone);
+      held.erase(name);
+      held.insert(other);
+    } else {
+      ASSERT_TRUE(platRemove(path.c_str())) << name;
+      held.erase(name);
+    }
+    for (const std::string& asked : pool) {
+      const auto stored = held.count(asked)
+                              ? held.find(asked)
+                              : std::find_if(held.begin(), held.end(), [&](const std::string& h) {
+                                  return sameForm(h, asked);
+                                });
+      found[0] = '\0';
+      const bool exists =
+          listExistsAnyCase((folder + asked).c_str(), folder.size(), found, sizeof found);
+      ASSERT_EQ(exists, stored != held.end()) << "step " << step << ": " << asked;
+      if (!exists) continue;
+      const std::string as(found + folder.size());
+      ASSERT_TRUE(held.count(as) && sameForm(as, asked)) << "step " << step << ": " << asked;
+    }
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{folder});
 }
 
 // A folder that cannot be listed is tried once per run, and every search in it says so; a

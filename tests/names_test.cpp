@@ -408,6 +408,33 @@ TEST(NamesTest, AFolderThatCannotBeListed) {
   EXPECT_EQ(testutil::ReadBytes(dir / "drop/E1.MA5"), mapgen::WorkedExample().Image());
 }
 
+// A folder that can be listed but not entered: its names can be read, but none of its entries
+// looked at, so no pattern can tell its maps from the rest, and it is refused with exit 1, the
+// folder as it was. Run as a user that the folder's mode refuses (root enters every folder).
+TEST(NamesTest, AFolderThatCanBeListedButNotEntered) {
+  TempDir dir, bin;
+  std::filesystem::create_directory(dir / "list");
+  for (const char* name : {"E1.MAP", "E2.MAP"})
+    tool::WriteMap(dir / (std::string("list/") + name), mapgen::WorkedExample());
+  std::filesystem::create_directory(dir / "list/SUB.MAP");
+  testutil::RunOptions options;
+  options.cwd = dir.path();
+  options.env["DEBUG"] = std::nullopt;
+  const std::string program = testutil::RunUnprivileged(MAPUP6_BIN, bin, options);
+  if (options.user) chmod(dir.path().c_str(), 0755);
+  chmod((dir / "list").c_str(), options.user ? 0744 : 0444);  // read, and not enter
+  const auto before = Snapshot(dir.path() + "/list");
+  for (const char* arg : {"list/*", "list/*.MAP", "list/E?"}) {
+    SCOPED_TRACE(arg);
+    const testutil::RunResult r = testutil::Run({program, arg}, options);
+    const std::string out = r.out.substr(r.out.find('\n') + 1);
+    EXPECT_NE(out.find("Folder cannot be read: list/\n"), std::string::npos) << out;
+    EXPECT_EQ(r.exitCode, 1);
+  }
+  chmod((dir / "list").c_str(), 0755);
+  EXPECT_EQ(Snapshot(dir.path() + "/list"), before);
+}
+
 // "?" is one character, a whole UTF-8 sequence; "*" any run of them.
 TEST(NamesTest, AQuestionMarkTakesOneCharacterOfAUtf8Name) {
   TempDir dir;

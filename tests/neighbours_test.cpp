@@ -163,8 +163,7 @@ TEST(NeighboursTest, AMapSavedAtAnyStepOfItsGroupIsLeftAsTheOtherProgramLeftIt) 
     std::string out;
     {
       capturedconsole::CapturedConsole console;
-      const FNODE* last = &head;
-      while (last->next != &head) last = last->next;
+      const QueuePlace last = queueEnd();
       ProcessArgument((dir / "*.MAP").c_str());
       ProcessQueue(last);
       out = console.Text();

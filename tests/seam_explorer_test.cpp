@@ -294,8 +294,7 @@ class SeamExplorer {
   // recording seam. Stops at the first error, as the tool does.
   static void RunTheTool(const TempDir& folder) {
     posixCalls = RecordingCalls();
-    const FNODE* last = &head;
-    while (last->next != &head) last = last->next;
+    const QueuePlace last = queueEnd();
     ProcessArgument((folder / "*").c_str());
     ProcessQueue(last);
     posixCalls = kRealPosixCalls;
