@@ -1,15 +1,18 @@
 // floor.cpp - the file work of a map upgrade and nothing else: the bars for mapup6's batch.
 //
-// For every file the pattern names it reads the file into a block and makes a new image of it
-// by a plain copy (no conversion, no CRC), then commits it through the tool's own steps, in
-// the order the mode gives:
-//   durable   the best order for a durable batch: every new file written under NAME.MU~ with
+// For every file the patterns name it reads the file into a block, holding it open as the tool
+// holds a map until its commit, and makes a new image of it by a plain copy (no conversion, no
+// CRC); then it commits it through the tool's own steps, in groups as the tool makes them (the
+// maps of one folder, at most kGroupMaps, fewer when the process may open few files), in the
+// order the mode gives:
+//   durable   the best order for a durable group: every new file written under NAME.MU~ with
 //             the original's mode and attributes and its writeback started, then every one
 //             flushed, then the renames to NAME.MA5 and back to NAME, then one folder flush;
 //   one-by-one  each map committed durably, all its steps, before the next is read;
 //   no-flush  the same files and renames with no flush at all, so that nothing is durable.
-// The two blocks are reused from map to map, as the tool's are.
-//   usage: floor durable|one-by-one|no-flush PATTERN
+// The two blocks are reused from map to map, as the tool's are. When a step fails, the maps
+// of its group not yet put in place are dropped, their new files removed, and the run ends.
+//   usage: floor durable|one-by-one|no-flush PATTERN...
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,7 @@
 
 #include "commit.h"
 #include "convert.h"
+#include "group.h"
 #include "listing.h"
 #include "platform.h"
 
@@ -29,20 +33,39 @@ using mapup6::StagedFile;
 
 enum class Mode { kDurable, kOneByOne, kNoFlush };
 
-// A map read and copied into `out`; its names in `names`, its stamp in `staged`.
-bool Load(const std::string& name, MapImage& in, MapImage& out, MapNames& names,
-          StagedFile& staged) {
-  const int h = mapup6::platOpenRead(name.c_str());
+// A map as a search found it: its DOS path, and where its name begins in it.
+struct Found {
+  std::string path;
+  std::size_t nameAt;
+};
+
+// Its names, made again for each step as the tool's group does; false when they do not fit.
+bool Name(const Found& map, MapNames& names) {
+  return mapup6::MakeNames(map.path.c_str(), map.nameAt, names) == mapup6::HostPathResult::kDone;
+}
+
+// Lets the map go, unless a step already did.
+void LetGo(StagedFile& staged) {
+  if (staged.held != -1) mapup6::platClose(staged.held);
+  staged.held = -1;
+}
+
+// A map read and copied into `out`: its stamp in `staged`, and the map held open there.
+bool Load(const MapNames& names, MapImage& in, MapImage& out, StagedFile& staged) {
+  int h = mapup6::platOpenRead(names.filename);
   if (h == -1) return false;
-  if (!mapup6::platStampOf(h, staged.original)) return false;
   const long length = mapup6::platFileLength(h);
   const auto size = static_cast<mapup6::slong>(length);  // a map is far below 2 GiB
-  const bool read =
-      length >= 0 && in.Reserve(size) && mapup6::platRead(h, in.bytes.get(), length) == length;
-  mapup6::platClose(h);
-  if (!read || !out.Reserve(size)) return false;
+  if (!mapup6::platStampOf(h, staged.original) || length < 0 || !in.Reserve(size) ||
+      mapup6::platRead(h, in.bytes.get(), length) != length ||
+      !mapup6::platHold(names.filename, h)) {
+    mapup6::platClose(h);
+    return false;
+  }
+  staged.held = h;
+  if (!out.Reserve(size)) return false;
   std::memcpy(out.bytes.get(), in.bytes.get(), static_cast<std::size_t>(length));
-  return mapup6::MakeNames(name.c_str(), 0, names) == mapup6::HostPathResult::kDone;
+  return true;
 }
 
 // The new file as the tool writes it, without the writeback it starts.
@@ -53,7 +76,9 @@ bool WriteWithoutFlush(const MapNames& names, const MapImage& image, StagedFile&
                        mapup6::platWrite(h, image.bytes.get(), image.length) == image.length &&
                        mapup6::platCopyMode(names.filename, h);
   if (written) mapup6::platCopyAttributes(names.filename, h);
-  return mapup6::platClose(h) && written;
+  const bool closed = mapup6::platClose(h);
+  if (!written || !closed) mapup6::platRemove(names.tempname);
+  return written && closed;
 }
 
 // The commit's steps for one map, with nothing between them.
@@ -63,32 +88,126 @@ bool CommitAlone(const MapNames& names, const MapImage& image, StagedFile& stage
          mapup6::PutInPlace(names, staged) == nullptr && mapup6::FlushFolderOf(names) == nullptr;
 }
 
-bool Upgrade(Mode mode, const std::vector<std::string>& files) {
-  MapImage in, out;
+// The maps of one folder whose new files are staged (durable) and not yet settled.
+class Group {
+ public:
+  Group()
+      : capacity_(std::clamp<std::size_t>(mapup6::platOpenFileLimit() / 8, 1, mapup6::kGroupMaps)) {
+  }
+
+  bool HasRoomFor(const Found& map) const {
+    if (maps_.empty()) return true;
+    const Found& first = *maps_.front();
+    return maps_.size() < capacity_ && first.nameAt == map.nameAt &&
+           first.path.compare(0, first.nameAt, map.path, 0, map.nameAt) == 0;
+  }
+
+  void Add(const Found& map, const StagedFile& staged) {
+    maps_.push_back(&map);
+    staged_.push_back(staged);
+  }
+
+  // Flushes every new file, puts each map in place, flushes the folder once. On a failure the
+  // maps not yet put in place are dropped.
+  bool Settle() {
+    const bool settled = FlushAll() && PlaceAll() && FlushFolder();
+    Empty();
+    return settled;
+  }
+
+  // Drops every map from `first` on: each left as it was, its new file removed.
+  void DropFrom(std::size_t first) {
+    for (std::size_t i = first; i < maps_.size(); ++i) {
+      if (Name(*maps_[i], names_)) mapup6::DropStaged(names_, staged_[i]);
+      LetGo(staged_[i]);
+    }
+  }
+
+  void Empty() {
+    maps_.clear();
+    staged_.clear();
+  }
+
+ private:
+  bool FlushAll() {
+    for (std::size_t i = 0; i < maps_.size(); ++i) {
+      if (!Name(*maps_[i], names_) || mapup6::FlushStaged(names_, staged_[i]) != nullptr) {
+        DropFrom(0);  // nothing is put in place yet
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool PlaceAll() {
+    for (std::size_t i = 0; i < maps_.size(); ++i) {
+      if (!Name(*maps_[i], names_) || mapup6::PutInPlace(names_, staged_[i]) != nullptr) {
+        DropFrom(i + 1);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool FlushFolder() {
+    return maps_.empty() ||
+           (Name(*maps_.front(), names_) && mapup6::FlushFolderOf(names_) == nullptr);
+  }
+
+  std::size_t capacity_;
+  std::vector<const Found*> maps_;
+  std::vector<StagedFile> staged_;
+  MapNames names_;
+};
+
+bool UpgradeOne(Mode mode, const Found& map, MapImage& in, MapImage& out, Group& group) {
   static MapNames names;  // static: on some hosts a path buffer is large for the stack
-  std::vector<StagedFile> staged;
-  for (const std::string& file : files) {
-    StagedFile& map = staged.emplace_back();
-    if (!Load(file, in, out, names, map)) return false;
-    if (mode == Mode::kOneByOne && !CommitAlone(names, out, map)) return false;
-    if (mode == Mode::kNoFlush &&
-        (!WriteWithoutFlush(names, out, map) || mapup6::PutInPlace(names, map) != nullptr))
-      return false;
-    if (mode == Mode::kDurable && mapup6::StageImage(names, out.View(), map) != nullptr)
-      return false;
+  if (mode == Mode::kDurable && !group.HasRoomFor(map) && !group.Settle()) return false;
+  StagedFile staged;
+  if (!Name(map, names) || !Load(names, in, out, staged)) {
+    LetGo(staged);
+    return false;
   }
-  if (mode != Mode::kDurable) return true;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (mapup6::MakeNames(files[i].c_str(), 0, names) != mapup6::HostPathResult::kDone ||
-        mapup6::FlushStaged(names, staged[i]) != nullptr)
-      return false;
+  bool done = true;
+  switch (mode) {
+    case Mode::kOneByOne:
+      done = CommitAlone(names, out, staged);
+      break;
+    case Mode::kNoFlush:
+      done = WriteWithoutFlush(names, out, staged) && mapup6::PutInPlace(names, staged) == nullptr;
+      break;
+    case Mode::kDurable:
+      done = mapup6::StageImage(names, out.View(), staged) == nullptr;
+      if (done) group.Add(map, staged);
+      break;
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (mapup6::MakeNames(files[i].c_str(), 0, names) != mapup6::HostPathResult::kDone ||
-        mapup6::PutInPlace(names, staged[i]) != nullptr)
+  if (!done) LetGo(staged);
+  return done;
+}
+
+bool Upgrade(Mode mode, const std::vector<Found>& maps) {
+  MapImage in, out;
+  static Group group;  // static: it holds a path buffer
+  for (const Found& map : maps) {
+    if (!UpgradeOne(mode, map, in, out, group)) {
+      group.DropFrom(0);
+      group.Empty();
       return false;
+    }
   }
-  return files.empty() || mapup6::FlushFolderOf(names) == nullptr;
+  return group.Settle();
+}
+
+// The ordinary files that `pattern` names, searched as the tool searches, so that the look-ups
+// in any case are served alike.
+void Search(const char* pattern, std::vector<Found>& maps) {
+  const std::size_t nameAt = mapup6::platFinalComponentAt(pattern);
+  mapup6::find_t found;
+  if (mapup6::listFindFirst(pattern, &found) == mapup6::kFindOk) {
+    do maps.push_back({std::string(pattern, nameAt) + found.name, nameAt});
+    while (mapup6::platFindNext(&found) == mapup6::kFindOk);
+  }
+  mapup6::platFindClose(&found);
 }
 
 }  // namespace
@@ -100,22 +219,16 @@ int main(int argc, char** argv) {
   } modes[] = {
       {"durable", Mode::kDurable}, {"one-by-one", Mode::kOneByOne}, {"no-flush", Mode::kNoFlush}};
   const auto* mode =
-      argc == 3 ? std::find_if(std::begin(modes), std::end(modes),
+      argc >= 3 ? std::find_if(std::begin(modes), std::end(modes),
                                [&](const auto& m) { return !std::strcmp(m.name, argv[1]); })
                 : std::end(modes);
   if (mode == std::end(modes)) {
-    std::fprintf(stderr, "usage: floor durable|one-by-one|no-flush PATTERN\n");
+    std::fprintf(stderr, "usage: floor durable|one-by-one|no-flush PATTERN...\n");
     return 2;
   }
-  std::vector<std::string> files;
-  mapup6::find_t found;
-  // Searched as the tool searches, so that the look-ups in any case are served alike.
-  if (mapup6::listFindFirst(argv[2], &found) == mapup6::kFindOk) {
-    do files.emplace_back(found.name);
-    while (mapup6::platFindNext(&found) == mapup6::kFindOk);
-  }
-  mapup6::platFindClose(&found);
-  if (!Upgrade(mode->mode, files)) {
+  std::vector<Found> maps;
+  for (int i = 2; i < argc; ++i) Search(argv[i], maps);
+  if (!Upgrade(mode->mode, maps)) {
     std::fprintf(stderr, "floor: a map failed\n");
     return 1;
   }
