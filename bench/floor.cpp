@@ -3,7 +3,8 @@
 // For every file the patterns name it reads the file into a block, holding it open as the tool
 // holds a map until its commit, and makes a new image of it by a plain copy (no conversion, no
 // CRC); then it commits it through the tool's own steps, in groups as the tool makes them (the
-// maps of one folder, at most kGroupMaps, fewer when the process may open few files), in the
+// maps of one folder, at most kGroupMaps and kGroupBytes after the first, fewer when the
+// process may open few files), in the
 // order the mode gives:
 //   durable   the best order for a durable group: every new file written under NAME.MU~ with
 //             the original's mode and attributes and its writeback started, then every one
@@ -95,14 +96,17 @@ class Group {
       : capacity_(std::clamp<std::size_t>(mapup6::platOpenFileLimit() / 8, 1, mapup6::kGroupMaps)) {
   }
 
-  bool HasRoomFor(const Found& map) const {
+  // As the tool's: of one folder, at most so many maps, and so many bytes after the first.
+  bool HasRoomFor(const Found& map, std::size_t bytes) const {
     if (maps_.empty()) return true;
     const Found& first = *maps_.front();
-    return maps_.size() < capacity_ && first.nameAt == map.nameAt &&
+    return maps_.size() < capacity_ && bytes <= mapup6::kGroupBytes - bytes_ &&
+           first.nameAt == map.nameAt &&
            first.path.compare(0, first.nameAt, map.path, 0, map.nameAt) == 0;
   }
 
-  void Add(const Found& map, const StagedFile& staged) {
+  void Add(const Found& map, const StagedFile& staged, std::size_t bytes) {
+    if (!maps_.empty()) bytes_ += bytes;
     maps_.push_back(&map);
     staged_.push_back(staged);
   }
@@ -126,6 +130,7 @@ class Group {
   void Empty() {
     maps_.clear();
     staged_.clear();
+    bytes_ = 0;
   }
 
  private:
@@ -155,6 +160,7 @@ class Group {
   }
 
   std::size_t capacity_;
+  std::size_t bytes_ = 0;
   std::vector<const Found*> maps_;
   std::vector<StagedFile> staged_;
   MapNames names_;
@@ -162,9 +168,13 @@ class Group {
 
 bool UpgradeOne(Mode mode, const Found& map, MapImage& in, MapImage& out, Group& group) {
   static MapNames names;  // static: on some hosts a path buffer is large for the stack
-  if (mode == Mode::kDurable && !group.HasRoomFor(map) && !group.Settle()) return false;
   StagedFile staged;
   if (!Name(map, names) || !Load(names, in, out, staged)) {
+    LetGo(staged);
+    return false;
+  }
+  const auto bytes = static_cast<std::size_t>(out.length);
+  if (mode == Mode::kDurable && !group.HasRoomFor(map, bytes) && !group.Settle()) {
     LetGo(staged);
     return false;
   }
@@ -178,7 +188,7 @@ bool UpgradeOne(Mode mode, const Found& map, MapImage& in, MapImage& out, Group&
       break;
     case Mode::kDurable:
       done = mapup6::StageImage(names, out.View(), staged) == nullptr;
-      if (done) group.Add(map, staged);
+      if (done) group.Add(map, staged, bytes);
       break;
   }
   if (!done) LetGo(staged);
