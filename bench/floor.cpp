@@ -4,8 +4,7 @@
 // holds a map until its commit, and makes a new image of it by a plain copy (no conversion, no
 // CRC); then it commits it through the tool's own steps, in groups as the tool makes them (the
 // maps of one folder, at most kGroupMaps and kGroupBytes after the first, fewer when the
-// process may open few files), in the
-// order the mode gives:
+// process may open few files), in the order the mode gives:
 //   durable   the best order for a durable group: every new file written under NAME.MU~ with
 //             the original's mode and attributes and its writeback started, then every one
 //             flushed, then the renames to NAME.MA5 and back to NAME, then one folder flush;
