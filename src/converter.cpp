@@ -111,8 +111,12 @@ class Worker {
   ConvertedMap done_;  // the thread's until kDone, then the caller's
 };
 
+// A map this small converts in less time than a thread takes to wake: it is converted at once.
+slong gWorthAThread = slong{256} << 10;
+
 Worker* gWorker = nullptr;
 bool gNoThread = false;  // no thread could be had: every map is converted at once
+bool gOnWorker = false;  // the conversion begun last is the thread's
 ConvertedMap gInline;    // the last conversion made at once
 
 bool HaveWorker() {
@@ -133,7 +137,8 @@ bool HaveWorker() {
 
 void cvtStart(BYTE* image, slong length, MapImage& out) {
   const Job job = {image, length, &out};
-  if (HaveWorker()) {
+  gOnWorker = length >= gWorthAThread && HaveWorker();
+  if (gOnWorker) {
     gWorker->Submit(job);
   } else {
     gInline = Convert(job);
@@ -141,7 +146,11 @@ void cvtStart(BYTE* image, slong length, MapImage& out) {
 }
 
 ConvertedMap cvtFinish() {
-  return gWorker != nullptr ? gWorker->Wait() : gInline;
+  return std::exchange(gOnWorker, false) ? gWorker->Wait() : gInline;
+}
+
+void cvtHandOverFrom(slong length) {
+  gWorthAThread = length;
 }
 
 void cvtStop() {

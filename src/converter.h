@@ -18,11 +18,15 @@ struct ConvertedMap {
 
 /// Starts converting the `length` bytes at `image` into `out`. The bytes and `out` are the
 /// converter's until cvtFinish; one conversion at a time, and no other ConvertImage
-/// meanwhile. Where no thread can be had, the map is converted at once, here.
+/// meanwhile. A small map, or any where no thread can be had, is converted at once, here.
 void cvtStart(BYTE* image, slong length, MapImage& out);
 
 /// Waits for the conversion that cvtStart began and returns how it went.
 ConvertedMap cvtFinish();
+
+/// Hands over maps of at least `length` bytes to the thread (256 KiB unless changed). Not
+/// called by the tool: kept for tests, which run small maps through the thread too.
+void cvtHandOverFrom(slong length);
 
 /// Ends the converter's thread, its last conversion collected; the next cvtStart starts
 /// another.
