@@ -15,7 +15,17 @@ namespace mapup6 {
 
 namespace {
 
-enum SwitchId : slong { kHelp, kVersion, kKeepGoing, kDryRun, kTest, kRecursive, kQuiet };
+enum SwitchId : slong {
+  kHelp,
+  kVersion,
+  kKeepGoing,
+  kDryRun,
+  kTest,
+  kRecursive,
+  kQuiet,
+  kPorcelain,
+  kNulEnded
+};
 
 // Long names take their argument whole, and no short name is a switch character, so their
 // order does not matter. Short names combine in one argument (-kq).
@@ -27,11 +37,13 @@ const SWITCH switches[] = {
     {"-test", kTest, 0},
     {"-recursive", kRecursive, 0},
     {"-quiet", kQuiet, 0},
+    {"-porcelain", kPorcelain, 0},
     {"k", kKeepGoing, 0},
     {"n", kDryRun, 0},
     {"t", kTest, 0},
     {"r", kRecursive, 0},
     {"q", kQuiet, 0},
+    {"z", kNulEnded, 0},
 #ifdef _WIN32
     {"?", kHelp, 0},     // /?, the host's own way to ask for the usage text
     {"help", kHelp, 0},  // /help and -help, as its programs take them
@@ -78,6 +90,12 @@ void SetOption(slong id) {
     case kQuiet:
       gOptions.quiet = true;
       break;
+    case kPorcelain:
+      gOptions.porcelain = true;
+      break;
+    case kNulEnded:
+      gOptions.porcelain = gOptions.nulEnded = true;
+      break;
     default:
       break;
   }
@@ -99,6 +117,8 @@ void ShowUsage() {
   std::printf("Switches, anywhere before -- (combined as %ckq):\n", kSwitch);
   for (const SwitchHelp& entry : kSwitchHelp)
     std::printf("  %c%c, --%-12s %s\n", kSwitch, entry.letter, entry.name, entry.help);
+  std::printf("      --porcelain    a record per event for front ends, fields between tabs\n");
+  std::printf("  %cz                 with --porcelain: records end in NUL, unescaped\n", kSwitch);
   // A window of its own: started by a double click, it shows how maps reach it there.
   if (conWaitsAtEnd())
     std::printf("Drop maps, or a folder of maps, onto mapup6.exe to convert them.\n");
@@ -115,6 +135,7 @@ void ReadSwitches(int argc, char** argv) {
   for (slong id = GetOptions(switches); id != GO_EOF; id = GetOptions(switches)) SetOption(id);
   SetOptionArguments(argc, argv);
   if (gOptions.quiet) conNeverWait();  // a quiet run is a script's: nobody reads its window
+  if (gOptions.porcelain) conUseRecords(gOptions.nulEnded);
 }
 
 void ParseOptions() {

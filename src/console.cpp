@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "growth.h"
 #include "platform.h"
 
 namespace mapup6 {
@@ -17,6 +19,34 @@ namespace {
 char lineBuffer[1 << 16];
 bool lossReported = false;
 bool waitAtEnd = false;
+bool records = false;
+bool nulEnded = false;
+
+// Records held back (conHoldRecords), one after the other.
+char* held = nullptr;
+std::size_t heldRoom = 0, heldUsed = 0;
+bool holding = false;
+
+void PutChar(char c) {
+  if (holding && Grow(held, heldRoom, heldUsed + 1)) {
+    held[heldUsed++] = c;
+  } else {
+    std::putchar(c);  // no room to hold it: said now rather than lost
+  }
+}
+
+// A field of a record, its tabs, newlines and backslashes escaped unless records end in NUL.
+void PutField(std::string_view field) {
+  for (const char c : field) {
+    const char escaped = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\\' ? '\\' : '\0';
+    if (!nulEnded && escaped != '\0') {
+      PutChar('\\');
+      PutChar(escaped);
+    } else {
+      PutChar(c);
+    }
+  }
+}
 
 // `error` is the errno of the failed write, or 0 when it is no longer known.
 void ReportLoss(int error) {
@@ -75,12 +105,69 @@ void conExitNow(int code) {
   platExitNow(Ended(code));
 }
 
+void conUseRecords(bool nulEnd) {
+  records = true;
+  nulEnded = nulEnd;
+  waitAtEnd = false;  // a front end's run: nobody reads its window
+}
+
+bool conRecords() {
+  return records;
+}
+
+void conHoldRecords() {
+  holding = records;
+}
+
+void conReleaseRecords(std::initializer_list<std::string_view> first) {
+  holding = false;
+  conRecord(first);
+  if (heldUsed != 0) std::fwrite(held, 1, heldUsed, stdout);
+  std::free(held);
+  held = nullptr;
+  heldRoom = heldUsed = 0;
+}
+
+std::string_view conInterruptedRecord() {
+  static constexpr char kLines[] = "interrupted\n";
+  static constexpr char kNulEnded[] = "interrupted";  // with its terminator
+  return nulEnded ? std::string_view(kNulEnded, sizeof kNulEnded)
+                  : std::string_view(kLines, sizeof kLines - 1);
+}
+
+void conSay(const char* format, ...) {
+  if (records) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+  va_end(args);
+}
+
+void conRecord(std::initializer_list<std::string_view> fields) {
+  if (!records) return;
+  bool first = true;
+  for (const std::string_view field : fields) {
+    if (!first) PutChar('\t');
+    first = false;
+    PutField(field);
+  }
+  PutChar(nulEnded ? '\0' : '\n');
+}
+
 void QuitMessage(const char* format, ...) {
   // Formatted once, straight to the console: no buffer, so an argument of any length shows
   // whole and nothing needs memory that may not be there.
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+  if (records) {
+    static char text[4096];  // as a record, a message that fits; a longer one is cut
+    std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
+    std::string_view message(text);
+    if (message.ends_with('\n')) message.remove_suffix(1);
+    conRecord({"error", message});
+  } else {
+    std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+  }
   va_end(args);
   conExit(1);
 }

@@ -1,6 +1,9 @@
 // console.h - standard output as its reader sees it: each line as it is done, none lost unsaid.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 namespace mapup6 {
 
 /// Sets standard output up for the run, before anything is printed: a buffer that holds a
@@ -28,7 +31,26 @@ bool conWaitsAtEnd();
 /// that is asked to be quiet.
 void conNeverWait();
 
-/// Prints the formatted message as it is and ends the program with exit code 1.
+/// Switches standard output to records for front ends: the lines for people are left out,
+/// and each record is one line of fields separated by tabs, with tabs, newlines and
+/// backslashes in them written as C escapes; with `nulEnded`, each record ends in a NUL
+/// instead and nothing is escaped.
+void conUseRecords(bool nulEnded);
+/// True when standard output is records (conUseRecords).
+bool conRecords();
+/// Holds the records printed from now on, so that another may come before them.
+void conHoldRecords();
+/// Prints the record `first`, then those held since conHoldRecords.
+void conReleaseRecords(std::initializer_list<std::string_view> first);
+/// The record of a run stopped at the user's request, as its bytes.
+std::string_view conInterruptedRecord();
+/// Prints a line, or a part of one, for people; nothing when standard output is records.
+void conSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// Prints one record, its kind and then its fields, when standard output is records.
+void conRecord(std::initializer_list<std::string_view> fields);
+
+/// Prints the formatted message as it is and ends the program with exit code 1; as records,
+/// an "error" record of it.
 [[noreturn]] void QuitMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace mapup6

@@ -7,6 +7,7 @@
 #include "console.h"
 #include "debug4g.h"
 #include "platform.h"
+#include "tally.h"
 
 namespace mapup6 {
 
@@ -74,7 +75,8 @@ void errSetPrelude(void (*prelude)()) {
 
 void errPrint(const Error& error) {
   dprintf("%s (%i): %s\n", error.module, error.line, error.description);
-  std::printf("%s (%i): %s\n", error.module, error.line, error.description);
+  conSay("%s (%i): %s\n", error.module, error.line, error.description);
+  tallyFailedRecord(tallyBegunName(), error.line, error.description);
 }
 
 ErrorResult DefaultHandler(const Error& error) {

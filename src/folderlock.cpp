@@ -18,9 +18,11 @@ char gFolder[kPathSize];
 bool gHasFolder = false;
 FolderLock gLock;
 
-void Say(const char* text, std::string_view typed) {
+// The line `text` about the folder, or its record `kind`.
+void Say(const char* text, const char* kind, std::string_view typed) {
   if (typed.empty()) typed = ".";
-  std::printf(text, static_cast<int>(typed.size()), typed.data());
+  conSay(text, static_cast<int>(typed.size()), typed.data());
+  conRecord({kind, typed});
   conFlush();  // seen while the run waits
 }
 
@@ -35,12 +37,13 @@ void lockFolder(std::string_view hostFolder, std::string_view typed) {
   gHasFolder = true;
   LockResult result = platLockFolder(gFolder, false, gLock);
   if (result == LockResult::kBusy) {
-    Say("waiting for another mapup6 run in %.*s\n", typed);
+    Say("waiting for another mapup6 run in %.*s\n", "waiting", typed);
     result = platLockFolder(gFolder, true, gLock);
     listForget();
   }
   if (result != LockResult::kLocked)
-    Say("%.*s cannot be locked against other mapup6 runs: going on without its lock\n", typed);
+    Say("%.*s cannot be locked against other mapup6 runs: going on without its lock\n", "unlocked",
+        typed);
 }
 
 void lockRelease() {

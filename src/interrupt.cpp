@@ -3,14 +3,24 @@
 #include "interrupt.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "console.h"
 #include "platform.h"
 
 namespace mapup6 {
 
+namespace {
+
+// The line for people, or the record.
+std::string_view EndLine() {
+  return conRecords() ? conInterruptedRecord() : std::string_view(kInterruptedLine);
+}
+
+}  // namespace
+
 void intCatch() {
-  platCatchInterrupts(kInterruptedLine);
+  platCatchInterrupts(EndLine());
 }
 
 bool intRequested() {
@@ -18,7 +28,8 @@ bool intRequested() {
 }
 
 void intEnd() {
-  std::fputs(kInterruptedLine, stdout);
+  const std::string_view line = EndLine();
+  std::fwrite(line.data(), 1, line.size(), stdout);
   conFlush();
   platEndInterrupted(platInterrupted());
 }

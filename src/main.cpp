@@ -8,6 +8,7 @@
 #include "mapup6.h"
 #include "options.h"
 #include "platform.h"
+#include "queue.h"
 #include "tally.h"
 #include "testrun.h"
 
@@ -15,12 +16,16 @@ int main(int argc, char** argv) {
   using namespace mapup6;
   platStartUp(argc, argv);
   conStart();
-  intCatch();
   ReadSwitches(argc, argv);
-  if (!gOptions.quiet) std::printf("%s    %s\n", kTitle, kRightsNotice);
+  intCatch();  // once the switches say whether its last line is a record
+  if (!gOptions.quiet) conSay("%s    %s\n", kTitle, kRightsNotice);
   conFlushOrExit();
   if (argc < 2) ShowUsage();
+  conHoldRecords();  // the queue's count comes first
   ParseOptions();
+  char queued[24];
+  std::snprintf(queued, sizeof queued, "%zu", queueCount());
+  conReleaseRecords({"queued", queued});
   if (gOptions.test) conExit(TestQueue());
   ProcessQueue();
   conExit(tallyEnd());

@@ -140,22 +140,24 @@ Parked gParked;
 
 // Prints the beginning of a map's line: its name, and "=> NAME" after a map that converted.
 void PrintHead(const Line& line) {
-  std::printf("%s ", line.filespec);
-  if (line.converted) std::printf("=> %s ", line.filespec);
+  conSay("%s ", line.filespec);
+  if (line.converted) conSay("=> %s ", line.filespec);
   gBegun = line;
+  tallyBegun(line.filespec);
 }
 
 // Begins the line of a map that converted, or would under -n, up to its verdict; false under
-// -q, where it has no line.
-bool BeginConverted(const char* filespec) {
-  tallyConverted();
+// -q, where it has no line. `finished`: the map was finished from a leftover.
+bool BeginConverted(const char* filespec, bool finished = false) {
+  const char* kind = gOptions.dryRun ? "would-convert" : finished ? "finished" : "converted";
+  tallyConverted(kind, filespec);
   if (gOptions.quiet) return false;
-  std::printf("%s => %s %s", filespec, filespec, gOptions.dryRun ? "would convert" : "OK.");
+  conSay("%s => %s %s", filespec, filespec, gOptions.dryRun ? "would convert" : "OK.");
   return true;
 }
 
 void PrintCommitted(const char* filespec) {
-  if (BeginConverted(filespec)) std::printf("\n");
+  if (BeginConverted(filespec)) conSay("\n");
   conFlush();  // each line in one write, as its map is done
 }
 
@@ -164,8 +166,9 @@ void PrintFailing(const char* filespec) {
 }
 
 void PrintLeftBeside(const char* filespec, const char* tempname) {
-  std::printf("%s left as it was; its new file %s could not be removed (a second run removes it)\n",
-              filespec, tempname);
+  conSay("%s left as it was; its new file %s could not be removed (a second run removes it)\n",
+         filespec, tempname);
+  conRecord({"left-beside", filespec, tempname});
   conFlush();
 }
 
@@ -174,9 +177,10 @@ void PrintLeftBeside(const char* filespec, const char* tempname) {
 void PrintFaultedToo(const char* filespec, const RaiseSite& fault) {
   constexpr const char* kFormat = "%s => %s %s (%i): %s";
   const int line = static_cast<int>(fault.line);
-  std::printf(kFormat, filespec, filespec, kModuleText, line, fault.description);
-  std::printf("\n");
+  conSay(kFormat, filespec, filespec, kModuleText, line, fault.description);
+  conSay("\n");
   tallyFailed(kFormat, filespec, filespec, kModuleText, line, fault.description);
+  tallyFailedRecord(filespec, line, fault.description);
 }
 
 constexpr GroupLines kLines = {PrintCommitted, PrintFailing, PrintLeftBeside, PrintFaultedToo};
@@ -235,15 +239,16 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
   MAPUP6_NOT_REENTERED();  // a raise runs the error's prelude and handler
   if (!FindBackup(names, backup)) {
     BeginLine();
-    tallySkipped();
     if (platExists(names.filename)) {  // one file under both names, with no original beside
-      std::printf(
+      tallySkipped(filespec, {}, "also named as a leftover, with no backup beside it");
+      conSay(
           "is also named %s, as an interrupted run may leave it, but has no %s beside it: "
           "left alone (if it is the map you want, remove the name %s)\n",
           names.tempname, names.bakfilename, names.tempname);
       return;
     }
-    std::printf(
+    tallySkipped(filespec, {}, "not found, its leftover has no backup beside it");
+    conSay(
         "not found; %s left by an interrupted run has no %s beside it: left alone (if "
         "it is the new map, rename it to %s)\n",
         names.tempname, names.bakfilename, names.filename);
@@ -269,22 +274,24 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
   }
   if (finish == Finish::kFinished) {
     gLine = {};  // its line is a converted map's, whole
-    if (BeginConverted(filespec))
-      std::printf(" (finished from %s, left by an interrupted run)\n", names.tempname);
+    if (BeginConverted(filespec, true))
+      conSay(" (finished from %s, left by an interrupted run)\n", names.tempname);
   } else if (finish == Finish::kNotProven) {
     BeginLine();
-    tallySkipped();
-    std::printf(
+    tallySkipped(filespec, {}, "not found, its leftover is not the conversion of its backup");
+    conSay(
         "not found; %s left by an interrupted run is not the conversion of %s: left "
         "alone (move %s away, rename %s to %s, run again)\n",
         names.tempname, backup, names.tempname, backup, names.filename);
   }
 }
 
-// The rest of the line of a map left as it is, without an error.
-void PrintSkipped(const char* why, const char* note = "") {
-  tallySkipped();
-  std::printf("%s, skipping%s\n", why, note);
+// The rest of the line of the map `filespec`, left as it is without an error.
+void PrintSkipped(const char* filespec, const char* why, const char* note = "") {
+  static char reason[256];
+  std::snprintf(reason, sizeof reason, "%s%s", why, note);
+  tallySkipped(filespec, {}, reason);
+  conSay("%s, skipping%s\n", why, note);
 }
 
 // Under -n, what the commit of a converted map would find in its way, said as the commit would
@@ -292,7 +299,7 @@ void PrintSkipped(const char* why, const char* note = "") {
 void ForeseeCommit(const char* filespec) {
   if (!RaiseFault(ForeseeStage(gNames, Output().View()))) return;
   gLine = {};  // its line is a converted map's, whole
-  if (BeginConverted(filespec)) std::printf("\n");
+  if (BeginConverted(filespec)) conSay("\n");
 }
 
 // A map's own error under -k or -n, raised and reported: the map is left as it was and the run
@@ -319,6 +326,8 @@ bool StageConverted(const Parked& map) {
   }
   staged.held = held.Release();
   groupAdd(map.filespec, map.nameAt, staged, image.size());
+  conRecord({"written", map.filespec});  // its new file, not yet durable
+  if (conRecords()) conFlush();          // as it comes; a lost one ends the run between maps
   return true;
 }
 
@@ -368,7 +377,7 @@ Conversion ConvertWhileStaging() {
 void UpgradeFile(const char* filespec, std::size_t nameAt) {
   const HostPathResult named = MakeNames(filespec, nameAt, gNames);
   if (named == HostPathResult::kUnreachable) {
-    if (BeginLine()) PrintSkipped("cannot be named on this host");
+    if (BeginLine()) PrintSkipped(filespec, "cannot be named on this host");
     return;
   }
   if (named != HostPathResult::kDone) {
@@ -387,18 +396,18 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
   HeldOriginal held;
   const Load loaded = LoadMap(gNames.filename, gInput, gInputStamp, held.Receive());
   if (loaded == Load::kNotAFile) {
-    if (BeginLine()) PrintSkipped("not an ordinary file");
+    if (BeginLine()) PrintSkipped(filespec, "not an ordinary file");
     return;
   }
   if (loaded == Load::kVersion6) {
-    if (BeginLine()) PrintSkipped("not expected format", " (already version 6)");
+    if (BeginLine()) PrintSkipped(filespec, "not expected format", " (already version 6)");
     return;
   }
   if (loaded == Load::kRefused) return;
   const Conversion result =
       loaded == Load::kNotVersion5 ? Conversion::kNotVersion5 : ConvertWhileStaging();
   if (result == Conversion::kNotVersion5) {
-    if (BeginLine()) PrintSkipped("not expected format");
+    if (BeginLine()) PrintSkipped(filespec, "not expected format");
     return;
   }
   if (result != Conversion::kConverted) return;

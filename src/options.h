@@ -10,6 +10,8 @@ struct Options {
   bool test = false;       // -t: the named maps checked, nothing changed
   bool recursive = false;  // -r: each argument's pattern searched in every subfolder too
   bool quiet = false;      // -q: no banner, and no line of a map that converted
+  bool porcelain = false;  // --porcelain: records for front ends in place of the lines
+  bool nulEnded = false;   // -z: the records end in NUL, unescaped (and --porcelain)
 
   /// True when the run goes on past a map's own error and ends with its summary.
   bool GoesOn() const { return keepGoing || dryRun; }

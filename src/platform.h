@@ -353,7 +353,7 @@ void platNoSignalOnClosedPipe();
 /// noted, and the system calls it meets go on. While a lock is waited for (platLockFolder),
 /// when nothing of the run is unfinished, a request ends the process at once instead, after
 /// `endLine` is written to standard output.
-void platCatchInterrupts(const char* endLine);
+void platCatchInterrupts(std::string_view endLine);
 /// The first request to stop noted so far, or 0.
 int platInterrupted();
 /// Ends the process as `request` ends it by default: by the same signal (POSIX), with the

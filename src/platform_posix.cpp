@@ -572,9 +572,9 @@ void EndWaiting() {
 
 }  // namespace
 
-void platCatchInterrupts(const char* endLine) {
-  gEndLine = endLine;
-  gEndLength = std::strlen(endLine);
+void platCatchInterrupts(std::string_view endLine) {
+  gEndLine = endLine.data();
+  gEndLength = endLine.size();
   struct sigaction action = {};
   action.sa_handler = NoteRequest;
   action.sa_flags = SA_RESTART;  // what the request meets goes on

@@ -739,7 +739,7 @@ namespace {
 // Requests come on a thread of their own, which the system makes for each console event.
 volatile LONG gRequest = 0;
 volatile LONG gWaiting = 0;  // in platLockFolder's wait: end at once
-const char* gEndLine = "";
+std::string_view gEndLine;
 // Set once the run has ended itself: the thread of a closed console holds the process until
 // then, as the system ends it when that thread returns.
 HANDLE gEnded = nullptr;
@@ -751,7 +751,7 @@ constexpr ::DWORD kControlCExit = 0xC000013A;
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   InterlockedCompareExchange(&gRequest, static_cast<LONG>(event) + 1, 0);
   if (gWaiting != 0) {
-    std::fputs(gEndLine, stdout);
+    std::fwrite(gEndLine.data(), 1, gEndLine.size(), stdout);
     platEndInterrupted(static_cast<int>(gRequest));
   }
   if (event == CTRL_CLOSE_EVENT) WaitForSingleObject(gEnded, INFINITE);
@@ -769,7 +769,7 @@ void EndWaiting() {
 
 }  // namespace
 
-void platCatchInterrupts(const char* endLine) {
+void platCatchInterrupts(std::string_view endLine) {
   gEndLine = endLine;
   gEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(NoteRequest, TRUE);

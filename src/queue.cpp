@@ -33,6 +33,7 @@ constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue
 // begins with its terminator. A path costs little more than its name, however many are queued.
 char* queue = nullptr;
 std::size_t queueSize = 0, queueRoom = 0;
+std::size_t queueCount_ = 0;  // the paths queued
 std::size_t lastFolder = 0;  // where the folder of the last path queued begins
 
 std::string_view FolderAt(std::size_t at) {
@@ -45,6 +46,20 @@ void Put(std::string_view text, bool asFolder) {
   queueSize =
       static_cast<std::size_t>(std::copy(text.begin(), text.end(), queue + queueSize) - queue);
   queue[queueSize++] = '\0';
+}
+
+// A record of the file `name` in `folder` (DOS syntax as typed), with `text` after it if any.
+void RecordOf(const char* kind, std::string_view folder, std::string_view name,
+              std::string_view text = {}) {
+  if (!conRecords()) return;
+  static char path[kPathSize];  // static: on some hosts too large for the stack
+  std::snprintf(path, sizeof path, "%.*s%.*s", static_cast<int>(folder.size()), folder.data(),
+                static_cast<int>(name.size()), name.data());
+  if (text.empty()) {
+    conRecord({kind, path});
+  } else {
+    conRecord({kind, path, text});
+  }
 }
 
 // Takes the lock of the argument's folder before its search: a temporary file is taken as an
@@ -71,15 +86,15 @@ void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool
   if (nameAt + std::strlen(name) >= kPathSize)
     QuitMessage("Path too long: %.*s%s\n", folderLength, filespec, name);
   if (HasNameExtension(name, 0, kBackupExtension)) {
-    std::printf("%.*s%s backup kept by an earlier run, skipping\n", folderLength, filespec, name);
-    tallySkipped();
+    conSay("%.*s%s backup kept by an earlier run, skipping\n", folderLength, filespec, name);
+    tallySkipped({filespec, nameAt}, name, "backup kept by an earlier run");
     return;
   }
   if (HasNameExtension(name, 0, kTemporaryExtension)) {
     if (!LeftoverSpokenFor(filespec, name, listed)) {
-      std::printf("%.*s%s temporary file of an interrupted run, skipping\n", folderLength, filespec,
-                  name);
-      tallySkipped();
+      conSay("%.*s%s temporary file of an interrupted run, skipping\n", folderLength, filespec,
+             name);
+      tallySkipped({filespec, nameAt}, name, "temporary file of an interrupted run");
     }
     return;
   }
@@ -104,7 +119,8 @@ bool QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
   }
   platFindClose(&fileinfo);
   if (found == kFindNoMemory) {
-    std::printf("%s ", filespec);  // an error line begins with what it concerns
+    conSay("%s ", filespec);  // an error line begins with what it concerns
+    tallyBegun(filespec);
     RaiseSiteError(kNoMemoryForSearch);
   } else if (found == kFindAccessDenied) {
     // A folder that can be entered but not listed still opens a name given in full.
@@ -114,8 +130,8 @@ bool QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
     }
     QueueFound(filespec, nameAt, filespec + nameAt, false);
   } else if (found != kFindOk && searched == Searched::kAlone) {
-    std::printf("%s not found\n", filespec);
-    tallyNotFound();
+    conSay("%s not found\n", filespec);
+    tallyNotFound(filespec);
   }
   QueueLeftovers(filespec, nameAt);
   return found != kFindNoMoreFiles;
@@ -176,7 +192,7 @@ std::size_t levelRoom = 0;
 // raised, when memory ran out. A folder whose subfolders cannot be told ends the run.
 bool OpenLevel(std::size_t depth, const char* path, std::size_t end) {
   if (!Grow(levels, levelRoom, depth + 1)) {
-    std::printf("%.*s ", static_cast<int>(end), path);
+    conSay("%.*s ", static_cast<int>(end), path);
     RaiseSiteError(kNoMemoryForSearch);
     return false;
   }
@@ -189,7 +205,7 @@ bool OpenLevel(std::size_t depth, const char* path, std::size_t end) {
   }
   if (level.next != kFindNoMemory) return true;
   platFindClose(&level.subfolders);
-  std::printf("%.*s ", static_cast<int>(end), path);
+  conSay("%.*s ", static_cast<int>(end), path);
   RaiseSiteError(kNoMemoryForSearch);
   return false;
 }
@@ -209,7 +225,8 @@ std::size_t EnterSubfolder(char (&path)[kPathSize], std::size_t folderEnd, const
   if (platFinalComponentAt({path, end - 1}) == folderEnd &&
       platHostPath(host, sizeof host, {path, folderEnd}, name) == HostPathResult::kDone)
     return end;
-  std::printf("%.*s%s cannot be named on this host, skipping\n", folderLength, path, name);
+  conSay("%.*s%s cannot be named on this host, skipping\n", folderLength, path, name);
+  RecordOf("skipped", {path, folderEnd}, name, "cannot be named on this host");
   return 0;
 }
 
@@ -261,8 +278,8 @@ void ProcessArgument(const char* s, bool recursive) {
   }
   const bool found = QueueSearch(filespec, nameAt, Searched::kTreeTop);
   if (!errWasRaised() && !QueueSubfolders(filespec, nameAt) && !found) {
-    std::printf("%s not found\n", filespec);
-    tallyNotFound();
+    conSay("%s not found\n", filespec);
+    tallyNotFound(filespec);
   }
 }
 
@@ -274,7 +291,7 @@ void InsertFilename(std::string_view folder, std::string_view name) {
   const bool newFolder = queueSize == 0 || FolderAt(lastFolder) != folder;
   const std::size_t size = name.size() + 1 + (newFolder ? folder.size() + 2 : 0);
   if (!Grow(queue, queueRoom, queueSize + size)) {
-    std::printf("%.*s%.*s ", folderLength, folder.data(), nameLength, name.data());
+    conSay("%.*s%.*s ", folderLength, folder.data(), nameLength, name.data());
     RaiseSiteError(kNoMemoryForQueue);
     return;
   }
@@ -283,6 +300,11 @@ void InsertFilename(std::string_view folder, std::string_view name) {
     Put(folder, true);
   }
   Put(name, false);
+  ++queueCount_;
+}
+
+std::size_t queueCount() {
+  return queueCount_;
 }
 
 QueuePlace queueEnd() {
@@ -329,8 +351,9 @@ void QueueLeftovers(const char* filespec, std::size_t nameAt) {
       if (knownName && named && !listExistsAnyCase(host, nameAt, found, sizeof found)) {
         InsertFilename(folder, map + nameAt);
       } else {
-        std::printf("%.*s%s left by an interrupted run\n", static_cast<int>(nameAt), filespec,
-                    fileinfo.name);
+        conSay("%.*s%s left by an interrupted run\n", static_cast<int>(nameAt), filespec,
+               fileinfo.name);
+        RecordOf("leftover", folder, fileinfo.name);
       }
     } while (platFindNext(&fileinfo) == kFindOk);
   }

@@ -20,6 +20,9 @@ struct QueuedPath {
   std::size_t nameAt;
 };
 
+/// How many paths have been queued.
+std::size_t queueCount();
+
 /// Where the queue ends now: what is queued from now on comes after it.
 QueuePlace queueEnd();
 

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "console.h"
 #include "growth.h"
+#include "platform.h"
 #include "options.h"
 
 namespace mapup6 {
@@ -20,6 +22,7 @@ struct Counts {
   long notFound = 0;
 };
 Counts gCounts;
+const char* gBegun = nullptr;  // the map whose line was begun last
 
 // The failed maps' lines one after the other, each with its newline. A line that finds no
 // memory is counted all the same, only not repeated.
@@ -42,16 +45,23 @@ void Keep(const char* format, va_list args) {
 
 }  // namespace
 
-void tallyConverted() {
+void tallyConverted(const char* kind, std::string_view name) {
   ++gCounts.converted;
+  conRecord({kind, name});
 }
 
-void tallySkipped() {
+void tallySkipped(std::string_view folder, std::string_view name, std::string_view why) {
   ++gCounts.skipped;
+  if (!conRecords()) return;
+  static char path[kPathSize];  // static: on some hosts too large for the stack
+  std::snprintf(path, sizeof path, "%.*s%.*s", static_cast<int>(folder.size()), folder.data(),
+                static_cast<int>(name.size()), name.data());
+  conRecord({"skipped", path, why});
 }
 
-void tallyNotFound() {
+void tallyNotFound(std::string_view name) {
   ++gCounts.notFound;
+  conRecord({"not-found", name});
 }
 
 void tallyFailed(const char* format, ...) {
@@ -62,7 +72,38 @@ void tallyFailed(const char* format, ...) {
   va_end(args);
 }
 
+void tallyFailedRecord(std::string_view name, long line, std::string_view description) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%ld", line);
+  conRecord({"failed", name, number, description});
+}
+
+void tallyBegun(const char* name) {
+  gBegun = name;
+}
+
+std::string_view tallyBegunName() {
+  return gBegun != nullptr ? gBegun : "";
+}
+
+namespace {
+
+// The last record: what became of the maps.
+void SummaryRecord() {
+  char converted[40], skipped[40], failed[40];
+  std::snprintf(converted, sizeof converted, "converted=%ld", gCounts.converted);
+  std::snprintf(skipped, sizeof skipped, "skipped=%ld", gCounts.skipped);
+  std::snprintf(failed, sizeof failed, "failed=%ld", gCounts.failed);
+  conRecord({"summary", converted, skipped, failed});
+}
+
+}  // namespace
+
 int tallyEnd() {
+  if (conRecords()) {
+    SummaryRecord();
+    return gCounts.failed != 0 ? 1 : 0;
+  }
   if (!gOptions.GoesOn()) return 0;
   if (gUsed != 0) std::fwrite(gFailedLines, 1, gUsed, stdout);
   const bool dry = gOptions.dryRun;

@@ -2,18 +2,30 @@
 // past errors ends with.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 namespace mapup6 {
 
-/// A map converted (under -n: one that would be).
-void tallyConverted();
+/// A map converted (under -n: one that would be); `kind` names its record: "converted",
+/// "would-convert" or "finished" (a leftover of an interrupted run made the map).
+void tallyConverted(const char* kind, std::string_view name);
 /// A file named by the arguments that the run leaves as it is, saying why: not a version-5
-/// map, a backup, a temporary file, not an ordinary file, a leftover left alone.
-void tallySkipped();
+/// map, a backup, a temporary file, not an ordinary file, a leftover left alone. Its name is
+/// `folder` followed by `name`.
+void tallySkipped(std::string_view folder, std::string_view name, std::string_view why);
 /// An argument that matched nothing.
-void tallyNotFound();
+void tallyNotFound(std::string_view name);
 /// A map whose own error left it as it was; `format` makes its whole line, without the newline,
 /// which the summary repeats.
 void tallyFailed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// The record of a map's error, `line` and `description` as its report has them; `name` is
+/// the map's, or empty for an error of none.
+void tallyFailedRecord(std::string_view name, long line, std::string_view description);
+/// The name of the map whose line was begun last, for the record of its error; null for none.
+void tallyBegun(const char* name);
+/// The map whose line was begun last (tallyBegun), or empty.
+std::string_view tallyBegunName();
 
 /// Ends a run that went through its whole queue: where it goes on past errors (-k, -n), the
 /// failed maps' lines again and the summary. The run's exit code: 1 when a map failed.

@@ -72,39 +72,67 @@ bool IsConversionOf(MapImage& backup, std::span<const BYTE> map) {
          std::ranges::equal(gConverted.View(), map);
 }
 
-// Continues the map's line with what its backup is to it, when it has one beside it; the
-// backup is named as the map is, in the folder as typed.
-void PrintBackupVerdict(const char* filespec, std::size_t nameAt, std::span<const BYTE> map) {
-  if (!FindBackup(gNames, gBackupName)) return;
-  const char* verdict = ", cannot read";
+// What the map's backup is to it, when it has one beside it, in a few words ("the conversion
+// of E1.MA5"); empty without one. The backup is named as the map is, in the folder as typed.
+std::string_view BackupVerdict(const char* filespec, std::size_t nameAt,
+                               std::span<const BYTE> map) {
+  static char text[kPathSize + 64];  // static: on some hosts too large for the stack
+  if (!FindBackup(gNames, gBackupName)) return {};
+  const char* verdict = "cannot read";
   if (ReadFile(gBackupName, kLargestMap5, IsVersion5, gBackup) == Read::kRead)
-    verdict = IsConversionOf(gBackup, map) ? ", the conversion of" : ", not the conversion of";
-  std::printf("%s %.*s%s", verdict, static_cast<int>(nameAt), filespec,
-              gBackupName + gNames.nameAt);
+    verdict = IsConversionOf(gBackup, map) ? "the conversion of" : "not the conversion of";
+  std::snprintf(text, sizeof text, "%s %.*s%s", verdict, static_cast<int>(nameAt), filespec,
+                gBackupName + gNames.nameAt);
+  return text;
+}
+
+// The line of a file the check leaves aside, and its record.
+void SayAside(const char* filespec, const char* line, const char* kind, const char* why) {
+  conSay("%s%s\n", filespec, line);
+  conRecord({kind, filespec, why});
 }
 
 // Reads the queued file into gMap; false when there is nothing to check, its line printed.
 bool ReadQueued(const char* filespec, std::size_t nameAt, Tally& tally) {
   const HostPathResult named = MakeNames(filespec, nameAt, gNames);
   if (named == HostPathResult::kUnreachable) {
-    std::printf("%s cannot be named on this host, skipping\n", filespec);
+    SayAside(filespec, " cannot be named on this host, skipping", "skipped",
+             "cannot be named on this host");
     return false;
   }
   if (named == HostPathResult::kDone && LeftoverInPlaceOfMap(gNames)) {
-    std::printf("%s: not found, beside %.*s%s left by an interrupted run\n", filespec,
-                static_cast<int>(nameAt), filespec, gNames.tempname + gNames.nameAt);
+    conSay("%s: not found, beside %.*s%s left by an interrupted run\n", filespec,
+           static_cast<int>(nameAt), filespec, gNames.tempname + gNames.nameAt);
+    conRecord({"unchecked", filespec, "not found, beside a leftover of an interrupted run"});
     ++tally.unchecked;
     return false;
   }
   const Read read = named == HostPathResult::kDone
                         ? ReadFile(gNames.filename, kMapReadLimit, IsVersion6, gMap)
                         : Read::kFailed;
-  if (read == Read::kNotAFile) std::printf("%s not an ordinary file, skipping\n", filespec);
+  if (read == Read::kNotAFile)
+    SayAside(filespec, " not an ordinary file, skipping", "skipped", "not an ordinary file");
   if (read == Read::kFailed) {
-    std::printf("%s: cannot be read\n", filespec);
+    SayAside(filespec, ": cannot be read", "unchecked", "cannot be read");
     ++tally.unchecked;
   }
   return read == Read::kRead;
+}
+
+// The record of a map checked: its state, what is wrong with it, and its backup's verdict.
+void RecordChecked(const char* filespec, const MapCheck& check, std::string_view verdict) {
+  const bool intact = check.state == MapState::kIntact;
+  const char* kind = intact ? "intact" : "damaged";
+  const std::string_view reason = intact ? std::string_view{} : check.reason;
+  if (intact && verdict.empty()) {
+    conRecord({kind, filespec});
+  } else if (intact) {
+    conRecord({kind, filespec, verdict});
+  } else if (verdict.empty()) {
+    conRecord({kind, filespec, reason});
+  } else {
+    conRecord({kind, filespec, reason, verdict});
+  }
 }
 
 void TestFile(const char* filespec, std::size_t nameAt, Tally& tally) {
@@ -112,23 +140,38 @@ void TestFile(const char* filespec, std::size_t nameAt, Tally& tally) {
   const MapCheck check = CheckMap(gMap.View());
   switch (check.state) {
     case MapState::kNotAMap:
-      std::printf("%s not expected format, skipping\n", filespec);
+      SayAside(filespec, " not expected format, skipping", "skipped", "not expected format");
       return;
     case MapState::kVersion5:
-      std::printf("%s: not converted yet (version 5)\n", filespec);
+      SayAside(filespec, ": not converted yet (version 5)", "not-converted", "version 5");
       ++tally.notConverted;
       return;
     case MapState::kIntact:
-      std::printf("%s: intact", filespec);
+      conSay("%s: intact", filespec);
       ++tally.intact;
       break;
     case MapState::kDamaged:
-      std::printf("%s: damaged (%s)", filespec, check.reason);
+      conSay("%s: damaged (%s)", filespec, check.reason);
       ++tally.damaged;
       break;
   }
-  PrintBackupVerdict(filespec, nameAt, gMap.View());
-  std::printf("\n");
+  const std::string_view verdict = BackupVerdict(filespec, nameAt, gMap.View());
+  if (!verdict.empty()) conSay(", %.*s", static_cast<int>(verdict.size()), verdict.data());
+  conSay("\n");
+  RecordChecked(filespec, check, verdict);
+}
+
+}  // namespace
+
+namespace {
+
+void SummaryRecord(const Tally& tally) {
+  char intact[40], damaged[40], notConverted[40], unchecked[40];
+  std::snprintf(intact, sizeof intact, "intact=%ld", tally.intact);
+  std::snprintf(damaged, sizeof damaged, "damaged=%ld", tally.damaged);
+  std::snprintf(notConverted, sizeof notConverted, "not-converted=%ld", tally.notConverted);
+  std::snprintf(unchecked, sizeof unchecked, "unchecked=%ld", tally.unchecked);
+  conRecord({"summary", intact, damaged, notConverted, unchecked});
 }
 
 }  // namespace
@@ -146,10 +189,11 @@ int TestQueue(QueuePlace after) {
     TestFile(file.name, file.nameAt, tally);
     conFlushOrExit();  // each line as its file is done
   }
-  std::printf("%ld intact, %ld damaged, %ld not converted", tally.intact, tally.damaged,
-              tally.notConverted);
-  if (tally.unchecked > 0) std::printf(", %ld cannot be checked", tally.unchecked);
-  std::printf("\n");
+  conSay("%ld intact, %ld damaged, %ld not converted", tally.intact, tally.damaged,
+         tally.notConverted);
+  if (tally.unchecked > 0) conSay(", %ld cannot be checked", tally.unchecked);
+  conSay("\n");
+  SummaryRecord(tally);
   return tally.damaged > 0 || tally.unchecked > 0 ? 1 : 0;
 }
 

@@ -186,7 +186,7 @@ TEST_F(ConsoleWindowTest, AToolAloneOnItsWindowWaitsForEnterAndKeepsItsExitCode)
   } cases[] = {
       {"double click",
        {},
-       L"  /q, --quiet        no banner and no OK. lines\n"
+       L"  /z                 with --porcelain: records end in NUL, unescaped\n"
        L"Drop maps, or a folder of maps, onto mapup6.exe to convert them.\n",
        0},
       {"maps dropped", {"@E1.MAP", "@E2.MAP"}, L"E2.MAP OK.\n", 0},

@@ -48,7 +48,11 @@ inline const std::string kUsage =
     Switch("r") +
     ", --recursive    search every subfolder too\n"
     "  " +
-    Switch("q") + ", --quiet        no banner and no OK. lines\n";
+    Switch("q") +
+    ", --quiet        no banner and no OK. lines\n"
+    "      --porcelain    a record per event for front ends, fields between tabs\n"
+    "  " +
+    Switch("z") + "                 with --porcelain: records end in NUL, unescaped\n";
 
 struct Outcome {
   int exitCode;
