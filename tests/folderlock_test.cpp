@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform.h"
 #include "support/batch.h"
@@ -16,16 +17,11 @@ namespace {
 
 using namespace batch;
 
-TEST(FolderLockTest, ARunWaitsForTheRunThatHoldsItsFolderThenConverts) {
-  const std::vector<Map> maps = MakeBatch(0, 2);
-  TempDir dir;
-  WriteBatch(dir, maps);
-  mapup6::FolderLock held;
-  ASSERT_EQ(mapup6::platLockFolder((dir.path() + "/").c_str(), false, held),
-            mapup6::LockResult::kLocked);
-
-  const std::string waiting = "waiting for another mapup6 run in .";
-  // Told once: when the run says it waits, or else when it ends without waiting.
+// Runs the tool with `args` in `dir` and calls `meanwhile` once it says `waiting` (or else once
+// it ended without waiting), while it waits; then its outcome.
+template <class Meanwhile>
+tool::Outcome RunUntilItWaits(const TempDir& dir, const std::vector<std::string>& args,
+                              const std::string& waiting, Meanwhile meanwhile) {
   std::promise<void> saidSo;
   std::atomic<bool> told = false;
   const auto tell = [&] {
@@ -37,13 +33,29 @@ TEST(FolderLockTest, ARunWaitsForTheRunThatHoldsItsFolderThenConverts) {
   };
   tool::Outcome r;
   std::thread run([&] {
-    r = tool::Run(dir.path(), {"*.MAP"}, options);
+    r = tool::Run(dir.path(), args, options);
     tell();
   });
-  saidSo.get_future().wait();  // it waits now: no map can have been touched
-  for (const Map& m : maps) EXPECT_FALSE(testutil::Exists(dir / (m.name + ".MU~")));
-  mapup6::platUnlockFolder(held);
+  saidSo.get_future().wait();
+  meanwhile();
   run.join();
+  return r;
+}
+
+TEST(FolderLockTest, ARunWaitsForTheRunThatHoldsItsFolderThenConverts) {
+  const std::vector<Map> maps = MakeBatch(0, 2);
+  TempDir dir;
+  WriteBatch(dir, maps);
+  mapup6::FolderLock held;
+  ASSERT_EQ(mapup6::platLockFolder((dir.path() + "/").c_str(), false, held),
+            mapup6::LockResult::kLocked);
+
+  const std::string waiting = "waiting for another mapup6 run in .";
+  const tool::Outcome r = RunUntilItWaits(dir, {"*.MAP"}, waiting, [&] {
+    // it waits now: no map can have been touched
+    for (const Map& m : maps) EXPECT_FALSE(testutil::Exists(dir / (m.name + ".MU~")));
+    mapup6::platUnlockFolder(held);
+  });
 
   std::string expected = waiting + "\n";
   for (const Map& m : maps) expected += m.name + ".MAP => " + m.name + ".MAP OK.\n";
@@ -67,24 +79,11 @@ TEST(FolderLockTest, ARecursiveRunWaitsForTheRunThatHoldsAFolderBelow) {
   const std::string separator(1, mapup6::kHostSeparator);
   const std::string ep1 = "maps" + separator + "ep1" + separator;
   const std::string waiting = "waiting for another mapup6 run in " + ep1;
-  std::promise<void> saidSo;
-  std::atomic<bool> told = false;
-  const auto tell = [&] {
-    if (!told.exchange(true)) saidSo.set_value();
-  };
-  testutil::RunOptions options;
-  options.onOutput = [&](const std::string& out) {
-    if (out.find(waiting) != std::string::npos) tell();
-  };
-  tool::Outcome r;
-  std::thread run([&] {
-    r = tool::Run(dir.path(), {"-r", "maps"}, options);
-    tell();
+  Files waited;
+  const tool::Outcome r = RunUntilItWaits(dir, {"-r", "maps"}, waiting, [&] {
+    waited = testutil::Snapshot(dir.path());
+    mapup6::platUnlockFolder(held);
   });
-  saidSo.get_future().wait();
-  const Files waited = testutil::Snapshot(dir.path());
-  mapup6::platUnlockFolder(held);
-  run.join();
 
   EXPECT_EQ(waited.size(), 2u);  // nothing made or moved while it waits
   const std::string a = "maps" + separator + top.name + ".MAP", b = ep1 + top.name + ".MAP";
