@@ -34,7 +34,7 @@ constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue
 char* queue = nullptr;
 std::size_t queueSize = 0, queueRoom = 0;
 std::size_t queueCount_ = 0;  // the paths queued
-std::size_t lastFolder = 0;  // where the folder of the last path queued begins
+std::size_t lastFolder = 0;   // where the folder of the last path queued begins
 
 std::string_view FolderAt(std::size_t at) {
   return queueSize == 0 ? std::string_view{} : std::string_view{queue + at + 1};

@@ -8,8 +8,8 @@
 
 #include "console.h"
 #include "growth.h"
-#include "platform.h"
 #include "options.h"
+#include "platform.h"
 
 namespace mapup6 {
 
