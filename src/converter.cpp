@@ -71,7 +71,10 @@ class Worker {
 
  private:
   enum class State { kIdle, kQueued, kDone, kStopping };
-  static constexpr int kSpins = 1 << 12;  // about as long as a map's conversion, at most
+  // A millisecond or two of looking: longer than the driver takes to write a large map, so
+  // that the thread is still awake when the next one comes (waking it costs more than the
+  // conversion saves), and short against the flushes of a group, during which it sleeps.
+  static constexpr int kSpins = 1 << 16;
 
   // Changed under the lock, so that a thread about to sleep cannot miss it.
   void Set(State state) {
