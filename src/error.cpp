@@ -84,25 +84,6 @@ ErrorResult DefaultHandler(const Error& error) {
   conExitNow(1);  // a line that could not be written is at least named on standard error
 }
 
-namespace {
-
-ErrorResult Unreported(const Error&) {
-  return ER_IGNORE;
-}
-
-}  // namespace
-
-QuietErrors::QuietErrors() : handler_(curHandler), prelude_(curPrelude), inHandler_(inHandler) {
-  curHandler = Unreported;
-  curPrelude = nullptr;
-}
-
-QuietErrors::~QuietErrors() {
-  curHandler = handler_;
-  curPrelude = prelude_;
-  inHandler = inHandler_;
-}
-
 bool errWasRaised() {
   return inHandler != 0;
 }

@@ -69,22 +69,6 @@ bool errWasRaised();
 /// once that map is left as it was, and by tests and fuzzing, which raise many in one process.
 void errRearm();
 
-/// While it lives, a raised error reaches no handler and no prelude: for a caller to which an
-/// error of what it calls is an answer, not the end of the run. errWasRaised() says whether
-/// one came; once it is gone, the next raise is reported again.
-class QuietErrors {
- public:
-  QuietErrors();
-  ~QuietErrors();
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
-
- private:
-  EHF handler_;
-  void (*prelude_)();
-  uchar inHandler_;
-};
-
 /// The module text of the map upgrade's errors, which users know by it whichever source of the
 /// upgrade (conversion, driver, queue, commit) raises them.
 inline constexpr char kUpgradeModuleText[] = "src\\mapup6";

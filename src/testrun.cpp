@@ -67,7 +67,8 @@ Read ReadFile(const char* path, slong limit, bool (*readOn)(const HEADER5&), Map
 // True when the map is exactly what its backup converts to, read as the converting run reads
 // a map. A backup that does not convert is the conversion of no map: its error is the answer.
 bool IsConversionOf(MapImage& backup, std::span<const BYTE> map) {
-  const QuietErrors quiet;
+  HeldError refused;  // the answer, never the run's report
+  const ErrorHold hold(refused);
   return ConvertImage(backup.bytes.get(), backup.length, gConverted) == Conversion::kConverted &&
          std::ranges::equal(gConverted.View(), map);
 }

@@ -69,14 +69,18 @@ void CountPrelude() {
   ++preludes;
 }
 
-TEST_F(ErrorTest, ARaiseWhileErrorsAreQuietReachesNeitherHandlerNorPrelude) {
+TEST_F(ErrorTest, ARaiseWhileErrorsAreHeldReachesNeitherHandlerNorPrelude) {
   errSetHandler(Retry);
   errSetPrelude(CountPrelude);
   preludes = 0;
   {
-    const QuietErrors quiet;
+    HeldError held;
+    const ErrorHold hold(held);
     EXPECT_EQ(_ThrowError("src\\iob", 14, "Read buffer overflow", ES_ERROR), ER_IGNORE);
-    EXPECT_TRUE(errWasRaised());
+    EXPECT_EQ(_ThrowError("src\\mapup6", 700, "map has more than 1024 sectors", ES_ERROR),
+              ER_IGNORE);
+    EXPECT_STREQ(held.module, "src\\iob");  // the first raise is the one kept
+    EXPECT_EQ(held.site.line, 14);
   }
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(preludes, 0);
