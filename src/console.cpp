@@ -154,6 +154,19 @@ void conRecord(std::initializer_list<std::string_view> fields) {
   PutChar(nulEnded ? '\0' : '\n');
 }
 
+void conRecordOf(const char* kind, std::string_view folder, std::string_view name,
+                 std::string_view text) {
+  if (!records) return;
+  static char path[kPathSize];  // static: on some hosts too large for the stack
+  std::snprintf(path, sizeof path, "%.*s%.*s", static_cast<int>(folder.size()), folder.data(),
+                static_cast<int>(name.size()), name.data());
+  if (text.empty()) {
+    conRecord({kind, path});
+  } else {
+    conRecord({kind, path, text});
+  }
+}
+
 void QuitMessage(const char* format, ...) {
   // Formatted once, straight to the console: no buffer, so an argument of any length shows
   // whole and nothing needs memory that may not be there.

@@ -48,6 +48,9 @@ std::string_view conInterruptedRecord();
 void conSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// Prints one record, its kind and then its fields, when standard output is records.
 void conRecord(std::initializer_list<std::string_view> fields);
+/// conRecord of the file `name` in `folder` (as typed), with `text` after it unless empty.
+void conRecordOf(const char* kind, std::string_view folder, std::string_view name,
+                 std::string_view text = {});
 
 /// Prints the formatted message as it is and ends the program with exit code 1; as records,
 /// an "error" record of it.

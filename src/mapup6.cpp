@@ -458,8 +458,7 @@ void ProcessQueue(QueuePlace after) {
       DropInHand();
       conExit(1);
     }
-    // A map's own error under -k or -n: the map is left as it was, and the run goes on.
-    if (std::exchange(gMapFailed, false)) errRearm();
+    GoOnPastMapError();  // a map's own error under -k or -n ended only that map
   }
   if (!errWasRaised()) SettleGroup();
   cvtStop();

@@ -48,20 +48,6 @@ void Put(std::string_view text, bool asFolder) {
   queue[queueSize++] = '\0';
 }
 
-// A record of the file `name` in `folder` (DOS syntax as typed), with `text` after it if any.
-void RecordOf(const char* kind, std::string_view folder, std::string_view name,
-              std::string_view text = {}) {
-  if (!conRecords()) return;
-  static char path[kPathSize];  // static: on some hosts too large for the stack
-  std::snprintf(path, sizeof path, "%.*s%.*s", static_cast<int>(folder.size()), folder.data(),
-                static_cast<int>(name.size()), name.data());
-  if (text.empty()) {
-    conRecord({kind, path});
-  } else {
-    conRecord({kind, path, text});
-  }
-}
-
 // Takes the lock of the argument's folder before its search: a temporary file is taken as an
 // interrupted run's only while no other run may be working beside it.
 void LockFolderOf(const char* filespec, std::size_t nameAt) {
@@ -226,7 +212,7 @@ std::size_t EnterSubfolder(char (&path)[kPathSize], std::size_t folderEnd, const
       platHostPath(host, sizeof host, {path, folderEnd}, name) == HostPathResult::kDone)
     return end;
   conSay("%.*s%s cannot be named on this host, skipping\n", folderLength, path, name);
-  RecordOf("skipped", {path, folderEnd}, name, "cannot be named on this host");
+  conRecordOf("skipped", {path, folderEnd}, name, "cannot be named on this host");
   return 0;
 }
 
@@ -353,7 +339,7 @@ void QueueLeftovers(const char* filespec, std::size_t nameAt) {
       } else {
         conSay("%.*s%s left by an interrupted run\n", static_cast<int>(nameAt), filespec,
                fileinfo.name);
-        RecordOf("leftover", folder, fileinfo.name);
+        conRecordOf("leftover", folder, fileinfo.name);
       }
     } while (platFindNext(&fileinfo) == kFindOk);
   }

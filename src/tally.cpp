@@ -9,7 +9,6 @@
 #include "console.h"
 #include "growth.h"
 #include "options.h"
-#include "platform.h"
 
 namespace mapup6 {
 
@@ -52,11 +51,7 @@ void tallyConverted(const char* kind, std::string_view name) {
 
 void tallySkipped(std::string_view folder, std::string_view name, std::string_view why) {
   ++gCounts.skipped;
-  if (!conRecords()) return;
-  static char path[kPathSize];  // static: on some hosts too large for the stack
-  std::snprintf(path, sizeof path, "%.*s%.*s", static_cast<int>(folder.size()), folder.data(),
-                static_cast<int>(name.size()), name.data());
-  conRecord({"skipped", path, why});
+  conRecordOf("skipped", folder, name, why);
 }
 
 void tallyNotFound(std::string_view name) {
