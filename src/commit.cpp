@@ -331,9 +331,10 @@ Fault FlushFolderOf(const MapNames& names) {
 bool LeftoverInPlaceOfMap(const MapNames& names) {
   static char temp[kPathSize];
   // A map that is there, and no trace of a rename, needs no look at the folder.
-  if (platExists(names.filename) && !platMayBeRenameTrace(names.filename)) return false;
+  const NameHolds there = platLookAtName(names.filename);
+  if (there == NameHolds::kFileOfItsOwn) return false;
   return listExistsAnyCase(names.tempname, names.nameAt, temp, sizeof temp) &&
-         (!platExists(names.filename) || platIsRenameTrace(names.filename, temp));
+         (there == NameHolds::kNothing || platIsRenameTrace(names.filename, temp));
 }
 
 bool FindBackup(const MapNames& names, char (&backup)[kPathSize]) {

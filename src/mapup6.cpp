@@ -64,6 +64,13 @@ Load Failed(const RaiseSite& site, int hFile = -1) {
   return Load::kRefused;
 }
 
+// What the stamp says the file holds after its first `read` bytes, or -1. A read that stops
+// there needs no look past it: a file that grows meanwhile is no longer the one stamped.
+long LengthAfter(const FileStamp& stamp, long read) {
+  const long long after = stamp.size - read;
+  return after >= 0 && after <= kLargestMap5 ? static_cast<long>(after) : -1;
+}
+
 // Reads the header first: only a version-5 map is read further, and never past the longest
 // map there can be. A file shorter than a header is left to the conversion to report. Its
 // stamp is taken before the first byte is read, so that a save during the read shows too.
@@ -87,7 +94,9 @@ Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held 
   if (!image.Reserve(whole ? kLargestMap5 : static_cast<slong>(got)))
     return Failed(kNoMemoryForInput, hFile);
   std::memcpy(image.bytes.get(), &header, static_cast<std::size_t>(got));
-  const long rest = whole ? platRead(hFile, image.bytes.get() + got, kLargestMap5 - got) : 0;
+  const long rest = whole ? platReadKnownLength(hFile, image.bytes.get() + got, kLargestMap5 - got,
+                                                LengthAfter(stamp, got))
+                          : 0;
   if (rest < 0) return Failed(kReadFailed, hFile);
   if (held != nullptr) {
     *held = hFile;

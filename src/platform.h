@@ -104,6 +104,9 @@ bool platHold(const char* path, int& handle);
 long platFileLength(int handle);
 /// Reads up to `size` bytes; returns the count read, or -1.
 long platRead(int handle, void* buffer, long size);
+/// platRead of a file known to hold `length` more bytes: a read that comes up short right there
+/// is its end, with no further read to find nothing. A file longer than that is read on.
+long platReadKnownLength(int handle, void* buffer, long size, long length);
 /// Writes up to `size` bytes; returns the count written, or -1.
 long platWrite(int handle, const void* buffer, long size);
 /// Closes a handle; returns false when the system reports that data may be lost.
@@ -167,9 +170,13 @@ RenameResult platRenameHeld(int handle, const char* from, const char* to);
 /// second name of `file` itself, or the empty placeholder of its new name. Removing it loses
 /// no byte. Never on hosts whose rename is one step.
 bool platIsRenameTrace(const char* trace, const char* file);
-/// False when `path` cannot be such a trace of any file (it is missing, or holds bytes under
-/// its one name), so that no other file needs looking for.
-bool platMayBeRenameTrace(const char* path);
+/// What a name holds, as far as such traces go.
+enum class NameHolds {
+  kNothing,
+  kMayBeRenameTrace,  // a second name of a file, or an empty one
+  kFileOfItsOwn,      // no trace of any file: no other file needs looking for
+};
+NameHolds platLookAtName(const char* path);
 
 /// Which file a name or a handle leads to, and the marks its last change left: a file that
 /// another program saved, replaced or rewrote in the meantime no longer has the same stamp.

@@ -184,14 +184,20 @@ long platFileLength(int handle) {
 }
 
 long platRead(int handle, void* buffer, long size) {
+  return platReadKnownLength(handle, buffer, size, -1);
+}
+
+long platReadKnownLength(int handle, void* buffer, long size, long length) {
   long done = 0;
   while (done < size) {
-    const ssize_t n = posixCalls.read(handle, static_cast<char*>(buffer) + done,
-                                      static_cast<size_t>(size - done));
+    const long want = size - done;
+    const ssize_t n =
+        posixCalls.read(handle, static_cast<char*>(buffer) + done, static_cast<size_t>(want));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done > 0 ? done : -1;
     if (n == 0) break;
     done += n;
+    if (n < want && done == length) break;
   }
   return done;
 }
@@ -361,10 +367,11 @@ bool platIsRenameTrace(const char* trace, const char* file) {
   return (t.st_dev == f.st_dev && t.st_ino == f.st_ino) || t.st_size == 0;
 }
 
-bool platMayBeRenameTrace(const char* path) {
+NameHolds platLookAtName(const char* path) {
   struct stat st;
-  return posixCalls.lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
-         (st.st_size == 0 || st.st_nlink > 1);
+  if (posixCalls.lstat(path, &st) != 0) return NameHolds::kNothing;
+  const bool trace = S_ISREG(st.st_mode) && (st.st_size == 0 || st.st_nlink > 1);
+  return trace ? NameHolds::kMayBeRenameTrace : NameHolds::kFileOfItsOwn;
 }
 
 namespace {

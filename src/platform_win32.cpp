@@ -121,13 +121,18 @@ long platFileLength(int handle) {
 }
 
 long platRead(int handle, void* buffer, long size) {
+  return platReadKnownLength(handle, buffer, size, -1);
+}
+
+long platReadKnownLength(int handle, void* buffer, long size, long length) {
   long done = 0;
   while (done < size) {
-    const int n = _read(handle, static_cast<char*>(buffer) + done,
-                        static_cast<unsigned>(std::min<long>(size - done, 0x40000000)));
+    const long want = std::min<long>(size - done, 0x40000000);
+    const int n = _read(handle, static_cast<char*>(buffer) + done, static_cast<unsigned>(want));
     if (n < 0) return done > 0 ? done : -1;
     if (n == 0) break;
     done += n;
+    if (n < want && done == length) break;
   }
   return done;
 }
@@ -441,8 +446,8 @@ bool platIsRenameTrace(const char*, const char*) {
   return false;
 }
 
-bool platMayBeRenameTrace(const char*) {
-  return false;
+NameHolds platLookAtName(const char* path) {
+  return platExists(path) ? NameHolds::kFileOfItsOwn : NameHolds::kNothing;
 }
 
 void platFindAnyCase(AnyCaseName* names, std::size_t count) {

@@ -244,9 +244,46 @@ TEST_F(PlatformTest, ARenameTraceIsASecondNameOrAnEmptyFile) {
   EXPECT_TRUE(platIsRenameTrace(empty.c_str(), map.c_str()));
   EXPECT_FALSE(platIsRenameTrace(copy.c_str(), map.c_str()));
   EXPECT_FALSE(platIsRenameTrace((dir_ / "missing").c_str(), map.c_str()));
-  EXPECT_TRUE(platMayBeRenameTrace(map.c_str()));  // two names now
-  EXPECT_TRUE(platMayBeRenameTrace(empty.c_str()));
-  EXPECT_FALSE(platMayBeRenameTrace(copy.c_str()));
+  EXPECT_EQ(platLookAtName(map.c_str()), NameHolds::kMayBeRenameTrace);  // two names now
+  EXPECT_EQ(platLookAtName(empty.c_str()), NameHolds::kMayBeRenameTrace);
+  EXPECT_EQ(platLookAtName(copy.c_str()), NameHolds::kFileOfItsOwn);
+  EXPECT_EQ(platLookAtName(dir_.path().c_str()), NameHolds::kFileOfItsOwn);
+  EXPECT_EQ(platLookAtName((dir_ / "missing").c_str()), NameHolds::kNothing);
+}
+
+int gReads = 0;
+ssize_t CountedRead(int fd, void* buffer, size_t size) {
+  ++gReads;
+  return ::read(fd, buffer, size);
+}
+
+// A read that comes up short where the file's known length ends is its end; any other length
+// (none, one the file outgrew or never reached) costs the read that finds nothing.
+TEST_F(PlatformTest, AReadEndsWithoutALookPastTheKnownLength) {
+  struct Case {
+    const char* name;
+    long size, length, got;
+    int reads;
+  } const kCases[] = {
+      {"the length known", 64, 10, 10, 1},  // name, bytes asked, length known, got, reads
+      {"no length known", 64, -1, 10, 2},
+      {"the file longer than known", 64, 6, 10, 2},
+      {"the file shorter than known", 64, 14, 10, 2},
+      {"less asked than there is", 4, 10, 4, 1},
+  };
+  const std::string map = dir_ / "M.MAP";
+  testutil::WriteBytes(map, Bytes(10, 7));
+  posixCalls.read = CountedRead;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int handle = platOpenRead(map.c_str());
+    ASSERT_NE(handle, -1);
+    char buffer[64];
+    gReads = 0;
+    EXPECT_EQ(platReadKnownLength(handle, buffer, c.size, c.length), c.got);
+    EXPECT_EQ(gReads, c.reads);
+    platClose(handle);
+  }
 }
 
 // A device that fails the flush is a failure; a file system that offers no flush is not.
