@@ -52,12 +52,12 @@ void LetGo(StagedFile& staged) {
 
 // A map read and copied into `out`: its stamp in `staged`, and the map held open there.
 bool Load(const MapNames& names, MapImage& in, MapImage& out, StagedFile& staged) {
-  int h = mapup6::platOpenRead(names.filename);
-  if (h == -1) return false;
-  const long length = mapup6::platFileLength(h);
-  const auto size = static_cast<mapup6::slong>(length);  // a map is far below 2 GiB
-  if (!mapup6::platStampOf(h, staged.original) || length < 0 || !in.Reserve(size) ||
-      mapup6::platRead(h, in.bytes.get(), length) != length ||
+  int h = -1;
+  if (mapup6::platOpenStamped(names.filename, h, staged.original) != mapup6::OpenResult::kOpened)
+    return false;
+  const auto length = static_cast<long>(staged.original.size);  // a map is far below 2 GiB
+  const auto size = static_cast<mapup6::slong>(length);
+  if (!in.Reserve(size) || mapup6::platRead(h, in.bytes.get(), length) != length ||
       !mapup6::platHold(names.filename, h)) {
     mapup6::platClose(h);
     return false;

@@ -76,10 +76,9 @@ long LengthAfter(const FileStamp& stamp, long read) {
 // stamp is taken before the first byte is read, so that a save during the read shows too.
 Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held = nullptr) {
   int hFile = -1;
-  const OpenResult opened = platOpenFile(filename, hFile);
+  const OpenResult opened = platOpenStamped(filename, hFile, stamp);
   if (opened == OpenResult::kNotAFile) return Load::kNotAFile;
   if (opened != OpenResult::kOpened) return Failed(platFailedInUse() ? kOpenInUse : kOpenFailed);
-  if (!platStampOf(hFile, stamp)) return Failed(kReadFailed, hFile);
   HEADER5 header;
   const long got = platRead(hFile, &header, sizeof header);
   if (got < 0) return Failed(kReadFailed, hFile);

@@ -188,6 +188,8 @@ struct FileStamp {
 };
 /// Fills `stamp` for the open file `handle`; false when the host cannot tell.
 bool platStampOf(int handle, FileStamp& stamp);
+/// platOpenFile that takes the file's stamp as it opens it, in the same look.
+OpenResult platOpenStamped(const char* path, int& handle, FileStamp& stamp);
 enum class StampResult {
   kStamped,  // `stamp` is the file's
   kNoFile,   // no ordinary file has that name

@@ -154,14 +154,34 @@ HostPathResult platHostPath(char* out, std::size_t size, std::string_view dosFol
   return HostPathResult::kDone;
 }
 
+namespace {
+
+long long Nanoseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool StampFrom(const struct stat& st, FileStamp& stamp) {
+  if (!S_ISREG(st.st_mode)) return false;
+  stamp = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+           static_cast<long long>(st.st_size), Nanoseconds(st.st_mtim)};
+  return true;
+}
+
+}  // namespace
+
 OpenResult platOpenFile(const char* path, int& handle) {
+  FileStamp stamp;
+  return platOpenStamped(path, handle, stamp);
+}
+
+OpenResult platOpenStamped(const char* path, int& handle, FileStamp& stamp) {
   // Opening a pipe or a device never waits with O_NONBLOCK, and reads of an ordinary file
   // do not heed it, so it stays set. A link is refused: ELOOP, as is a socket: ENXIO.
   const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) return errno == ELOOP || errno == ENXIO ? OpenResult::kNotAFile : OpenResult::kFailed;
   struct stat st;
   const bool stated = posixCalls.fstat(fd, &st) == 0;
-  if (stated && S_ISREG(st.st_mode)) {
+  if (stated && StampFrom(st, stamp)) {  // an ordinary file
     handle = fd;
     return OpenResult::kOpened;
   }
@@ -373,21 +393,6 @@ NameHolds platLookAtName(const char* path) {
   const bool trace = S_ISREG(st.st_mode) && (st.st_size == 0 || st.st_nlink > 1);
   return trace ? NameHolds::kMayBeRenameTrace : NameHolds::kFileOfItsOwn;
 }
-
-namespace {
-
-long long Nanoseconds(const timespec& t) {
-  return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-bool StampFrom(const struct stat& st, FileStamp& stamp) {
-  if (!S_ISREG(st.st_mode)) return false;
-  stamp = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-           static_cast<long long>(st.st_size), Nanoseconds(st.st_mtim)};
-  return true;
-}
-
-}  // namespace
 
 bool platStampOf(int handle, FileStamp& stamp) {
   struct stat st;

@@ -107,6 +107,13 @@ OpenResult platOpenFile(const char* path, int& handle) {
   return OpenFile(path, GENERIC_READ, OPEN_EXISTING, handle);
 }
 
+OpenResult platOpenStamped(const char* path, int& handle, FileStamp& stamp) {
+  const OpenResult opened = platOpenFile(path, handle);
+  if (opened != OpenResult::kOpened || platStampOf(handle, stamp)) return opened;
+  platClose(handle);
+  return OpenResult::kFailed;
+}
+
 int platOpenWrite(const char* path) {
   return OpenForWriting(path, CREATE_ALWAYS);
 }

@@ -128,9 +128,19 @@ TEST_F(PlatformTest, OnlyOrdinaryFilesOpenForReadingAndNothingWaits) {
     EXPECT_EQ(platOpenFile((dir_ / c.name).c_str(), handle), c.result) << c.name;
     EXPECT_EQ(handle != -1, c.result == OpenResult::kOpened) << c.name;
     if (handle != -1) platClose(handle);
+    FileStamp stamp{}, named{};
+    handle = -1;
+    EXPECT_EQ(platOpenStamped((dir_ / c.name).c_str(), handle, stamp), c.result) << c.name;
+    if (handle == -1) continue;
+    platClose(handle);
+    ASSERT_EQ(platStampAt((dir_ / c.name).c_str(), named), StampResult::kStamped);
+    EXPECT_TRUE(stamp.device == named.device && stamp.number == named.number && stamp.size == 1 &&
+                stamp.modified == named.modified);
   }
   int device = -1;
   EXPECT_EQ(platOpenFile("/dev/null", device), OpenResult::kNotAFile);
+  FileStamp none{};
+  EXPECT_EQ(platOpenStamped("/dev/null", device, none), OpenResult::kNotAFile);
 }
 
 TEST_F(PlatformTest, CopyModeGivesTheNewFileTheOriginalsPermissions) {
