@@ -105,9 +105,10 @@ FoundNames* BeginSearch(find_t* info) {
 }
 
 // Puts the gathered names in byte order and delivers the first: kFindOk, kFindNoMoreFiles,
-// or kFindNoMemory when the gathering (`gathered` false) ran out of memory.
-int FinishSearch(find_t* info, bool gathered) {
-  if (!gathered) return kFindNoMemory;
+// or what ended the listing (`listed`): kFindAccessDenied, or else kFindNoMemory.
+int FinishSearch(find_t* info, int listed) {
+  if (listed == kFindAccessDenied) return kFindAccessDenied;
+  if (listed != kFindOk) return kFindNoMemory;
   auto* list = static_cast<FoundNames*>(info->search);
   const char* text = list->text;
   std::sort(list->names, list->names + list->count, [text](std::uint32_t a, std::uint32_t b) {
@@ -122,6 +123,14 @@ struct Search {
   FoundNames* found;
 };
 
+// Takes an entry of the kind a search finds. One that cannot be looked at may be of that kind:
+// the search cannot tell, and fails.
+int TakeOfKind(FoundNames& found, const FolderEntry& entry, EntryKind kind) {
+  if (entry.kind == EntryKind::kUnreadable) return kFindAccessDenied;
+  if (entry.kind != kind) return kFindOk;
+  return AddFoundName(found, entry.name) ? kFindOk : kFindNoMemory;
+}
+
 // The one place where an entry is matched: by the forms of its name (or of its short name)
 // and of the pattern, and then by what it is.
 int TakeIfFound(void* context, const FolderEntry& entry) {
@@ -129,31 +138,11 @@ int TakeIfFound(void* context, const FolderEntry& entry) {
   const bool matched =
       platWildcardMatch(search.patternForm, entry.form) ||
       (!entry.shortForm.empty() && platWildcardMatch(search.patternForm, entry.shortForm));
-  if (!matched) return kFindOk;
-  switch (entry.kind) {
-    case EntryKind::kFile:
-      return AddFoundName(*search.found, entry.name) ? kFindOk : kFindNoMemory;
-    case EntryKind::kPassedOver:
-    case EntryKind::kFolder:
-      return kFindOk;
-    case EntryKind::kUnreadable:
-      break;
-  }
-  return kFindAccessDenied;
+  return matched ? TakeOfKind(*search.found, entry, EntryKind::kFile) : kFindOk;
 }
 
-// An entry that cannot be looked at may be a folder: the search cannot tell, and fails.
 int TakeIfFolder(void* context, const FolderEntry& entry) {
-  switch (entry.kind) {
-    case EntryKind::kFolder:
-      return AddFoundName(*static_cast<FoundNames*>(context), entry.name) ? kFindOk : kFindNoMemory;
-    case EntryKind::kFile:
-    case EntryKind::kPassedOver:
-      return kFindOk;
-    case EntryKind::kUnreadable:
-      break;
-  }
-  return kFindAccessDenied;
+  return TakeOfKind(*static_cast<FoundNames*>(context), entry, EntryKind::kFolder);
 }
 
 int ListFolder(void* folder, EntryTaker take, void* context) {
@@ -170,19 +159,16 @@ int platFindAmong(std::string_view pattern, EntrySource list, void* source, find
   static char form[kPathSize];  // static: on some hosts a path buffer is too large for the stack
   FoundNames* found = BeginSearch(info);
   if (found == nullptr) return kFindNoMemory;
-  if (!platMatchForm(pattern, form, sizeof form)) return FinishSearch(info, true);  // matches none
+  // A pattern that no name can take matches none.
+  if (!platMatchForm(pattern, form, sizeof form)) return FinishSearch(info, kFindOk);
   Search search = {form, found};
-  const int listed = list(source, TakeIfFound, &search);
-  if (listed == kFindAccessDenied) return kFindAccessDenied;
-  return FinishSearch(info, listed == kFindOk);
+  return FinishSearch(info, list(source, TakeIfFound, &search));
 }
 
 int platFindFoldersAmong(EntrySource list, void* source, find_t* info) {
   FoundNames* found = BeginSearch(info);
   if (found == nullptr) return kFindNoMemory;
-  const int listed = list(source, TakeIfFolder, found);
-  if (listed == kFindAccessDenied) return kFindAccessDenied;
-  return FinishSearch(info, listed == kFindOk);
+  return FinishSearch(info, list(source, TakeIfFolder, found));
 }
 
 // A folder that the host cannot name (a drive where there are none, a folder longer than a
