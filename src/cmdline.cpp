@@ -2,7 +2,9 @@
 // read into the file queue.
 #include "cmdline.h"
 
+#include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "console.h"
 #include "getopt.h"
@@ -15,41 +17,55 @@ namespace mapup6 {
 
 namespace {
 
-enum SwitchId : slong {
-  kHelp,
-  kVersion,
-  kKeepGoing,
-  kDryRun,
-  kTest,
-  kRecursive,
-  kQuiet,
-  kPorcelain,
-  kNulEnded
+// The switches that shape the run, each once: its letter, its long name, the option it sets
+// and its line in the usage. The table that the command line is read with is made from it.
+struct RunSwitch {
+  const char* letter;  // "" when it has none
+  const char* name;    // after the switch character, "-keep-going" for --keep-going; or ""
+  bool Options::*option;
+  const char* help;
 };
+
+constexpr RunSwitch kRunSwitches[] = {
+    {"k", "-keep-going", &Options::keepGoing, "go on past a map's error; end with a summary"},
+    {"n", "-dry-run", &Options::dryRun, "convert in memory only; say what would be done"},
+    {"t", "-test", &Options::test, "check converted maps; change nothing"},
+    {"r", "-recursive", &Options::recursive, "search every subfolder too"},
+    {"q", "-quiet", &Options::quiet, "no banner and no OK. lines"},
+    {"", "-porcelain", &Options::porcelain,
+     "a record per event for front ends, fields between tabs"},
+    {"z", "", &Options::nulEnded, "with --porcelain: records end in NUL, unescaped"},
+};
+
+// What GetOptions returns: the switches that end the run at once, then each run switch by its
+// place in kRunSwitches.
+enum SwitchId : slong { kHelp, kVersion, kFirstRunSwitch };
 
 // Long names take their argument whole, and no short name is a switch character, so their
 // order does not matter. Short names combine in one argument (-kq).
-const SWITCH switches[] = {
-    {"-help", kHelp, 0},        // --help
-    {"-version", kVersion, 0},  // --version
-    {"-keep-going", kKeepGoing, 0},
-    {"-dry-run", kDryRun, 0},
-    {"-test", kTest, 0},
-    {"-recursive", kRecursive, 0},
-    {"-quiet", kQuiet, 0},
-    {"-porcelain", kPorcelain, 0},
-    {"k", kKeepGoing, 0},
-    {"n", kDryRun, 0},
-    {"t", kTest, 0},
-    {"r", kRecursive, 0},
-    {"q", kQuiet, 0},
-    {"z", kNulEnded, 0},
+constexpr auto MakeSwitches() {
+  std::array<SWITCH, 2 * std::size(kRunSwitches) + 5> table{};  // the rest ends it
+  std::size_t at = 0;
+  table[at++] = {"-help", kHelp, 0};        // --help
+  table[at++] = {"-version", kVersion, 0};  // --version
 #ifdef _WIN32
-    {"?", kHelp, 0},     // /?, the host's own way to ask for the usage text
-    {"help", kHelp, 0},  // /help and -help, as its programs take them
+  table[at++] = {"?", kHelp, 0};     // /?, the host's own way to ask for the usage text
+  table[at++] = {"help", kHelp, 0};  // /help and -help, as its programs take them
 #endif
-    {nullptr, 0, 0},
-};
+  for (slong i = 0; i < static_cast<slong>(std::size(kRunSwitches)); ++i) {
+    const RunSwitch& s = kRunSwitches[i];
+    if (*s.name != '\0') table[at++] = {s.name, kFirstRunSwitch + i, 0};
+    if (*s.letter != '\0') table[at++] = {s.letter, kFirstRunSwitch + i, 0};
+  }
+  return table;
+}
+
+constexpr auto kSwitches = MakeSwitches();
+
+// Sets the option of a run switch; the others are no option.
+void SetOption(slong id) {
+  if (id >= kFirstRunSwitch) gOptions.*kRunSwitches[id - kFirstRunSwitch].option = true;
+}
 
 // The switches in the host's spelling: "/k" on Windows, "-k" elsewhere.
 #ifdef _WIN32
@@ -58,47 +74,11 @@ constexpr char kSwitch = '/';
 constexpr char kSwitch = '-';
 #endif
 
-struct SwitchHelp {
-  char letter;
-  const char* name;
-  const char* help;
-};
-
-constexpr SwitchHelp kSwitchHelp[] = {
-    {'k', "keep-going", "go on past a map's error; end with a summary"},
-    {'n', "dry-run", "convert in memory only; say what would be done"},
-    {'t', "test", "check converted maps; change nothing"},
-    {'r', "recursive", "search every subfolder too"},
-    {'q', "quiet", "no banner and no OK. lines"},
-};
-
-// Sets the option of a switch that shapes the whole run; any other result is left alone.
-void SetOption(slong id) {
-  switch (id) {
-    case kKeepGoing:
-      gOptions.keepGoing = true;
-      break;
-    case kDryRun:
-      gOptions.dryRun = true;
-      break;
-    case kTest:
-      gOptions.test = true;
-      break;
-    case kRecursive:
-      gOptions.recursive = true;
-      break;
-    case kQuiet:
-      gOptions.quiet = true;
-      break;
-    case kPorcelain:
-      gOptions.porcelain = true;
-      break;
-    case kNulEnded:
-      gOptions.porcelain = gOptions.nulEnded = true;
-      break;
-    default:
-      break;
-  }
+// A run switch's line in the usage: its letter and its long name, or blanks where it has none.
+void ShowSwitch(const RunSwitch& s) {
+  const bool letter = *s.letter != '\0', name = *s.name != '\0';
+  std::printf("  %c%-1s%s%c%-13s %s\n", letter ? kSwitch : ' ', s.letter,
+              letter && name ? ", " : "  ", name ? '-' : ' ', s.name, s.help);
 }
 
 #ifdef _WIN32
@@ -115,10 +95,7 @@ void ShowUsage() {
   std::printf("  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n");
   std::printf("  MAPUP6 %s\n", kAsks);
   std::printf("Switches, anywhere before -- (combined as %ckq):\n", kSwitch);
-  for (const SwitchHelp& entry : kSwitchHelp)
-    std::printf("  %c%c, --%-12s %s\n", kSwitch, entry.letter, entry.name, entry.help);
-  std::printf("      --porcelain    a record per event for front ends, fields between tabs\n");
-  std::printf("  %cz                 with --porcelain: records end in NUL, unescaped\n", kSwitch);
+  for (const RunSwitch& s : kRunSwitches) ShowSwitch(s);
   // A window of its own: started by a double click, it shows how maps reach it there.
   if (conWaitsAtEnd())
     std::printf("Drop maps, or a folder of maps, onto mapup6.exe to convert them.\n");
@@ -132,15 +109,17 @@ void ShowVersion() {
 
 void ReadSwitches(int argc, char** argv) {
   SetOptionArguments(argc, argv);
-  for (slong id = GetOptions(switches); id != GO_EOF; id = GetOptions(switches)) SetOption(id);
+  for (slong id = GetOptions(kSwitches.data()); id != GO_EOF; id = GetOptions(kSwitches.data()))
+    SetOption(id);
   SetOptionArguments(argc, argv);
-  if (gOptions.quiet) conNeverWait();  // a quiet run is a script's: nobody reads its window
+  gOptions.porcelain |= gOptions.nulEnded;  // -z is --porcelain's
+  if (gOptions.quiet) conNeverWait();       // a quiet run is a script's: nobody reads its window
   if (gOptions.porcelain) conUseRecords(gOptions.nulEnded);
 }
 
 void ParseOptions() {
   for (;;) {
-    switch (GetOptions(switches)) {
+    switch (GetOptions(kSwitches.data())) {
       case GO_EOF:
         return;
       case GO_FULL:
