@@ -132,7 +132,6 @@ struct Line {
   bool converted = false;          // "=> NAME" follows the name
 };
 Line gLine;
-Line gBegun;  // the line begun last, which an error's report ends: kept for the summary
 
 // The map converted last, whose commit waits until the next map is read and its conversion
 // begun: the device then writes this one while the converter works on the next. Its path is
@@ -150,8 +149,7 @@ Parked gParked;
 void PrintHead(const Line& line) {
   conSay("%s ", line.filespec);
   if (line.converted) conSay("=> %s ", line.filespec);
-  gBegun = line;
-  tallyBegun(line.filespec);
+  tallyBegun(line.filespec, line.converted);  // an error's report ends this line
 }
 
 // Begins the line of a map that converted, or would under -n, up to its verdict; false under
@@ -225,16 +223,7 @@ ErrorResult ReportAndGoOn(const Error& error) {
   if ((error.flags & EF_CANIGNORE) == 0) return gRunHandler ? gRunHandler(error) : ER_IGNORE;
   gMapFailed = true;
   errPrint(error);
-  const Line head = std::exchange(gBegun, {});
-  const int line = static_cast<int>(error.line);
-  if (head.filespec == nullptr) {
-    tallyFailed("%s (%i): %s", error.module, line, error.description);
-  } else if (head.converted) {
-    tallyFailed("%s => %s %s (%i): %s", head.filespec, head.filespec, error.module, line,
-                error.description);
-  } else {
-    tallyFailed("%s %s (%i): %s", head.filespec, error.module, line, error.description);
-  }
+  tallyFailedError(error.module, static_cast<int>(error.line), error.description);
   return ER_IGNORE;
 }
 
@@ -439,7 +428,7 @@ void DropInHand() {
 void Upgrade(const char* filespec, std::size_t nameAt) {
   errSetPrelude(BeginLineOfError);
   gLine = {filespec, false};
-  gBegun = {};
+  tallyBegun(nullptr);
   UpgradeFile(filespec, nameAt);
   gLine = {};
 }

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <utility>
 
 #include "console.h"
 #include "growth.h"
@@ -21,7 +22,11 @@ struct Counts {
   long notFound = 0;
 };
 Counts gCounts;
-const char* gBegun = nullptr;  // the map whose line was begun last
+struct Begun {
+  const char* name = nullptr;  // the map whose line was begun last
+  bool converted = false;      // "=> NAME" followed its name
+};
+Begun gBegun;
 
 // The failed maps' lines one after the other, each with its newline. A line that finds no
 // memory is counted all the same, only not repeated.
@@ -73,12 +78,23 @@ void tallyFailedRecord(std::string_view name, long line, std::string_view descri
   conRecord({"failed", name, number, description});
 }
 
-void tallyBegun(const char* name) {
-  gBegun = name;
+void tallyFailedError(const char* module, int line, const char* description) {
+  const Begun head = std::exchange(gBegun, {});
+  if (head.name == nullptr) {
+    tallyFailed("%s (%i): %s", module, line, description);
+  } else if (head.converted) {
+    tallyFailed("%s => %s %s (%i): %s", head.name, head.name, module, line, description);
+  } else {
+    tallyFailed("%s %s (%i): %s", head.name, module, line, description);
+  }
+}
+
+void tallyBegun(const char* name, bool converted) {
+  gBegun = {name, converted};
 }
 
 std::string_view tallyBegunName() {
-  return gBegun != nullptr ? gBegun : "";
+  return gBegun.name != nullptr ? gBegun.name : "";
 }
 
 namespace {

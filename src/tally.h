@@ -22,8 +22,12 @@ void tallyFailed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// The record of a map's error, `line` and `description` as its report has them; `name` is
 /// the map's, or empty for an error of none.
 void tallyFailedRecord(std::string_view name, long line, std::string_view description);
-/// The name of the map whose line was begun last, for the record of its error; null for none.
-void tallyBegun(const char* name);
+/// The map whose line was begun last, for the record of its error and its repeated line: its
+/// name (null for none), and whether "=> NAME" followed it (a map that converted).
+void tallyBegun(const char* name, bool converted = false);
+/// tallyFailed of a map's own error: the line of the map begun last, ended by the error, as its
+/// report printed it. That map is then forgotten.
+void tallyFailedError(const char* module, int line, const char* description);
 /// The map whose line was begun last (tallyBegun), or empty.
 std::string_view tallyBegunName();
 
