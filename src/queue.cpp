@@ -87,6 +87,18 @@ void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool
   InsertFilename({filespec, nameAt}, name);
 }
 
+// Ends the run: the folder of `path`, as typed up to `end`, cannot be listed.
+[[noreturn]] void FolderUnreadable(const char* path, std::size_t end) {
+  if (end == 0) QuitMessage("Folder cannot be read: .\n");
+  QuitMessage("Folder cannot be read: %.*s\n", static_cast<int>(end), path);
+}
+
+// Raises the search's want of memory, its line begun with what it concerns; false.
+bool NoMemoryForSearch(std::string_view concerns) {
+  conSay("%.*s ", static_cast<int>(concerns.size()), concerns.data());
+  return RaiseSiteError(kNoMemoryForSearch);
+}
+
 // How a folder's search came to be: the argument's own, alone or the first of its walk
 // below, or the search of a folder below it.
 enum class Searched { kAlone, kTreeTop, kBelow };
@@ -105,15 +117,12 @@ bool QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
   }
   platFindClose(&fileinfo);
   if (found == kFindNoMemory) {
-    conSay("%s ", filespec);  // an error line begins with what it concerns
     tallyBegun(filespec);
-    RaiseSiteError(kNoMemoryForSearch);
+    NoMemoryForSearch(filespec);
   } else if (found == kFindAccessDenied) {
     // A folder that can be entered but not listed still opens a name given in full.
-    if (HasWildcards(filespec + nameAt) || searched == Searched::kBelow) {
-      if (nameAt == 0) QuitMessage("Folder cannot be read: .\n");
-      QuitMessage("Folder cannot be read: %.*s\n", static_cast<int>(nameAt), filespec);
-    }
+    if (HasWildcards(filespec + nameAt) || searched == Searched::kBelow)
+      FolderUnreadable(filespec, nameAt);
     QueueFound(filespec, nameAt, filespec + nameAt, false);
   } else if (found != kFindOk && searched == Searched::kAlone) {
     conSay("%s not found\n", filespec);
@@ -177,23 +186,14 @@ std::size_t levelRoom = 0;
 // Opens the level `depth` for the folder `path` (as typed, up to `end`); false, with an error
 // raised, when memory ran out. A folder whose subfolders cannot be told ends the run.
 bool OpenLevel(std::size_t depth, const char* path, std::size_t end) {
-  if (!Grow(levels, levelRoom, depth + 1)) {
-    conSay("%.*s ", static_cast<int>(end), path);
-    RaiseSiteError(kNoMemoryForSearch);
-    return false;
-  }
+  if (!Grow(levels, levelRoom, depth + 1)) return NoMemoryForSearch({path, end});
   Level& level = levels[depth];
   level.folderEnd = end;
   level.next = listFindFirstFolder({path, end}, &level.subfolders);
-  if (level.next == kFindAccessDenied) {
-    if (end == 0) QuitMessage("Folder cannot be read: .\n");
-    QuitMessage("Folder cannot be read: %.*s\n", static_cast<int>(end), path);
-  }
+  if (level.next == kFindAccessDenied) FolderUnreadable(path, end);
   if (level.next != kFindNoMemory) return true;
   platFindClose(&level.subfolders);
-  conSay("%.*s ", static_cast<int>(end), path);
-  RaiseSiteError(kNoMemoryForSearch);
-  return false;
+  return NoMemoryForSearch({path, end});
 }
 
 // Makes `path` the pattern in the subfolder `name` of the folder that ends at `folderEnd`;
