@@ -154,6 +154,18 @@ void conRecord(std::initializer_list<std::string_view> fields) {
   PutChar(nulEnded ? '\0' : '\n');
 }
 
+void conRecordCounts(const char* kind, std::initializer_list<RecordCount> counts) {
+  if (!records) return;
+  PutField(kind);
+  for (const RecordCount& c : counts) {
+    char field[64];
+    std::snprintf(field, sizeof field, "%s=%ld", c.name, c.count);
+    PutChar('\t');
+    PutField(field);
+  }
+  PutChar(nulEnded ? '\0' : '\n');
+}
+
 void conRecordOf(const char* kind, std::string_view folder, std::string_view name,
                  std::string_view text) {
   if (!records) return;

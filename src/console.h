@@ -48,6 +48,13 @@ std::string_view conInterruptedRecord();
 void conSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// Prints one record, its kind and then its fields, when standard output is records.
 void conRecord(std::initializer_list<std::string_view> fields);
+/// One count of a summary record.
+struct RecordCount {
+  const char* name;
+  long count;
+};
+/// A record of counts, each field "NAME=COUNT", when standard output is records: a summary.
+void conRecordCounts(const char* kind, std::initializer_list<RecordCount> counts);
 /// conRecord of the file `name` in `folder` (as typed), with `text` after it unless empty.
 void conRecordOf(const char* kind, std::string_view folder, std::string_view name,
                  std::string_view text = {});

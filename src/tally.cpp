@@ -97,22 +97,11 @@ std::string_view tallyBegunName() {
   return gBegun.name != nullptr ? gBegun.name : "";
 }
 
-namespace {
-
-// The last record: what became of the maps.
-void SummaryRecord() {
-  char converted[40], skipped[40], failed[40];
-  std::snprintf(converted, sizeof converted, "converted=%ld", gCounts.converted);
-  std::snprintf(skipped, sizeof skipped, "skipped=%ld", gCounts.skipped);
-  std::snprintf(failed, sizeof failed, "failed=%ld", gCounts.failed);
-  conRecord({"summary", converted, skipped, failed});
-}
-
-}  // namespace
-
 int tallyEnd() {
-  if (conRecords()) {
-    SummaryRecord();
+  if (conRecords()) {  // the last record: what became of the maps
+    conRecordCounts("summary", {{"converted", gCounts.converted},
+                                {"skipped", gCounts.skipped},
+                                {"failed", gCounts.failed}});
     return gCounts.failed != 0 ? 1 : 0;
   }
   if (!gOptions.GoesOn()) return 0;

@@ -164,19 +164,6 @@ void TestFile(const char* filespec, std::size_t nameAt, Tally& tally) {
 
 }  // namespace
 
-namespace {
-
-void SummaryRecord(const Tally& tally) {
-  char intact[40], damaged[40], notConverted[40], unchecked[40];
-  std::snprintf(intact, sizeof intact, "intact=%ld", tally.intact);
-  std::snprintf(damaged, sizeof damaged, "damaged=%ld", tally.damaged);
-  std::snprintf(notConverted, sizeof notConverted, "not-converted=%ld", tally.notConverted);
-  std::snprintf(unchecked, sizeof unchecked, "unchecked=%ld", tally.unchecked);
-  conRecord({"summary", intact, damaged, notConverted, unchecked});
-}
-
-}  // namespace
-
 int TestQueue(QueuePlace after) {
   if (!gMap.Reserve(kMapReadLimit) || !gBackup.Reserve(kLargestMap5) ||
       !gConverted.Reserve(kLargestMap6)) {
@@ -194,7 +181,10 @@ int TestQueue(QueuePlace after) {
          tally.notConverted);
   if (tally.unchecked > 0) conSay(", %ld cannot be checked", tally.unchecked);
   conSay("\n");
-  SummaryRecord(tally);
+  conRecordCounts("summary", {{"intact", tally.intact},
+                              {"damaged", tally.damaged},
+                              {"not-converted", tally.notConverted},
+                              {"unchecked", tally.unchecked}});
   return tally.damaged > 0 || tally.unchecked > 0 ? 1 : 0;
 }
 
