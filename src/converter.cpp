@@ -1,6 +1,6 @@
-// converter.cpp - a map converted on a thread of its own while the driver does the disk's work
-// of the map before it. Only whole images cross between the two: the map tables are the
-// converter's alone.
+// converter.cpp - a map read and converted on a thread of its own while the driver does the
+// disk's work of the map before it. Only finished images cross between the two: the map's
+// bytes are read where they are converted, and the map tables are the converter's alone.
 #include "converter.h"
 
 #include <atomic>
@@ -11,21 +11,40 @@
 #include <thread>
 #include <utility>
 
+#include "platform.h"
+
 namespace mapup6 {
 
 namespace {
 
 struct Job {
-  BYTE* image = nullptr;
-  slong length = 0;
+  MapImage* in = nullptr;
+  UnreadRest rest;
   MapImage* out = nullptr;
 };
+
+// The bytes the map is expected to hold, to tell a small one.
+slong ExpectedLength(const Job& job) {
+  if (job.rest.handle == -1) return job.in->length;
+  return job.in->length + (job.rest.known >= 0 ? static_cast<slong>(job.rest.known) : kLargestMap5);
+}
+
+// A map whose rest could not be read: nothing of it was converted.
+ConvertedMap Unread() {
+  ConvertedMap done;
+  done.unread = true;
+  return done;
+}
 
 ConvertedMap Convert(const Job& job) {
   ConvertedMap done;
   const ErrorHold hold(done.error);
-  done.result = ConvertImage(job.image, job.length, *job.out);
+  done.result = ConvertImage(job.in->bytes.get(), job.in->length, *job.out);
   return done;
+}
+
+ConvertedMap ReadAndConvert(const Job& job) {
+  return ReadRest(*job.in, job.rest) ? Convert(job) : Unread();
 }
 
 // Stands by for a moment of the other thread: the hand-over comes about once a map, and a
@@ -57,9 +76,10 @@ class Worker {
     thread_.join();
   }
 
-  void Submit(const Job& job) {
+  void Submit(const Job& job, bool untilRead) {
     job_ = job;
     Set(State::kQueued);
+    if (untilRead) Await([](State s) { return s != State::kQueued; });
   }
 
   ConvertedMap Wait() {
@@ -70,7 +90,7 @@ class Worker {
   }
 
  private:
-  enum class State { kIdle, kQueued, kDone, kStopping };
+  enum class State { kIdle, kQueued, kRead, kDone, kStopping };
   // A millisecond or two of looking: longer than the driver takes to write a large map, so
   // that the thread is still awake when the next one comes (waking it costs more than the
   // conversion saves), and short against the flushes of a group, during which it sleeps.
@@ -101,7 +121,9 @@ class Worker {
   void Serve() {
     while (Await([](State s) { return s == State::kQueued || s == State::kStopping; }) ==
            State::kQueued) {
-      done_ = Convert(job_);
+      const bool read = ReadRest(*job_.in, job_.rest);
+      Set(State::kRead);
+      done_ = read ? Convert(job_) : Unread();
       Set(State::kDone);
     }
   }
@@ -110,12 +132,13 @@ class Worker {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<State> state_ = State::kIdle;
-  Job job_;            // the caller's until kQueued, then the thread's
+  Job job_;            // the caller's until kQueued, then the thread's (its map's until kRead)
   ConvertedMap done_;  // the thread's until kDone, then the caller's
 };
 
 // A map this small converts in less time than a thread takes to wake: it is converted at once.
 slong gWorthAThread = slong{256} << 10;
+bool gReadInLockstep = false;
 
 Worker* gWorker = nullptr;
 bool gNoThread = false;  // no thread could be had: every map is converted at once
@@ -138,13 +161,22 @@ bool HaveWorker() {
 
 }  // namespace
 
-void cvtStart(BYTE* image, slong length, MapImage& out) {
-  const Job job = {image, length, &out};
-  gOnWorker = length >= gWorthAThread && HaveWorker();
+bool ReadRest(MapImage& in, const UnreadRest& rest) {
+  if (rest.handle == -1) return true;
+  const long got = platReadKnownLength(rest.handle, in.bytes.get() + in.length,
+                                       static_cast<long>(kLargestMap5 - in.length), rest.known);
+  if (got < 0) return false;
+  in.length += static_cast<slong>(got);  // at most the longest map
+  return true;
+}
+
+void cvtStart(MapImage& in, UnreadRest rest, MapImage& out) {
+  const Job job = {&in, rest, &out};
+  gOnWorker = ExpectedLength(job) >= gWorthAThread && HaveWorker();
   if (gOnWorker) {
-    gWorker->Submit(job);
+    gWorker->Submit(job, gReadInLockstep);
   } else {
-    gInline = Convert(job);
+    gInline = ReadAndConvert(job);
   }
 }
 
@@ -154,6 +186,10 @@ ConvertedMap cvtFinish() {
 
 void cvtHandOverFrom(slong length) {
   gWorthAThread = length;
+}
+
+void cvtReadInLockstep(bool lockstep) {
+  gReadInLockstep = lockstep;
 }
 
 void cvtStop() {

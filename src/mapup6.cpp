@@ -74,7 +74,10 @@ long LengthAfter(const FileStamp& stamp, long read) {
 // Reads the header first: only a version-5 map is read further, and never past the longest
 // map there can be. A file shorter than a header is left to the conversion to report. Its
 // stamp is taken before the first byte is read, so that a save during the read shows too.
-Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held = nullptr) {
+// With `held`, the map is held open and only its header is read: what is left to read is
+// told in `rest`, for the converter, which reads it where it converts it.
+Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held = nullptr,
+             UnreadRest* rest = nullptr) {
   int hFile = -1;
   const OpenResult opened = platOpenStamped(filename, hFile, stamp);
   if (opened == OpenResult::kNotAFile) return Load::kNotAFile;
@@ -93,16 +96,16 @@ Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held 
   if (!image.Reserve(whole ? kLargestMap5 : static_cast<slong>(got)))
     return Failed(kNoMemoryForInput, hFile);
   std::memcpy(image.bytes.get(), &header, static_cast<std::size_t>(got));
-  const long rest = whole ? platReadKnownLength(hFile, image.bytes.get() + got, kLargestMap5 - got,
-                                                LengthAfter(stamp, got))
-                          : 0;
-  if (rest < 0) return Failed(kReadFailed, hFile);
+  image.length = static_cast<slong>(got);
+  const UnreadRest unread = {whole ? hFile : -1, LengthAfter(stamp, got)};
   if (held != nullptr) {
     *held = hFile;
-  } else {
-    platClose(hFile);
+    *rest = unread;
+    return Load::kLoaded;
   }
-  image.length = static_cast<slong>(got + rest);
+  const bool read = ReadRest(image, unread);
+  platClose(hFile);
+  if (!read) return Failed(kReadFailed);
   return Load::kLoaded;
 }
 
@@ -358,14 +361,18 @@ bool InHandHolds(std::string_view name) {
          (gParked.filespec != nullptr && platSameName(gParked.filespec + gParked.nameAt, name));
 }
 
-// Converts the map just read while the parked map, read before it, is staged; an error of
-// the conversion is raised only after any of the parked map's.
-Conversion ConvertWhileStaging() {
-  cvtStart(gInput.bytes.get(), gInput.length, Output());
+// Reads the rest of the map and converts it while the parked map, read before it, is staged;
+// an error of the read or the conversion is raised only after any of the parked map's.
+Conversion ConvertWhileStaging(const UnreadRest& rest) {
+  cvtStart(gInput, rest, Output());
   const bool staged = StageParked();
   const ConvertedMap converted = cvtFinish();
   if (!staged) return Conversion::kRefused;
-  if (converted.result == Conversion::kRefused) errRaiseHeld(converted.error);
+  if (converted.unread) {
+    RaiseSiteError(kReadFailed);
+  } else if (converted.result == Conversion::kRefused) {
+    errRaiseHeld(converted.error);
+  }
   return converted.result;
 }
 
@@ -391,7 +398,8 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     return;
   }
   HeldOriginal held;
-  const Load loaded = LoadMap(gNames.filename, gInput, gInputStamp, held.Receive());
+  UnreadRest rest;
+  const Load loaded = LoadMap(gNames.filename, gInput, gInputStamp, held.Receive(), &rest);
   if (loaded == Load::kNotAFile) {
     if (BeginLine()) PrintSkipped(filespec, "not an ordinary file");
     return;
@@ -402,7 +410,7 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
   }
   if (loaded == Load::kRefused) return;
   const Conversion result =
-      loaded == Load::kNotVersion5 ? Conversion::kNotVersion5 : ConvertWhileStaging();
+      loaded == Load::kNotVersion5 ? Conversion::kNotVersion5 : ConvertWhileStaging(rest);
   if (result == Conversion::kNotVersion5) {
     if (BeginLine()) PrintSkipped(filespec, "not expected format");
     return;
