@@ -329,9 +329,12 @@ Fault FlushFolderOf(const MapNames& names) {
 }
 
 bool LeftoverInPlaceOfMap(const MapNames& names) {
+  return LeftoverInPlaceOfMap(names, platLookAtName(names.filename));
+}
+
+bool LeftoverInPlaceOfMap(const MapNames& names, NameHolds there) {
   static char temp[kPathSize];
   // A map that is there, and no trace of a rename, needs no look at the folder.
-  const NameHolds there = platLookAtName(names.filename);
   if (there == NameHolds::kFileOfItsOwn) return false;
   return listExistsAnyCase(names.tempname, names.nameAt, temp, sizeof temp) &&
          (there == NameHolds::kNothing || platIsRenameTrace(names.filename, temp));

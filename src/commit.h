@@ -149,6 +149,9 @@ Fault FlushFolderOf(const MapNames& names);
 /// True when a temporary file of the map's name is there and the map is missing, or is only
 /// the trace of the rename to it: an interrupted run may have stopped between the renames.
 bool LeftoverInPlaceOfMap(const MapNames& names);
+/// LeftoverInPlaceOfMap where what the map's name holds is known already (`there`, as
+/// platLookAtName tells it).
+bool LeftoverInPlaceOfMap(const MapNames& names, NameHolds there);
 
 /// The backup beside such a leftover, as stored; false when there is none.
 bool FindBackup(const MapNames& names, char (&backup)[kPathSize]);

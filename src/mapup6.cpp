@@ -71,17 +71,36 @@ long LengthAfter(const FileStamp& stamp, long read) {
   return after >= 0 && after <= kLargestMap5 ? static_cast<long>(after) : -1;
 }
 
+// A map opened, with its stamp taken in the same look, and what its name holds as far as the
+// traces of a rename cut short go.
+struct Opened {
+  OpenResult result = OpenResult::kFailed;
+  int handle = -1;     // set when kOpened
+  bool inUse = false;  // the open failed for another program's hold on the file
+  NameHolds holds = NameHolds::kNothing;
+};
+
+// A failed open cannot tell a missing map from one it may not open: its name is looked at.
+Opened OpenMap(const char* filename, FileStamp& stamp) {
+  Opened map;
+  map.result = platOpenStamped(filename, map.handle, stamp, &map.holds);
+  if (map.result == OpenResult::kFailed) {
+    map.inUse = platFailedInUse();
+    map.holds = platLookAtName(filename);
+  }
+  return map;
+}
+
 // Reads the header first: only a version-5 map is read further, and never past the longest
 // map there can be. A file shorter than a header is left to the conversion to report. Its
-// stamp is taken before the first byte is read, so that a save during the read shows too.
+// stamp was taken before the first byte is read, so that a save during the read shows too.
 // With `held`, the map is held open and only its header is read: what is left to read is
 // told in `rest`, for the converter, which reads it where it converts it.
-Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held = nullptr,
-             UnreadRest* rest = nullptr) {
-  int hFile = -1;
-  const OpenResult opened = platOpenStamped(filename, hFile, stamp);
-  if (opened == OpenResult::kNotAFile) return Load::kNotAFile;
-  if (opened != OpenResult::kOpened) return Failed(platFailedInUse() ? kOpenInUse : kOpenFailed);
+Load ReadOpened(const Opened& opened, const char* filename, MapImage& image, const FileStamp& stamp,
+                int* held = nullptr, UnreadRest* rest = nullptr) {
+  if (opened.result == OpenResult::kNotAFile) return Load::kNotAFile;
+  if (opened.result != OpenResult::kOpened) return Failed(opened.inUse ? kOpenInUse : kOpenFailed);
+  int hFile = opened.handle;
   HEADER5 header;
   const long got = platRead(hFile, &header, sizeof header);
   if (got < 0) return Failed(kReadFailed, hFile);
@@ -107,6 +126,14 @@ Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp, int* held 
   platClose(hFile);
   if (!read) return Failed(kReadFailed);
   return Load::kLoaded;
+}
+
+// Opens the map and reads it whole.
+Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp) {
+  Opened opened;
+  opened.result = platOpenStamped(filename, opened.handle, stamp);
+  if (opened.result == OpenResult::kFailed) opened.inUse = platFailedInUse();
+  return ReadOpened(opened, filename, image, stamp);
 }
 
 // The original of the map being converted, held open from its read until its commit takes
@@ -393,13 +420,18 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
   lockFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt});
   // A map queued again, under any spelling, is read only once its first commit is done.
   if (InHandHolds(filespec + nameAt) && !SettleGroup()) return;
-  if (LeftoverInPlaceOfMap(gNames)) {
+  // The open looks at the map's name too: a map that is there, and no trace of a rename,
+  // needs no other look for what an interrupted run left in its place.
+  const Opened opened = OpenMap(gNames.filename, gInputStamp);
+  if (opened.holds != NameHolds::kFileOfItsOwn && LeftoverInPlaceOfMap(gNames, opened.holds)) {
+    if (opened.handle != -1) platClose(opened.handle);
     if (SettleGroup()) FinishInterruptedRun(filespec, gNames);
     return;
   }
   HeldOriginal held;
   UnreadRest rest;
-  const Load loaded = LoadMap(gNames.filename, gInput, gInputStamp, held.Receive(), &rest);
+  const Load loaded =
+      ReadOpened(opened, gNames.filename, gInput, gInputStamp, held.Receive(), &rest);
   if (loaded == Load::kNotAFile) {
     if (BeginLine()) PrintSkipped(filespec, "not an ordinary file");
     return;

@@ -188,8 +188,10 @@ struct FileStamp {
 };
 /// Fills `stamp` for the open file `handle`; false when the host cannot tell.
 bool platStampOf(int handle, FileStamp& stamp);
-/// platOpenFile that takes the file's stamp as it opens it, in the same look.
-OpenResult platOpenStamped(const char* path, int& handle, FileStamp& stamp);
+/// platOpenFile that takes the file's stamp as it opens it, in the same look. With `holds`,
+/// what the name holds as platLookAtName tells it, from that look too: set unless kFailed.
+OpenResult platOpenStamped(const char* path, int& handle, FileStamp& stamp,
+                           NameHolds* holds = nullptr);
 enum class StampResult {
   kStamped,  // `stamp` is the file's
   kNoFile,   // no ordinary file has that name

@@ -167,6 +167,12 @@ bool StampFrom(const struct stat& st, FileStamp& stamp) {
   return true;
 }
 
+// A second name of a file, or an empty file, may be what a rename cut short left.
+NameHolds HoldsOf(const struct stat& st) {
+  const bool trace = S_ISREG(st.st_mode) && (st.st_size == 0 || st.st_nlink > 1);
+  return trace ? NameHolds::kMayBeRenameTrace : NameHolds::kFileOfItsOwn;
+}
+
 }  // namespace
 
 OpenResult platOpenFile(const char* path, int& handle) {
@@ -174,19 +180,24 @@ OpenResult platOpenFile(const char* path, int& handle) {
   return platOpenStamped(path, handle, stamp);
 }
 
-OpenResult platOpenStamped(const char* path, int& handle, FileStamp& stamp) {
+OpenResult platOpenStamped(const char* path, int& handle, FileStamp& stamp, NameHolds* holds) {
   // Opening a pipe or a device never waits with O_NONBLOCK, and reads of an ordinary file
   // do not heed it, so it stays set. A link is refused: ELOOP, as is a socket: ENXIO.
   const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) return errno == ELOOP || errno == ENXIO ? OpenResult::kNotAFile : OpenResult::kFailed;
+  if (fd < 0 && errno != ELOOP && errno != ENXIO) return OpenResult::kFailed;
   struct stat st;
-  const bool stated = posixCalls.fstat(fd, &st) == 0;
+  const bool stated = fd >= 0 && posixCalls.fstat(fd, &st) == 0;
+  if (fd >= 0 && !stated) {
+    posixCalls.close(fd);
+    return OpenResult::kFailed;
+  }
+  if (holds != nullptr) *holds = stated ? HoldsOf(st) : NameHolds::kFileOfItsOwn;
   if (stated && StampFrom(st, stamp)) {  // an ordinary file
     handle = fd;
     return OpenResult::kOpened;
   }
-  posixCalls.close(fd);
-  return stated ? OpenResult::kNotAFile : OpenResult::kFailed;
+  if (fd >= 0) posixCalls.close(fd);
+  return OpenResult::kNotAFile;
 }
 
 int platOpenWrite(const char* path) {
@@ -390,8 +401,7 @@ bool platIsRenameTrace(const char* trace, const char* file) {
 NameHolds platLookAtName(const char* path) {
   struct stat st;
   if (posixCalls.lstat(path, &st) != 0) return NameHolds::kNothing;
-  const bool trace = S_ISREG(st.st_mode) && (st.st_size == 0 || st.st_nlink > 1);
-  return trace ? NameHolds::kMayBeRenameTrace : NameHolds::kFileOfItsOwn;
+  return HoldsOf(st);
 }
 
 bool platStampOf(int handle, FileStamp& stamp) {

@@ -107,9 +107,12 @@ OpenResult platOpenFile(const char* path, int& handle) {
   return OpenFile(path, GENERIC_READ, OPEN_EXISTING, handle);
 }
 
-OpenResult platOpenStamped(const char* path, int& handle, FileStamp& stamp) {
+OpenResult platOpenStamped(const char* path, int& handle, FileStamp& stamp, NameHolds* holds) {
   const OpenResult opened = platOpenFile(path, handle);
-  if (opened != OpenResult::kOpened || platStampOf(handle, stamp)) return opened;
+  if (opened != OpenResult::kOpened || platStampOf(handle, stamp)) {
+    if (holds != nullptr && opened != OpenResult::kFailed) *holds = NameHolds::kFileOfItsOwn;
+    return opened;
+  }
   platClose(handle);
   return OpenResult::kFailed;
 }

@@ -254,11 +254,34 @@ TEST_F(PlatformTest, ARenameTraceIsASecondNameOrAnEmptyFile) {
   EXPECT_TRUE(platIsRenameTrace(empty.c_str(), map.c_str()));
   EXPECT_FALSE(platIsRenameTrace(copy.c_str(), map.c_str()));
   EXPECT_FALSE(platIsRenameTrace((dir_ / "missing").c_str(), map.c_str()));
-  EXPECT_EQ(platLookAtName(map.c_str()), NameHolds::kMayBeRenameTrace);  // two names now
-  EXPECT_EQ(platLookAtName(empty.c_str()), NameHolds::kMayBeRenameTrace);
-  EXPECT_EQ(platLookAtName(copy.c_str()), NameHolds::kFileOfItsOwn);
-  EXPECT_EQ(platLookAtName(dir_.path().c_str()), NameHolds::kFileOfItsOwn);
-  EXPECT_EQ(platLookAtName((dir_ / "missing").c_str()), NameHolds::kNothing);
+  ASSERT_EQ(symlink(copy.c_str(), (dir_ / "L.MAP").c_str()), 0);
+  // The look at a name, and the open's look, tell the same.
+  const struct {
+    std::string path;
+    NameHolds holds;
+    OpenResult opened;
+  } kNames[] = {
+      {map, NameHolds::kMayBeRenameTrace, OpenResult::kOpened},  // two names now
+      {empty, NameHolds::kMayBeRenameTrace, OpenResult::kOpened},
+      {copy, NameHolds::kFileOfItsOwn, OpenResult::kOpened},
+      {dir_ / "L.MAP", NameHolds::kFileOfItsOwn, OpenResult::kNotAFile},
+      {dir_.path(), NameHolds::kFileOfItsOwn, OpenResult::kNotAFile},
+      {dir_ / "missing", NameHolds::kNothing, OpenResult::kFailed},
+  };
+  for (const auto& n : kNames) {
+    SCOPED_TRACE(n.path);
+    EXPECT_EQ(platLookAtName(n.path.c_str()), n.holds);
+    int handle = -1;
+    FileStamp stamp;
+    NameHolds holds = NameHolds::kNothing;
+    EXPECT_EQ(platOpenStamped(n.path.c_str(), handle, stamp, &holds), n.opened);
+    if (n.opened != OpenResult::kFailed) {
+      EXPECT_EQ(holds, n.holds);  // a failed open cannot tell
+    }
+    if (n.opened == OpenResult::kOpened) {
+      EXPECT_TRUE(platClose(handle));
+    }
+  }
 }
 
 int gReads = 0;
