@@ -130,10 +130,7 @@ Load ReadOpened(const Opened& opened, const char* filename, MapImage& image, con
 
 // Opens the map and reads it whole.
 Load LoadMap(const char* filename, MapImage& image, FileStamp& stamp) {
-  Opened opened;
-  opened.result = platOpenStamped(filename, opened.handle, stamp);
-  if (opened.result == OpenResult::kFailed) opened.inUse = platFailedInUse();
-  return ReadOpened(opened, filename, image, stamp);
+  return ReadOpened(OpenMap(filename, stamp), filename, image, stamp);
 }
 
 // The original of the map being converted, held open from its read until its commit takes
