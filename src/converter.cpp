@@ -43,8 +43,12 @@ ConvertedMap Convert(const Job& job) {
   return done;
 }
 
-ConvertedMap ReadAndConvert(const Job& job) {
-  return ReadRest(*job.in, job.rest) ? Convert(job) : Unread();
+// Reads the rest of the map, tells `read` that it has, and converts it.
+template <class Told>
+ConvertedMap ReadAndConvert(const Job& job, Told read) {
+  const bool whole = ReadRest(*job.in, job.rest);
+  read();
+  return whole ? Convert(job) : Unread();
 }
 
 // Stands by for a moment of the other thread: the hand-over comes about once a map, and a
@@ -121,9 +125,7 @@ class Worker {
   void Serve() {
     while (Await([](State s) { return s == State::kQueued || s == State::kStopping; }) ==
            State::kQueued) {
-      const bool read = ReadRest(*job_.in, job_.rest);
-      Set(State::kRead);
-      done_ = read ? Convert(job_) : Unread();
+      done_ = ReadAndConvert(job_, [this] { Set(State::kRead); });
       Set(State::kDone);
     }
   }
@@ -176,7 +178,7 @@ void cvtStart(MapImage& in, UnreadRest rest, MapImage& out) {
   if (gOnWorker) {
     gWorker->Submit(job, gReadInLockstep);
   } else {
-    gInline = ReadAndConvert(job);
+    gInline = ReadAndConvert(job, [] {});
   }
 }
 

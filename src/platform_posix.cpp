@@ -184,19 +184,22 @@ OpenResult platOpenStamped(const char* path, int& handle, FileStamp& stamp, Name
   // Opening a pipe or a device never waits with O_NONBLOCK, and reads of an ordinary file
   // do not heed it, so it stays set. A link is refused: ELOOP, as is a socket: ENXIO.
   const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0 && errno != ELOOP && errno != ENXIO) return OpenResult::kFailed;
+  if (fd < 0) {
+    if (errno != ELOOP && errno != ENXIO) return OpenResult::kFailed;
+    if (holds != nullptr) *holds = NameHolds::kFileOfItsOwn;  // a link or a socket: no trace
+    return OpenResult::kNotAFile;
+  }
   struct stat st;
-  const bool stated = fd >= 0 && posixCalls.fstat(fd, &st) == 0;
-  if (fd >= 0 && !stated) {
+  if (posixCalls.fstat(fd, &st) != 0) {
     posixCalls.close(fd);
     return OpenResult::kFailed;
   }
-  if (holds != nullptr) *holds = stated ? HoldsOf(st) : NameHolds::kFileOfItsOwn;
-  if (stated && StampFrom(st, stamp)) {  // an ordinary file
+  if (holds != nullptr) *holds = HoldsOf(st);
+  if (StampFrom(st, stamp)) {  // an ordinary file
     handle = fd;
     return OpenResult::kOpened;
   }
-  if (fd >= 0) posixCalls.close(fd);
+  posixCalls.close(fd);
   return OpenResult::kNotAFile;
 }
 
