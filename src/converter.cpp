@@ -95,10 +95,10 @@ class Worker {
 
  private:
   enum class State { kIdle, kQueued, kRead, kDone, kStopping };
-  // A millisecond or two of looking: longer than the driver takes to write a large map, so
-  // that the thread is still awake when the next one comes (waking it costs more than the
-  // conversion saves), and short against the flushes of a group, during which it sleeps.
-  static constexpr int kSpins = 1 << 16;
+  // Some 50 us of looking, then sleep: a sleeping thread is mostly woken within a few
+  // microseconds, and looking longer kept a core busy beside the other thread's writes, which
+  // made batches of large maps slower.
+  static constexpr int kSpins = 1 << 11;
 
   // Changed under the lock, so that a thread about to sleep cannot miss it.
   void Set(State state) {
