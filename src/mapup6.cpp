@@ -417,10 +417,10 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
   lockFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt});
   // A map queued again, under any spelling, is read only once its first commit is done.
   if (InHandHolds(filespec + nameAt) && !SettleGroup()) return;
-  // The open looks at the map's name too: a map that is there, and no trace of a rename,
-  // needs no other look for what an interrupted run left in its place.
+  // The open looks at the map's name too, so the look for what an interrupted run left in
+  // its place needs no look of its own.
   const Opened opened = OpenMap(gNames.filename, gInputStamp);
-  if (opened.holds != NameHolds::kFileOfItsOwn && LeftoverInPlaceOfMap(gNames, opened.holds)) {
+  if (LeftoverInPlaceOfMap(gNames, opened.holds)) {
     if (opened.handle != -1) platClose(opened.handle);
     if (SettleGroup()) FinishInterruptedRun(filespec, gNames);
     return;
