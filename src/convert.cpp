@@ -76,6 +76,13 @@ bool ReadRecord(IOBuffer& iob, Record& record) {
 
 constexpr int kPrefetchAhead = 1024;
 
+// The streams fill up to their counts, or part of the way when one breaks off: the fixups
+// must walk that far in this map and every later one.
+void NoteEntriesFilled(int sectors, int sprites) {
+  gSectorsFilled = std::max(gSectorsFilled, sectors);
+  gSpritesFilled = std::max(gSpritesFilled, sprites);
+}
+
 // Converts `count` items into `table`, each extension record into the slot its base names.
 template <class Base5, class Ext5, class Base6, class Ext6>
 bool ReadStream(IOBuffer& iob, int count, Base6* table, Ext6* xtable,
@@ -198,6 +205,7 @@ Conversion ConvertImage(BYTE* image, slong length, MapImage& out) {
   numwalls = static_cast<sshort>(info5.numwalls);
   const auto numsprites = static_cast<sshort>(info5.numsprites);
   gSkyCount = 1 << info5.pskybits;
+  NoteEntriesFilled(numsectors, numsprites);
   const bool readInFull =
       ReadRecords(iob, pskyoff, gSkyCount) &&
       ReadStream(iob, numsectors, sector, xsector, ConvertSector, ConvertXSector) &&

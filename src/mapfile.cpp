@@ -34,5 +34,7 @@ sshort numsectors;
 sshort numwalls;
 slong gSkyCount;
 ulong gMapCRC;
+int gSectorsFilled;
+int gSpritesFilled;
 
 }  // namespace mapup6

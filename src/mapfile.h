@@ -70,6 +70,11 @@ extern sshort numwalls;
 extern slong gSkyCount;
 extern ulong gMapCRC;
 
+// How many entries of `sector` and `sprite` the maps so far may have filled. Past them the
+// tables still hold the zeros they start with.
+extern int gSectorsFilled;
+extern int gSpritesFilled;
+
 /// True when a record's `extra` names an extension record.
 constexpr bool HasExtension(sshort extra) {
   return extra > 0;

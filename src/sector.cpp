@@ -1,6 +1,8 @@
 // sector.cpp - sector records: layout pins, conversion and the slide-sector fixup.
 #include "sector.h"
 
+#include <span>
+
 #include "layout.h"
 #include "mapfile.h"
 
@@ -163,8 +165,12 @@ void ConvertXSector(const XSECTOR5& src, XSECTOR& dst) {
   ApplyMoves<kXSectorMoves>(src, dst);
 }
 
+// Past the entries the maps have filled the table is zero, and zero is no slide: the walk
+// stops there and leaves the table as a walk over every entry would.
+static_assert(kSectorSlide != 0);
+
 void FixSlideSectors() {
-  for (SECTOR& s : sector)
+  for (SECTOR& s : std::span(sector, gSectorsFilled))
     if (s.type == kSectorSlide) s.type = kSectorSlideMarked;
 }
 

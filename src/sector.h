@@ -196,7 +196,8 @@ inline constexpr ushort kSectorSlideMarked = 614;
 void ConvertSector(const SECTOR5& src, SECTOR& dst);
 /// Clears `dst`, then carries the fields that version 6 keeps from `src`.
 void ConvertXSector(const XSECTOR5& src, XSECTOR& dst);
-/// Renumbers slide sectors (616 to 614) over the whole `sector` table.
+/// Renumbers slide sectors (616 to 614) in the `sector` table: the current map's entries and
+/// what earlier maps left past them.
 void FixSlideSectors();
 
 }  // namespace mapup6

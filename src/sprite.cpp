@@ -1,6 +1,8 @@
 // sprite.cpp - sprite records: layout pins, conversion and the marker-angle fixup.
 #include "sprite.h"
 
+#include <span>
+
 #include "layout.h"
 #include "mapfile.h"
 
@@ -136,8 +138,12 @@ void ConvertXSprite(const XSPRITE5& src, XSPRITE& dst) {
   ApplyMoves<kXSpriteMoves>(src, dst);
 }
 
+// Past the entries the maps have filled the table is zero, and zero is no marker: the walk
+// stops there and leaves the table as a walk over every entry would.
+static_assert(kStatMarker != 0);
+
 void FixMarkerAngles() {
-  for (SPRITE& s : sprite)
+  for (SPRITE& s : std::span(sprite, gSpritesFilled))
     if (s.statnum == kStatMarker && s.ang >= kHalfCircle)
       s.ang = static_cast<sshort>(s.ang - kFullCircle);
 }

@@ -184,7 +184,8 @@ inline constexpr sshort kStatMarker = 10;
 void ConvertSprite(const SPRITE5& src, SPRITE& dst);
 /// Clears `dst`, then carries the fields that version 6 keeps from `src`.
 void ConvertXSprite(const XSPRITE5& src, XSPRITE& dst);
-/// Turns marker angles of 1024 and more back by a full circle, over the whole `sprite` table.
+/// Turns marker angles of 1024 and more back by a full circle in the `sprite` table: the
+/// current map's entries and what earlier maps left past them.
 void FixMarkerAngles();
 
 }  // namespace mapup6

@@ -113,6 +113,27 @@ TEST_F(ConvertTest, FixupsRunForMinorVersionsBelowThree) {
   }
 }
 
+// The fixups of an older map reach the entries an earlier map left past this one's counts,
+// whether that map converted or broke off in its last stream. Those entries never go out, so
+// only the tables show it.
+TEST_F(ConvertTest, FixupsReachWhatAnEarlierMapLeftInTheTables) {
+  for (const bool cut : {false, true}) {
+    std::memset(sector, 0, sizeof sector);  // as a run starts
+    std::memset(sprite, 0, sizeof sprite);
+    gSectorsFilled = gSpritesFilled = 0;
+    mapgen::Map5 earlier = mapgen::RandomMap(5, kMaxSectors, 16, kMaxSprites, 3);
+    earlier.sectors.back().base.type = kSectorSlide;
+    earlier.sprites[kMaxSprites - 2].base.statnum = kStatMarker;
+    earlier.sprites[kMaxSprites - 2].base.ang = 1536;
+    Bytes image = earlier.Image();
+    if (cut) image.pop_back();
+    EXPECT_EQ(Convert(image).conversion, cut ? Conversion::kRefused : Conversion::kConverted);
+    ASSERT_EQ(Convert(mapgen::WorkedExample().Image()).conversion, Conversion::kConverted);
+    EXPECT_EQ(sector[kMaxSectors - 1].type, kSectorSlideMarked) << cut;
+    EXPECT_EQ(sprite[kMaxSprites - 2].ang, -512) << cut;
+  }
+}
+
 TEST_F(ConvertTest, EmptyMapBecomes49Bytes) {
   const Result r = Convert(mapgen::EmptyMap().Image());
   ASSERT_EQ(r.conversion, Conversion::kConverted);

@@ -151,9 +151,10 @@ TEST(SectorTest, SlideSectorsAreRenumberedOverTheWholeTable) {
     ushort after;
   };
   const Case cases[] = {{616, 614}, {614, 614}, {615, 615}, {617, 617}, {0, 0}, {0xFFFF, 0xFFFF}};
+  gSectorsFilled = kMaxSectors;  // as a map of every sector leaves it
   for (const Case& c : cases) {
     sector[0].type = c.before;
-    sector[kMaxSectors - 1].type = c.before;  // beyond any map's count, still walked
+    sector[kMaxSectors - 1].type = c.before;  // beyond a later map's count, still walked
     sector[7].hitag = 1234;
     FixSlideSectors();
     EXPECT_EQ(sector[0].type, c.after) << c.before;

@@ -93,8 +93,9 @@ TEST(SpriteTest, MarkerAnglesTurnBackOnceOverTheWholeTable) {
       {10, 2048, 0},    {10, 5000, 2952},  {10, -100, -100}, {10, 32767, 30719},
       {9, 1500, 1500},  {9, 5000, 5000},   {11, 2048, 2048},
   };
+  gSpritesFilled = kMaxSprites;  // as a map of every sprite leaves it
   for (const Case& c : cases) {
-    for (int i : {0, kMaxSprites - 1}) {  // the last entry lies beyond any map's count
+    for (int i : {0, kMaxSprites - 1}) {  // the last entry lies beyond a later map's count
       sprite[i].statnum = c.statnum;
       sprite[i].ang = c.before;
       sprite[i].owner = 77;
