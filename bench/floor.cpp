@@ -74,8 +74,8 @@ bool WriteWithoutFlush(const MapNames& names, const MapImage& image, StagedFile&
   if (h == -1) return false;
   const bool written = mapup6::platStampOf(h, staged.temporary) &&
                        mapup6::platWrite(h, image.bytes.get(), image.length) == image.length &&
-                       mapup6::platCopyMode(names.filename, h);
-  if (written) mapup6::platCopyAttributes(names.filename, h);
+                       mapup6::platCopyMode(staged.held, h);
+  if (written) mapup6::platCopyAttributes(staged.held, h);
   const bool closed = mapup6::platClose(h);
   if (!written || !closed) mapup6::platRemove(names.tempname);
   return written && closed;

@@ -204,17 +204,17 @@ Fault WriteTemporary(const MapNames& names, std::span<const BYTE> image, StagedF
     return &kCreateFailed;
   }
   const auto length = static_cast<long>(image.size());
-  const bool written = platWrite(staged.handle, image.data(), length) == length;
-  if (written && platCopyMode(names.filename, staged.handle)) {
-    platCopyAttributes(names.filename, staged.handle);
+  // The attributes come from the map that was read, through its handle: its name may lead
+  // to another file by now. Until they are given, only the run's own user may open the file.
+  if (platWrite(staged.handle, image.data(), length) == length &&
+      platCopyMode(staged.held, staged.handle)) {
+    platCopyAttributes(staged.held, staged.handle);
     platStartWriteback(staged.handle);
     return nullptr;
   }
   platClose(staged.handle);
   staged.handle = -1;
-  // A mode is taken from the map itself: gone, it was removed since it was read.
-  return WithoutTemporary(
-      names, staged, written && !platExists(names.filename) ? &kChangedMeanwhile : &kWriteFailed);
+  return WithoutTemporary(names, staged, &kWriteFailed);
 }
 
 // The original renamed: through the handle that holds it, when the run holds it.
@@ -302,7 +302,7 @@ Fault ForeseeStage(const MapNames& names, std::span<const BYTE> image) {
 
 Fault FlushStaged(const MapNames& names, StagedFile& staged) {
   // The read-only mark last of all the file is given, and flushed with it.
-  const bool marked = platCopyReadOnly(names.filename, staged.handle);
+  const bool marked = platCopyReadOnly(staged.held, staged.handle);
   const bool flushed = platFlush(staged.handle);
   const bool closed = platClose(staged.handle) && marked;
   staged.handle = -1;  // closed either way

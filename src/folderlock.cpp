@@ -1,4 +1,5 @@
-// folderlock.cpp - one run at a time in a folder: the lock of the folder the run works in.
+// folderlock.cpp - the folder the run works in: opened once, checked, and locked, so that one
+// run at a time works there and every step of its maps reaches that folder.
 #include "folderlock.h"
 
 #include <cstdio>
@@ -7,15 +8,19 @@
 #include "console.h"
 #include "listing.h"
 #include "platform.h"
+#include "tally.h"
 
 namespace mapup6 {
 
 namespace {
 
-// The folder whose lock the run holds, or tried to take and could not: it is not tried again
-// until the run turns to another folder.
+// The folder entered last, whose lock the run holds, or tried to take and could not: it is
+// not entered again until the run turns to another folder.
 char gFolder[kPathSize];
 bool gHasFolder = false;
+Entered gEntered = Entered::kWorking;
+OpenFolder gOpen;
+bool gMissing = false;  // no folder has its name
 FolderLock gLock;
 
 // The line `text` about the folder, or its record `kind`.
@@ -26,15 +31,43 @@ void Say(const char* text, const char* kind, std::string_view typed) {
   conFlush();  // seen while the run waits
 }
 
-}  // namespace
+// A folder the run does not work in, said and counted as a failure: the user named it, or maps
+// were found in it, and nothing of it is done.
+Entered Skipped(std::string_view typed, const char* why) {
+  if (typed.empty()) typed = ".";
+  conSay("%.*s %s: skipped\n", static_cast<int>(typed.size()), typed.data(), why);
+  tallyFolderFailed(typed, why);
+  conFlush();
+  return Entered::kSkipped;
+}
 
-void lockFolder(std::string_view hostFolder, std::string_view typed) {
-  if (gHasFolder && hostFolder == gFolder) return;
-  lockRelease();
-  if (hostFolder.size() >= sizeof gFolder) return;  // never a folder of a map
-  std::memcpy(gFolder, hostFolder.data(), hostFolder.size());
-  gFolder[hostFolder.size()] = '\0';
-  gHasFolder = true;
+// Opens the folder and checks it; kSkipped when the run must not work there.
+Entered Open(std::string_view typed, const FolderId* listed) {
+  switch (platOpenFolder(gFolder, gOpen)) {
+    case FolderOpened::kOpened:
+      break;
+    case FolderOpened::kLink:
+      return Skipped(typed, "is a link to a folder, which is never followed");
+    case FolderOpened::kNotAFolder:
+      return Skipped(typed, "is not a folder");
+    case FolderOpened::kRefused:
+      return Skipped(typed, "cannot be opened");
+    case FolderOpened::kMissing:
+    case FolderOpened::kTooLong:
+      gMissing = true;  // nothing to lock, and what looks for it finds nothing
+      return Entered::kWorking;
+  }
+  FolderId was = {};
+  const bool known = listed != nullptr ? (was = *listed, true) : listFolderId(gFolder, was);
+  if (known && !platSameFolder(was, gOpen.id)) {
+    platCloseFolder(gOpen);
+    return Skipped(typed, "changed while it was searched (another folder is under its name now)");
+  }
+  platWorkIn(gFolder, &gOpen);
+  return Entered::kWorking;
+}
+
+void Lock(std::string_view typed) {
   LockResult result = platLockFolder(gFolder, false, gLock);
   if (result == LockResult::kBusy) {
     Say("waiting for another mapup6 run in %.*s\n", "waiting", typed);
@@ -46,8 +79,30 @@ void lockFolder(std::string_view hostFolder, std::string_view typed) {
         typed);
 }
 
-void lockRelease() {
+}  // namespace
+
+Entered enterFolder(std::string_view hostFolder, std::string_view typed, const FolderId* listed,
+                    bool lock) {
+  if (gHasFolder && hostFolder == gFolder) return gEntered;
+  leaveFolder();
+  if (hostFolder.size() >= sizeof gFolder) return Entered::kWorking;  // never a folder of a map
+  std::memcpy(gFolder, hostFolder.data(), hostFolder.size());
+  gFolder[hostFolder.size()] = '\0';
+  gHasFolder = true;
+  gMissing = false;
+  gEntered = Open(typed, listed);
+  if (gEntered == Entered::kWorking && lock && !gMissing) Lock(typed);
+  return gEntered;
+}
+
+const FolderId* enteredFolder() {
+  return gHasFolder && gOpen.handle >= 0 ? &gOpen.id : nullptr;
+}
+
+void leaveFolder() {
   platUnlockFolder(gLock);
+  platWorkIn({}, nullptr);
+  platCloseFolder(gOpen);
   gHasFolder = false;
 }
 

@@ -280,18 +280,14 @@ bool AddSpelling(const char* folder, Listing* l) {
   return true;
 }
 
-bool SameFolder(const FolderId& a, const FolderId& b) {
-  return a.device == b.device && a.number == b.number;
-}
-
 // The listing of the folder `id` under another spelling. That spelling must still name the
 // folder: the identity of a folder that was removed may be given to a new one.
 Listing* Identified(const FolderId& id) {
   for (std::size_t i = 0; i < listingCount; ++i) {
     const Listing& l = *listings[i];
     FolderId now = {};
-    if (l.identified && l.folder != nullptr && SameFolder(l.id, id) &&
-        platFolderId(l.folder, now) && SameFolder(now, id))
+    if (l.identified && l.folder != nullptr && platSameFolder(l.id, id) &&
+        platFolderId(l.folder, now) && platSameFolder(now, id))
       return listings[i];
   }
   return nullptr;
@@ -515,6 +511,13 @@ bool listExistsAnyCase(const char* path, std::size_t nameAt, char* found, std::s
   AnyCaseName name = {path, found, size, false};
   listFindAnyCase(&name, 1, nameAt);
   return name.exists;
+}
+
+bool listFolderId(std::string_view hostFolder, FolderId& id) {
+  const Listing* l = Spelled(hostFolder);
+  if (l == nullptr || !l->identified) return false;
+  id = l->id;
+  return true;
 }
 
 void listForget() {

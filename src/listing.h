@@ -26,6 +26,10 @@ void listFindAnyCase(AnyCaseName* names, std::size_t count, std::size_t nameAt);
 /// listFindAnyCase for one name.
 bool listExistsAnyCase(const char* path, std::size_t nameAt, char* found, std::size_t size);
 
+/// Fills `id` with the folder that the run's listing of `hostFolder` (a host path, as
+/// listFindFirst takes the folder of a pattern) was read from; false when the run has none.
+bool listFolderId(std::string_view hostFolder, FolderId& id);
+
 /// Drops every listing; the next search reads its folder afresh.
 void listForget();
 

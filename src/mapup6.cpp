@@ -145,6 +145,7 @@ class HeldOriginal {
   HeldOriginal(const HeldOriginal&) = delete;
   HeldOriginal& operator=(const HeldOriginal&) = delete;
   int* Receive() { return &handle_; }
+  int Handle() const { return handle_; }
   int Release() { return std::exchange(handle_, -1); }
 
  private:
@@ -343,6 +344,7 @@ bool StageConverted(const Parked& map) {
   if (!groupHasRoom(map.filespec, map.nameAt, image.size()) && !SettleGroup()) return false;
   StagedFile staged;
   staged.original = map.original;
+  staged.held = held.Handle();  // the commit gives the new file its attributes
   const Fault fault = StageImage(names, image, staged, SettleGroup);
   if (fault != nullptr) {
     BeginLine();  // here, not in the prelude: another map's report may be running it
@@ -401,8 +403,8 @@ Conversion ConvertWhileStaging(const UnreadRest& rest) {
 }
 
 // Converts the map and parks it, to be staged once the next map is read; what it prints
-// waits for the group.
-void UpgradeFile(const char* filespec, std::size_t nameAt) {
+// waits for the group. `listed`: the folder it was found in, when known.
+void UpgradeFile(const char* filespec, std::size_t nameAt, const FolderId* listed) {
   const HostPathResult named = MakeNames(filespec, nameAt, gNames);
   if (named == HostPathResult::kUnreachable) {
     if (BeginLine()) PrintSkipped(filespec, "cannot be named on this host");
@@ -412,9 +414,11 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     RaiseSiteError(kNameTooLong);
     return;
   }
-  // The group is of one folder, whose lock the run holds while it works there.
+  // The group is of one folder, which the run works in, holding its lock, until it is settled.
   if (!InHandInFolderOf(filespec, nameAt) && !SettleGroup()) return;
-  lockFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt});
+  if (enterFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt}, listed) !=
+      Entered::kWorking)
+    return;
   // A map queued again, under any spelling, is read only once its first commit is done.
   if (InHandHolds(filespec + nameAt) && !SettleGroup()) return;
   // The open looks at the map's name too, so the look for what an interrupted run left in
@@ -462,18 +466,18 @@ void DropInHand() {
   groupDrop(kLines);
 }
 
-void Upgrade(const char* filespec, std::size_t nameAt) {
+void Upgrade(const char* filespec, std::size_t nameAt, const FolderId* listed) {
   errSetPrelude(BeginLineOfError);
   gLine = {filespec, false};
   tallyBegun(nullptr);
-  UpgradeFile(filespec, nameAt);
+  UpgradeFile(filespec, nameAt, listed);
   gLine = {};
 }
 
 }  // namespace
 
 void ProcessFile(const char* filespec, std::size_t nameAt) {
-  Upgrade(filespec, nameAt);
+  Upgrade(filespec, nameAt, nullptr);
   if (!errWasRaised()) SettleGroup();
 }
 
@@ -486,7 +490,7 @@ void ProcessQueue(QueuePlace after) {
       DropInHand();  // their renames have not begun: the maps stay as they were
       intEnd();
     }
-    Upgrade(map.name, map.nameAt);
+    Upgrade(map.name, map.nameAt, map.listed);
     // Between maps the run may end: a lost line leaves every map after it as it was.
     if (!conFlush()) {
       DropInHand();
@@ -496,6 +500,7 @@ void ProcessQueue(QueuePlace after) {
   }
   if (!errWasRaised()) SettleGroup();
   cvtStop();
+  leaveFolder();
   if (intRequested()) intEnd();  // after the group's lines, or once it was dropped
   if (goesOn) errSetHandler(gRunHandler);
 }

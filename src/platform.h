@@ -111,14 +111,17 @@ long platReadKnownLength(int handle, void* buffer, long size, long length);
 long platWrite(int handle, const void* buffer, long size);
 /// Closes a handle; returns false when the system reports that data may be lost.
 bool platClose(int handle);
-/// Gives the open file `handle` the permission bits of `model`, and its owner and group
-/// where the system allows. Returns false when the permission bits could not be set, unless
-/// the file system keeps none of its own to set (it refuses every change of them).
-bool platCopyMode(const char* model, int handle);
-/// Gives the open file `handle` the read-only mark of `model`, where the host keeps one apart
-/// from the permission bits (Windows): last, once the file is complete and flushed, as a file
-/// so marked can no longer be opened for writing. False when it could not be given.
-bool platCopyReadOnly(const char* model, int handle);
+/// Gives the open file `handle` the permission bits of the open file `model`, and its owner
+/// and group where the system allows: from the file that was read, never from a name, which
+/// another program may have turned to another file meanwhile. Returns false when the
+/// permission bits could not be set, unless the file system keeps none of its own to set (it
+/// refuses every change of them).
+bool platCopyMode(int model, int handle);
+/// Gives the open file `handle` the read-only mark of the open file `model`, where the host
+/// keeps one apart from the permission bits (Windows): last, once the file is complete and
+/// flushed, as a file so marked can no longer be opened for writing. False when it could not
+/// be given.
+bool platCopyReadOnly(int model, int handle);
 /// Makes the data and attributes of the open file durable on its device. A file system that
 /// offers no such flush counts as done; false when the device reports a failure.
 bool platFlush(int handle);
@@ -128,9 +131,10 @@ void platStartWriteback(int handle);
 /// Makes the entries of the folder that holds `path` (names created, renamed, removed)
 /// durable on its device; false when the device reports a failure.
 bool platFlushFolder(const char* path);
-/// Gives the open file `handle` the extended attributes of `model` (ACLs and security labels
-/// among them) that the process may read and set; best effort, as for the owner.
-void platCopyAttributes(const char* model, int handle);
+/// Gives the open file `handle` the extended attributes of the open file `model` (ACLs and
+/// security labels among them) that the process may read and set; best effort, as for the
+/// owner.
+void platCopyAttributes(int model, int handle);
 /// True when a directory entry of that name exists, whatever it is.
 bool platExists(const char* path);
 /// True when `path` names a folder, or a link to one: a folder the user names is taken as
@@ -224,6 +228,51 @@ LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock);
 /// Lets go of a lock that platLockFolder took; nothing when none is held.
 void platUnlockFolder(FolderLock& lock);
 
+// --- The folder the run works in ----------------------------------------------------------
+
+/// Which folder a host path names, whatever its spelling.
+struct FolderId {
+  unsigned long long device;
+  unsigned long long number;
+};
+
+/// True when both name the same folder.
+inline bool platSameFolder(const FolderId& a, const FolderId& b) {
+  return a.device == b.device && a.number == b.number;
+}
+
+/// A folder opened once. While the run works in it (platWorkIn), its listing, its lock and
+/// every file service on a name in it go through this handle: a folder renamed away and
+/// replaced by another, or by a link to one, after it was opened is not the one they reach.
+struct OpenFolder {
+  long long handle = -1;  // the host's handle, -1 when none is open
+  FolderId id = {};
+};
+
+enum class FolderOpened {
+  kOpened,      // `folder` holds it
+  kMissing,     // nothing has that name, or a folder on its way
+  kLink,        // a link (Windows: a reparse point), which is never followed
+  kNotAFolder,  // something else that is no folder
+  kTooLong,     // its path is longer than the host takes
+  kRefused,     // the host would not open it (no access, a device that failed)
+};
+
+/// Opens the folder `hostFolder` (a host path that ends in a separator, or empty for the
+/// current folder), refusing a link at its last component: the folders on its way are the
+/// ones the user typed.
+FolderOpened platOpenFolder(const char* hostFolder, OpenFolder& folder);
+/// Opens the folder `name` (one component) of the open folder `parent`, refusing a link.
+FolderOpened platOpenSubfolder(const OpenFolder& parent, std::string_view name, OpenFolder& folder);
+/// Closes a folder opened by the calls above; nothing when none is open.
+void platCloseFolder(OpenFolder& folder);
+
+/// Makes the open folder `folder` the one that the file services below reach for every host
+/// path whose folder part (up to its last separator; empty for the current folder) is
+/// `hostFolder`, instead of that folder's path as text; null lets the paths be taken as text
+/// again. One folder at a time; `folder` stays open while it is so used.
+void platWorkIn(std::string_view hostFolder, const OpenFolder* folder);
+
 // --- Folder listing --------------------------------------------------------------------------
 
 /// What an entry of a folder is to the directory search.
@@ -259,11 +308,6 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context);
 /// as capitals elsewhere. False when it has no such form that fits: it then matches nothing.
 bool platMatchForm(std::string_view name, char* out, std::size_t size);
 
-/// Which folder a host path names, whatever its spelling.
-struct FolderId {
-  unsigned long long device;
-  unsigned long long number;
-};
 /// Fills `id` for the folder `hostFolder`, as platListFolder takes it; false when the host
 /// offers no such identity or the folder cannot be looked at.
 bool platFolderId(const char* hostFolder, FolderId& id);

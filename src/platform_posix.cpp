@@ -25,8 +25,12 @@ namespace mapup6 {
 
 namespace {
 
-int RealOpen(const char* path, int flags, mode_t mode) {
-  return ::open(path, flags, mode);
+int RealOpenat(int dirFd, const char* path, int flags, mode_t mode) {
+  return ::openat(dirFd, path, flags, mode);
+}
+
+int RealFcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
 }
 
 int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
@@ -41,27 +45,26 @@ int RealRenameat2(int fromDir, const char* from, int toDir, const char* to, unsi
 // So do the calls that catch and end by a request to stop (sigaction, signal, raise, and the
 // handler's write of the last line), which run where a failure could not be answered anyway.
 const PosixCalls kRealPosixCalls = {
-    .open = RealOpen,
+    .openat = RealOpenat,
     .read = ::read,
     .write = ::write,
     .close = ::close,
     .fstat = ::fstat,
-    .stat = ::stat,
-    .lstat = ::lstat,
     .fstatat = ::fstatat,
     .renameat2 = RealRenameat2,
-    .link = ::link,
-    .rename = ::rename,
-    .unlink = ::unlink,
+    .linkat = ::linkat,
+    .renameat = ::renameat,
+    .unlinkat = ::unlinkat,
     .fchmod = ::fchmod,
     .fchown = ::fchown,
     .fsync = ::fsync,
     .sync_file_range = ::sync_file_range,
     .syncfs = ::syncfs,
-    .llistxattr = ::llistxattr,
-    .lgetxattr = ::lgetxattr,
+    .flistxattr = ::flistxattr,
+    .fgetxattr = ::fgetxattr,
     .fsetxattr = ::fsetxattr,
-    .opendir = ::opendir,
+    .fcntl = RealFcntl,
+    .fdopendir = ::fdopendir,
     .readdir = ::readdir,
     .closedir = ::closedir,
     .sysinfo = ::sysinfo,
@@ -82,6 +85,44 @@ void Tell(const char* path, bool made) {
   TellName(path, NameAt(path), made);
 }
 
+// The folder the run works in (platWorkIn): its host path as the paths in it begin, and its
+// handle, or -1.
+char gWorkFolder[kPathSize];
+std::size_t gWorkFolderSize = 0;
+int gWorkFd = -1;
+
+// Where a call reaches the name of a host path: through the handle of the folder the run
+// works in when the path is in it, else the path as text.
+struct At {
+  int dir;
+  const char* name;
+};
+
+At Reach(const char* path) {
+  const std::size_t at = NameAt(path);
+  if (gWorkFd >= 0 && at == gWorkFolderSize && std::memcmp(path, gWorkFolder, at) == 0)
+    return {gWorkFd, path + at};
+  return {AT_FDCWD, path};
+}
+
+const char* FolderToOpen(const char* hostFolder) {
+  return hostFolder[0] == '\0' ? "./" : hostFolder;
+}
+
+// Where a call reaches the folder `hostFolder` itself (a host path that ends in "/", or
+// empty for the current folder).
+At ReachFolder(const char* hostFolder) {
+  if (gWorkFd >= 0 && std::strlen(hostFolder) == gWorkFolderSize &&
+      std::memcmp(hostFolder, gWorkFolder, gWorkFolderSize) == 0)
+    return {gWorkFd, "."};
+  return {AT_FDCWD, FolderToOpen(hostFolder)};
+}
+
+int FstatatNoFollow(const char* path, struct stat* st) {
+  const At at = Reach(path);
+  return posixCalls.fstatat(at.dir, at.name, st, AT_SYMLINK_NOFOLLOW);
+}
+
 // The calls that make or remove a name, each telling of what it did.
 int Made(const char* path, int fd) {
   if (fd >= 0) Tell(path, true);
@@ -89,7 +130,8 @@ int Made(const char* path, int fd) {
 }
 
 int Unlink(const char* path) {
-  const int result = posixCalls.unlink(path);
+  const At at = Reach(path);
+  const int result = posixCalls.unlinkat(at.dir, at.name, 0);
   if (result == 0) Tell(path, false);
   return result;
 }
@@ -102,11 +144,16 @@ int Moved(const char* from, const char* to, int result) {
   return result;
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode) {
+int OpenAtRetrying(const At& at, int flags, mode_t mode) {
   int fd = -1;
   do {
-    fd = posixCalls.open(path, flags | O_CLOEXEC, mode);
+    fd = posixCalls.openat(at.dir, at.name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  const int fd = OpenAtRetrying(Reach(path), flags, mode);
   return (flags & O_CREAT) != 0 ? Made(path, fd) : fd;
 }
 
@@ -121,16 +168,19 @@ bool FsLacksLinks(int err) {
 // Last resort on file systems without hard links: reserve `to` with an exclusive create,
 // then rename over that empty placeholder, which is all the rename can replace.
 RenameResult RenameOverPlaceholder(const char* from, const char* to) {
-  const int fd = Made(to, posixCalls.open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  const int fd = OpenRetrying(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return errno == EEXIST ? RenameResult::kTargetExists : RenameResult::kFailed;
   posixCalls.close(fd);
-  if (Moved(from, to, posixCalls.rename(from, to)) == 0) return RenameResult::kDone;
+  const At a = Reach(from), b = Reach(to);
+  if (Moved(from, to, posixCalls.renameat(a.dir, a.name, b.dir, b.name)) == 0)
+    return RenameResult::kDone;
   Unlink(to);
   return RenameResult::kFailed;
 }
 
 RenameResult LinkThenUnlink(const char* from, const char* to) {
-  if (posixCalls.link(from, to) != 0) {
+  const At a = Reach(from), b = Reach(to);
+  if (posixCalls.linkat(a.dir, a.name, b.dir, b.name, 0) != 0) {
     if (errno == EEXIST) return RenameResult::kTargetExists;
     return FsLacksLinks(errno) ? RenameOverPlaceholder(from, to) : RenameResult::kFailed;
   }
@@ -252,9 +302,9 @@ bool platClose(int handle) {
   return posixCalls.close(handle) == 0 || errno == EINTR;
 }
 
-bool platCopyMode(const char* model, int handle) {
+bool platCopyMode(int model, int handle) {
   struct stat st;
-  if (posixCalls.stat(model, &st) != 0) return false;
+  if (posixCalls.fstat(model, &st) != 0) return false;
   // Owner first: changing it may clear set-id bits that the mode then restores. Only the
   // owner or root may give a file away, so a refusal here is normal and not an error.
   (void)posixCalls.fchown(handle, st.st_uid, st.st_gid);
@@ -265,7 +315,7 @@ bool platCopyMode(const char* model, int handle) {
 }
 
 // The permission bits are the read-only mark here, and platCopyMode gave them.
-bool platCopyReadOnly(const char*, int) {
+bool platCopyReadOnly(int, int) {
   return true;
 }
 
@@ -285,22 +335,39 @@ bool FlushFileSystem(int fd) {
   return posixCalls.syncfs(fd) == 0;
 }
 
-// Opens `path` (a host path) read only, for a flush, and flushes it with `flush`.
-bool FlushByPath(const char* path, int flags, bool (*flush)(int) = FlushOf) {
-  const int fd = posixCalls.open(path, O_RDONLY | O_CLOEXEC | flags, 0);
+// Opens what `at` reaches read only, for a flush, and flushes it with `flush`.
+bool FlushReached(const At& at, int flags, bool (*flush)(int) = FlushOf) {
+  const int fd = OpenAtRetrying(at, O_RDONLY | flags, 0);
   if (fd < 0) return false;
   const bool flushed = flush(fd);
   posixCalls.close(fd);
   return flushed;
 }
 
-// The folder of the host path `path`, made in `out`: up to its last "/", "." when it has none.
-const char* FolderOf(const char* path, char (&out)[kPathSize]) {
+// Where a call reaches the folder of the host path `path`, whose folder part is made in `out`.
+At ReachFolderOf(const char* path, char (&out)[kPathSize]) {
   const std::size_t at = NameAt(path);
-  if (at == 0) return ".";
   std::memcpy(out, path, at);
   out[at] = '\0';
-  return out;
+  return ReachFolder(out);
+}
+
+// Opens the folder that `at` reaches for listing it; null when it cannot be read. The folder
+// the run works in is listed through its own handle, from its first entry.
+DIR* OpenListing(const At& at) {
+  const bool own = at.dir == gWorkFd && std::strcmp(at.name, ".") == 0;
+  const int fd = own ? posixCalls.fcntl(gWorkFd, F_DUPFD_CLOEXEC, 0)
+                     : OpenAtRetrying(at, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return nullptr;
+  DIR* d = posixCalls.fdopendir(fd);
+  if (d == nullptr) {
+    const int error = errno;
+    posixCalls.close(fd);
+    errno = error == EBADF ? EACCES : error;  // a folder open only to reach its names
+    return nullptr;
+  }
+  if (own) rewinddir(d);  // the copy shares the handle's place in the listing
+  return d;
 }
 
 // Room for the largest list of attribute names and the largest value Linux keeps: static, so
@@ -321,17 +388,18 @@ void platStartWriteback(int handle) {
 
 bool platFlushFolder(const char* path) {
   static char folder[kPathSize];  // static, as every path buffer: the same on every host
-  if (FlushByPath(FolderOf(path, folder), O_DIRECTORY)) return true;
+  if (FlushReached(ReachFolderOf(path, folder), O_DIRECTORY)) return true;
   // A folder that may be entered but not read (a drop box) cannot be opened for its flush:
   // flush the whole file system that holds it instead, reached through the file itself.
-  return errno == EACCES && FlushByPath(path, O_NOFOLLOW, FlushFileSystem);
+  return errno == EACCES && FlushReached(Reach(path), O_NOFOLLOW, FlushFileSystem);
 }
-void platCopyAttributes(const char* model, int handle) {
-  const ssize_t listed = posixCalls.llistxattr(model, gAttributeNames, sizeof gAttributeNames);
+
+void platCopyAttributes(int model, int handle) {
+  const ssize_t listed = posixCalls.flistxattr(model, gAttributeNames, sizeof gAttributeNames);
   for (ssize_t at = 0; at < listed;
        at += static_cast<ssize_t>(std::strlen(gAttributeNames + at)) + 1) {
     const char* name = gAttributeNames + at;
-    const ssize_t size = posixCalls.lgetxattr(model, name, gAttributeValue, sizeof gAttributeValue);
+    const ssize_t size = posixCalls.fgetxattr(model, name, gAttributeValue, sizeof gAttributeValue);
     // Refusals are normal (a namespace only root may set, a file system without attributes)
     if (size >= 0) (void)posixCalls.fsetxattr(handle, name, gAttributeValue, size, 0);
   }
@@ -348,7 +416,7 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
   }
   if (missing == 0) return;
   static char folder[kPathSize];  // static, as every path buffer: the same on every host
-  DIR* d = posixCalls.opendir(FolderOf(names[0].path, folder));
+  DIR* d = OpenListing(ReachFolderOf(names[0].path, folder));
   if (d == nullptr) return;
   while (const dirent* e = posixCalls.readdir(d)) {
     for (AnyCaseName* n = names; n != names + count; ++n) {
@@ -364,12 +432,12 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
 
 bool platExists(const char* path) {
   struct stat st;
-  return posixCalls.lstat(path, &st) == 0;
+  return FstatatNoFollow(path, &st) == 0;
 }
 
 bool platIsFolder(const char* path) {
   struct stat st;
-  return path[0] != '\0' && posixCalls.stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return path[0] != '\0' && posixCalls.fstatat(AT_FDCWD, path, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool platRemove(const char* path) {
@@ -377,7 +445,8 @@ bool platRemove(const char* path) {
 }
 
 RenameResult platRenameNoReplace(const char* from, const char* to) {
-  if (Moved(from, to, posixCalls.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE)) == 0)
+  const At a = Reach(from), b = Reach(to);
+  if (Moved(from, to, posixCalls.renameat2(a.dir, a.name, b.dir, b.name, RENAME_NOREPLACE)) == 0)
     return RenameResult::kDone;
   if (errno == EEXIST) return RenameResult::kTargetExists;
   if (!FsLacksNoReplace(errno)) return RenameResult::kFailed;
@@ -396,14 +465,14 @@ RenameResult platRenameHeld(int, const char* from, const char* to) {
 
 bool platIsRenameTrace(const char* trace, const char* file) {
   struct stat t, f;
-  if (posixCalls.lstat(trace, &t) != 0 || posixCalls.lstat(file, &f) != 0) return false;
+  if (FstatatNoFollow(trace, &t) != 0 || FstatatNoFollow(file, &f) != 0) return false;
   if (!S_ISREG(t.st_mode) || !S_ISREG(f.st_mode)) return false;
   return (t.st_dev == f.st_dev && t.st_ino == f.st_ino) || t.st_size == 0;
 }
 
 NameHolds platLookAtName(const char* path) {
   struct stat st;
-  if (posixCalls.lstat(path, &st) != 0) return NameHolds::kNothing;
+  if (FstatatNoFollow(path, &st) != 0) return NameHolds::kNothing;
   return HoldsOf(st);
 }
 
@@ -414,15 +483,14 @@ bool platStampOf(int handle, FileStamp& stamp) {
 
 StampResult platStampAt(const char* path, FileStamp& stamp) {
   struct stat st;
-  if (posixCalls.lstat(path, &st) != 0)
+  if (FstatatNoFollow(path, &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? StampResult::kNoFile : StampResult::kUnknown;
   return StampFrom(st, stamp) ? StampResult::kStamped : StampResult::kNoFile;
 }
 
 namespace {
 
-// Below, with the folder listing and the requests to stop.
-const char* FolderToOpen(const char* hostFolder);
+// Below, with the requests to stop.
 void BeginWaiting();
 void EndWaiting();
 
@@ -431,7 +499,7 @@ void EndWaiting();
 // The kernel's lock of an open folder, which it drops when the process dies. A folder that
 // cannot be opened for reading (a drop box) cannot be locked so.
 LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
-  const int fd = OpenRetrying(FolderToOpen(hostFolder), O_RDONLY | O_DIRECTORY, 0);
+  const int fd = OpenAtRetrying(ReachFolder(hostFolder), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return LockResult::kRefused;
   int result = 0;
   if (wait) BeginWaiting();  // a request to stop now ends the run at once
@@ -459,6 +527,77 @@ bool platFailedInUse() {
   return false;
 }
 
+// --- The folder the run works in ----------------------------------------------------------
+
+namespace {
+
+// Why `name` in `dir` did not open as a folder, from the open's errno.
+FolderOpened WhyNotOpened(int dir, const char* name) {
+  const int error = errno;
+  if (error == ENOENT) return FolderOpened::kMissing;
+  if (error == ENAMETOOLONG) return FolderOpened::kTooLong;
+  if (error != ENOTDIR && error != ELOOP) return FolderOpened::kRefused;
+  // A link and a file both fail so; which one it is is a look of its own.
+  struct stat st;
+  if (posixCalls.fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? FolderOpened::kMissing : FolderOpened::kNotAFolder;
+  return S_ISLNK(st.st_mode) ? FolderOpened::kLink : FolderOpened::kNotAFolder;
+}
+
+// Opens the folder `name` of `dir`, never through a link at `name`. A folder that may be
+// entered but not read (a drop box) opens only as a place to reach its names from.
+FolderOpened OpenFolderAt(int dir, const char* name, OpenFolder& folder) {
+  constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW;
+  int fd = OpenAtRetrying({dir, name}, O_RDONLY | kFlags, 0);
+  if (fd < 0 && errno == EACCES) fd = OpenAtRetrying({dir, name}, O_PATH | kFlags, 0);
+  if (fd < 0) return WhyNotOpened(dir, name);
+  struct stat st;
+  if (posixCalls.fstat(fd, &st) != 0) {
+    posixCalls.close(fd);
+    return FolderOpened::kRefused;
+  }
+  folder = {
+      fd, {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)}};
+  return FolderOpened::kOpened;
+}
+
+}  // namespace
+
+FolderOpened platOpenFolder(const char* hostFolder, OpenFolder& folder) {
+  static char path[kPathSize];  // static, as every path buffer: the same on every host
+  std::size_t size = std::strlen(hostFolder);
+  if (size >= sizeof path) return FolderOpened::kTooLong;
+  // Without its last separators, so that a link there is refused rather than followed.
+  while (size > 1 && hostFolder[size - 1] == '/') --size;
+  if (size == 0) return OpenFolderAt(AT_FDCWD, ".", folder);
+  std::memcpy(path, hostFolder, size);
+  path[size] = '\0';
+  return OpenFolderAt(AT_FDCWD, path, folder);
+}
+
+FolderOpened platOpenSubfolder(const OpenFolder& parent, std::string_view name,
+                               OpenFolder& folder) {
+  char component[kFindNameSize];
+  if (name.size() >= sizeof component) return FolderOpened::kTooLong;
+  if (name.empty() || name.find('/') != std::string_view::npos) return FolderOpened::kMissing;
+  *std::copy(name.begin(), name.end(), component) = '\0';
+  return OpenFolderAt(static_cast<int>(parent.handle), component, folder);
+}
+
+void platCloseFolder(OpenFolder& folder) {
+  if (folder.handle < 0) return;
+  posixCalls.close(static_cast<int>(folder.handle));
+  folder.handle = -1;
+}
+
+void platWorkIn(std::string_view hostFolder, const OpenFolder* folder) {
+  gWorkFd = -1;
+  if (folder == nullptr || hostFolder.size() >= sizeof gWorkFolder) return;
+  std::copy(hostFolder.begin(), hostFolder.end(), gWorkFolder);
+  gWorkFolderSize = hostFolder.size();
+  gWorkFd = static_cast<int>(folder->handle);
+}
+
 // --- Folder listing --------------------------------------------------------------------------
 
 namespace {
@@ -482,14 +621,10 @@ EntryKind KindOf(int dirFd, const dirent& e, bool& lookedAt) {
   return errno == ENOENT ? EntryKind::kPassedOver : EntryKind::kUnreadable;
 }
 
-const char* FolderToOpen(const char* hostFolder) {
-  return hostFolder[0] == '\0' ? "./" : hostFolder;
-}
-
 }  // namespace
 
 int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
-  DIR* d = posixCalls.opendir(FolderToOpen(hostFolder));
+  DIR* d = OpenListing(ReachFolder(hostFolder));
   if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kFindOk : kFindAccessDenied;
   char form[kFindNameSize];
   int result = kFindOk;
@@ -517,7 +652,10 @@ bool platMatchForm(std::string_view name, char* out, std::size_t size) {
 
 bool platFolderId(const char* hostFolder, FolderId& id) {
   struct stat st;
-  if (posixCalls.stat(FolderToOpen(hostFolder), &st) != 0) return false;
+  const At at = ReachFolder(hostFolder);
+  const int looked = at.dir == gWorkFd ? posixCalls.fstat(gWorkFd, &st)
+                                       : posixCalls.fstatat(at.dir, at.name, &st, 0);
+  if (looked != 0) return false;
   id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
   return true;
 }

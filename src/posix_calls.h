@@ -23,7 +23,7 @@ class PosixCall {
  public:
   constexpr PosixCall(F* call) : call_(call) {}
   PosixCall(std::nullptr_t) = delete;
-  /// The call itself: `posixCalls.open(path, flags, mode)` calls through it.
+  /// The call itself: `posixCalls.openat(dir, path, flags, mode)` calls through it.
   constexpr operator F*() const { return call_; }
 
  private:
@@ -32,28 +32,29 @@ class PosixCall {
 
 /// The table, to be filled by name: {.open = ..., .read = ...}.
 struct PosixCalls {
-  PosixCall<int(const char* path, int flags, mode_t mode)> open;
+  // Names are reached through the folder they are in (openat and the like): a folder the run
+  // works in is opened once, and AT_FDCWD stands for a path taken as text.
+  PosixCall<int(int dirFd, const char* path, int flags, mode_t mode)> openat;
   PosixCall<ssize_t(int fd, void* buffer, size_t size)> read;
   PosixCall<ssize_t(int fd, const void* buffer, size_t size)> write;
   PosixCall<int(int fd)> close;
   PosixCall<int(int fd, struct stat* st)> fstat;
-  PosixCall<int(const char* path, struct stat* st)> stat;
-  PosixCall<int(const char* path, struct stat* st)> lstat;
   PosixCall<int(int dirFd, const char* name, struct stat* st, int flags)> fstatat;
   PosixCall<int(int fromDir, const char* from, int toDir, const char* to, unsigned flags)>
       renameat2;
-  PosixCall<int(const char* from, const char* to)> link;
-  PosixCall<int(const char* from, const char* to)> rename;
-  PosixCall<int(const char* path)> unlink;
+  PosixCall<int(int fromDir, const char* from, int toDir, const char* to, int flags)> linkat;
+  PosixCall<int(int fromDir, const char* from, int toDir, const char* to)> renameat;
+  PosixCall<int(int dirFd, const char* path, int flags)> unlinkat;
   PosixCall<int(int fd, mode_t mode)> fchmod;
   PosixCall<int(int fd, uid_t owner, gid_t group)> fchown;
   PosixCall<int(int fd)> fsync;
   PosixCall<int(int fd, off64_t offset, off64_t size, unsigned flags)> sync_file_range;
   PosixCall<int(int fd)> syncfs;
-  PosixCall<ssize_t(const char* path, char* names, size_t size)> llistxattr;
-  PosixCall<ssize_t(const char* path, const char* name, void* value, size_t size)> lgetxattr;
+  PosixCall<ssize_t(int fd, char* names, size_t size)> flistxattr;
+  PosixCall<ssize_t(int fd, const char* name, void* value, size_t size)> fgetxattr;
   PosixCall<int(int fd, const char* name, const void* value, size_t size, int flags)> fsetxattr;
-  PosixCall<DIR*(const char* path)> opendir;  // every read of a folder begins here
+  PosixCall<int(int fd, int command, int argument)> fcntl;  // F_DUPFD_CLOEXEC only
+  PosixCall<DIR*(int fd)> fdopendir;                        // every read of a folder begins here
   PosixCall<dirent*(DIR* dir)> readdir;
   PosixCall<int(DIR* dir)> closedir;
   PosixCall<int(struct sysinfo* info)> sysinfo;

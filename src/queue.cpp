@@ -30,7 +30,9 @@ constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue
 
 // The queue is one block of text: each path's name with its terminator, and before it, when
 // the path's folder is not the one of the path queued before it, that folder as a name that
-// begins with its terminator. A path costs little more than its name, however many are queued.
+// begins with its terminator, then the folder it was found in (a byte that says whether it is
+// known, and its FolderId). A path costs little more than its name, however many are queued.
+constexpr std::size_t kListedSize = 1 + sizeof(FolderId);
 char* queue = nullptr;
 std::size_t queueSize = 0, queueRoom = 0;
 std::size_t queueCount_ = 0;  // the paths queued
@@ -48,13 +50,29 @@ void Put(std::string_view text, bool asFolder) {
   queue[queueSize++] = '\0';
 }
 
-// Takes the lock of the argument's folder before its search: a temporary file is taken as an
-// interrupted run's only while no other run may be working beside it.
-void LockFolderOf(const char* filespec, std::size_t nameAt) {
+// The folder a path was found in, as the queue keeps it after the folder's name.
+void PutListed(const FolderId* listed) {
+  queue[queueSize] = listed != nullptr ? 1 : 0;
+  if (listed != nullptr) std::memcpy(queue + queueSize + 1, listed, sizeof *listed);
+  queueSize += kListedSize;
+}
+
+bool SameListed(std::size_t folderAt, const FolderId* listed) {
+  const char* kept = queue + folderAt + FolderAt(folderAt).size() + 2;
+  if (kept[0] == 0 || listed == nullptr) return kept[0] == 0 && listed == nullptr;
+  FolderId id;
+  std::memcpy(&id, kept + 1, sizeof id);
+  return platSameFolder(id, *listed);
+}
+
+// Enters the argument's folder before its search, taking its lock: a temporary file is taken
+// as an interrupted run's only while no other run may be working beside it. False when the
+// run must not work there.
+bool EnterFolderOf(const char* filespec, std::size_t nameAt) {
   static char folder[kPathSize];  // static: on some hosts too large for the stack
   const std::string_view typed(filespec, nameAt);
-  if (platHostPath(folder, sizeof folder, typed, {}) == HostPathResult::kDone)
-    lockFolder(folder, typed);
+  return platHostPath(folder, sizeof folder, typed, {}) != HostPathResult::kDone ||
+         enterFolder(folder, typed) == Entered::kWorking;
 }
 
 // True when the leftover search for `filespec` (QueueLeftovers) speaks for the temporary file
@@ -108,7 +126,7 @@ enum class Searched { kAlone, kTreeTop, kBelow };
 // itself not found, and only there may a name be given in full in a folder that cannot be
 // listed.
 bool QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
-  LockFolderOf(filespec, nameAt);
+  if (!EnterFolderOf(filespec, nameAt)) return false;
   find_t fileinfo;
   const int found = listFindFirst(filespec, &fileinfo);
   if (found == kFindOk) {
@@ -254,7 +272,8 @@ void ProcessArgument(const char* s, bool recursive) {
   MAPUP6_NOT_REENTERED();           // a raise runs the error's prelude and handler
   if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
   if (!AddExtension(filespec, kDefaultExtension)) QuitMessage("Path too long: %s.MAP\n", s);
-  LockFolderOf(filespec, platFinalComponentAt(filespec));  // before the look for its name
+  // Before the look for its name.
+  if (!EnterFolderOf(filespec, platFinalComponentAt(filespec))) return;
   if (NamesFolder(s, filespec) && !FolderPattern(filespec, s))
     QuitMessage("Path too long: %s\n", s);
   const std::size_t nameAt = platFinalComponentAt(filespec);
@@ -274,8 +293,10 @@ void InsertFilename(std::string_view folder, std::string_view name) {
   const auto nameLength = static_cast<int>(name.size());
   if (folder.size() + name.size() >= kPathSize)  // queueNext gives it back as a path
     QuitMessage("Path too long: %.*s%.*s\n", folderLength, folder.data(), nameLength, name.data());
-  const bool newFolder = queueSize == 0 || FolderAt(lastFolder) != folder;
-  const std::size_t size = name.size() + 1 + (newFolder ? folder.size() + 2 : 0);
+  const FolderId* listed = enteredFolder();
+  const bool newFolder =
+      queueSize == 0 || FolderAt(lastFolder) != folder || !SameListed(lastFolder, listed);
+  const std::size_t size = name.size() + 1 + (newFolder ? folder.size() + 2 + kListedSize : 0);
   if (!Grow(queue, queueRoom, queueSize + size)) {
     conSay("%.*s%.*s ", folderLength, folder.data(), nameLength, name.data());
     RaiseSiteError(kNoMemoryForQueue);
@@ -284,6 +305,7 @@ void InsertFilename(std::string_view folder, std::string_view name) {
   if (newFolder) {
     lastFolder = queueSize;
     Put(folder, true);
+    PutListed(listed);
   }
   Put(name, false);
   ++queueCount_;
@@ -299,16 +321,19 @@ QueuePlace queueEnd() {
 
 bool queueNext(QueuePlace& place, QueuedPath& path) {
   static char whole[kPathSize];  // static: on some hosts too large for the stack
+  static FolderId listed;
   if (place.at >= queueSize) return false;
   if (queue[place.at] == '\0') {  // a name is never empty: this is a folder
     place.folder = place.at;
-    place.at += FolderAt(place.folder).size() + 2;
+    place.at += FolderAt(place.folder).size() + 2 + kListedSize;
   }
   const std::string_view folder = FolderAt(place.folder), name(queue + place.at);
   char* end = std::copy(folder.begin(), folder.end(), whole);  // InsertFilename made sure it fits
   *std::copy(name.begin(), name.end(), end) = '\0';
   place.at += name.size() + 1;
-  path = {whole, folder.size()};
+  const char* kept = queue + place.folder + folder.size() + 2;
+  if (kept[0] != 0) std::memcpy(&listed, kept + 1, sizeof listed);
+  path = {whole, folder.size(), kept[0] != 0 ? &listed : nullptr};
   return true;
 }
 

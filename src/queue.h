@@ -14,10 +14,12 @@ struct QueuePlace {
   std::size_t folder;  // where the folder of the last path queued before it begins
 };
 
-/// One queued path: a DOS folder as typed followed, from `nameAt`, by a name as found.
+/// One queued path: a DOS folder as typed followed, from `nameAt`, by a name as found, and the
+/// folder it was found in (null when that folder could not be opened).
 struct QueuedPath {
   const char* name;
   std::size_t nameAt;
+  const FolderId* listed = nullptr;
 };
 
 /// How many paths have been queued.
@@ -37,8 +39,9 @@ bool queueNext(QueuePlace& place, QueuedPath& path);
 /// depth first.
 void ProcessArgument(const char* s, bool recursive = false);
 
-/// Appends `folder` (DOS syntax as typed) followed by `name` (one component) to the queue; a
-/// path longer than a path may be ends the run with "Path too long".
+/// Appends `folder` (DOS syntax as typed) followed by `name` (one component) to the queue, with
+/// the folder the run works in (enterFolder) as the one it was found in; a path longer than a
+/// path may be ends the run with "Path too long".
 void InsertFilename(std::string_view folder, std::string_view name);
 
 /// The pattern that finds the temporary files among the files `filespec` names; false when it

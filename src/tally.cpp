@@ -72,6 +72,12 @@ void tallyFailed(const char* format, ...) {
   va_end(args);
 }
 
+void tallyFolderFailed(std::string_view folder, std::string_view why) {
+  tallyFailed("%.*s %.*s: skipped", static_cast<int>(folder.size()), folder.data(),
+              static_cast<int>(why.size()), why.data());
+  conRecord({"failed-folder", folder, why});
+}
+
 void tallyFailedRecord(std::string_view name, long line, std::string_view description) {
   char number[24];
   std::snprintf(number, sizeof number, "%ld", line);
@@ -104,7 +110,8 @@ int tallyEnd() {
                                 {"failed", gCounts.failed}});
     return gCounts.failed != 0 ? 1 : 0;
   }
-  if (!gOptions.GoesOn()) return 0;
+  // Without -k a map's error ended the run already: what failed here went on past a folder.
+  if (!gOptions.GoesOn()) return gCounts.failed != 0 ? 1 : 0;
   if (gUsed != 0) std::fwrite(gFailedLines, 1, gUsed, stdout);
   const bool dry = gOptions.dryRun;
   std::printf("%ld %s, %ld skipped, %ld %s", gCounts.converted, dry ? "would convert" : "converted",

@@ -11,6 +11,7 @@
 #include "console.h"
 #include "convert.h"
 #include "error.h"
+#include "folderlock.h"
 #include "interrupt.h"
 #include "platform.h"
 #include "verify.h"
@@ -94,8 +95,17 @@ void SayAside(const char* filespec, const char* line, const char* kind, const ch
 }
 
 // Reads the queued file into gMap; false when there is nothing to check, its line printed.
-bool ReadQueued(const char* filespec, std::size_t nameAt, Tally& tally) {
+bool ReadQueued(const QueuedPath& file, Tally& tally) {
+  const char* filespec = file.name;
+  const std::size_t nameAt = file.nameAt;
   const HostPathResult named = MakeNames(filespec, nameAt, gNames);
+  // Read only from the folder it was found in; a check changes nothing, so it takes no lock.
+  if (named == HostPathResult::kDone &&
+      enterFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt}, file.listed, false) !=
+          Entered::kWorking) {
+    ++tally.unchecked;  // its folder's line says why
+    return false;
+  }
   if (named == HostPathResult::kUnreachable) {
     SayAside(filespec, " cannot be named on this host, skipping", "skipped",
              "cannot be named on this host");
@@ -136,8 +146,10 @@ void RecordChecked(const char* filespec, const MapCheck& check, std::string_view
   }
 }
 
-void TestFile(const char* filespec, std::size_t nameAt, Tally& tally) {
-  if (!ReadQueued(filespec, nameAt, tally)) return;
+void TestFile(const QueuedPath& file, Tally& tally) {
+  const char* filespec = file.name;
+  const std::size_t nameAt = file.nameAt;
+  if (!ReadQueued(file, tally)) return;
   const MapCheck check = CheckMap(gMap.View());
   switch (check.state) {
     case MapState::kNotAMap:
@@ -174,9 +186,10 @@ int TestQueue(QueuePlace after) {
   QueuedPath file;
   while (queueNext(after, file)) {
     if (intRequested()) intEnd();
-    TestFile(file.name, file.nameAt, tally);
+    TestFile(file, tally);
     conFlushOrExit();  // each line as its file is done
   }
+  leaveFolder();
   conSay("%ld intact, %ld damaged, %ld not converted", tally.intact, tally.damaged,
          tally.notConverted);
   if (tally.unchecked > 0) conSay(", %ld cannot be checked", tally.unchecked);

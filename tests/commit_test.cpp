@@ -48,7 +48,7 @@ TEST_F(CommitTest, ARenameThatCannotBeUndoneSaysWhereTheOriginalAndTheNewMapAre)
   const std::string map = dir / "LEVEL1.MAP";
   const testutil::Bytes original = mapgen::WorkedExample().Image();
   testutil::WriteBytes(map, original);
-  lockRelease();
+  leaveFolder();
   {
     const faultyseam::Faulty seam({.call = faultyseam::kRenameat2, .n = 2, .persistent = true});
     ProcessFile(map.c_str(), dir.path().size() + 1);
@@ -79,10 +79,12 @@ TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
     slong line;
   };
   using namespace faultyseam;
+  constexpr slong kFolderSkipped = -1;
   const Case cases[] = {
-      {"opening the folder for its lock", {.call = kOpen, .n = 1}, 0},  // goes on without it
-      {"opening the map", {.call = kOpen, .n = 2}, 394},
-      {"creating the new file", {.call = kOpen, .n = 3}, 796},
+      {"opening the folder", {.call = kOpen, .n = 1}, kFolderSkipped},
+      {"opening the folder for its lock", {.call = kOpen, .n = 2}, 0},  // goes on without it
+      {"opening the map", {.call = kOpen, .n = 3}, 394},
+      {"creating the new file", {.call = kOpen, .n = 4}, 796},
       {"writing the new file", {.call = kWrite, .n = 1}, 799},
       {"closing the new file", {.call = kClose, .n = 1}, 799},
       {"closing the map, held until its commit", {.call = kClose, .n = 2}, 0},  // nothing lost
@@ -98,12 +100,18 @@ TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
     const std::string map = dir / "LEVEL1.MAP";
     testutil::WriteBytes(map, original);
     capture_.Reset();
-    lockRelease();  // each case takes its folder's lock afresh, with the same calls
+    leaveFolder();  // each case takes its folder's lock afresh, with the same calls
     {
       const Faulty seam(c.plan);
       ProcessFile(map.c_str(), dir.path().size() + 1);
     }
     std::fflush(stdout);
+    if (c.line == kFolderSkipped) {  // named, and nothing of it touched
+      EXPECT_EQ(raised.count, 0);
+      EXPECT_EQ(testutil::Snapshot(dir.path()).size(), 1u);
+      EXPECT_EQ(testutil::ReadBytes(map), original);
+      continue;
+    }
     if (c.line == 0) {
       EXPECT_EQ(raised.count, 0);
       EXPECT_EQ(testutil::Snapshot(dir.path()).size(), 2u);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "folderlock.h"
 #include "listing.h"
 #include "mapgen.h"
 #include "mapup6.h"
@@ -148,11 +149,14 @@ class FailPointTest : public ::testing::Test {
   void Check(const testutil::TempDir& dir, const Plan& plan, const std::string& out) {
     const auto files = testutil::Snapshot(dir.path());
     const bool injected = faultyseam::Injected();
-    // With unlink failing, or lstat, which tells a temporary file of the run's own from
+    // With unlink failing, or fstatat, which tells a temporary file of the run's own from
     // another's, the run's new files may stay beside their originals, for a second run.
     const bool unlinkFailed =
-        injected && (plan.call == faultyseam::kUnlink || plan.call == faultyseam::kLstat);
+        injected && (plan.call == faultyseam::kUnlink || plan.call == faultyseam::kFstatat);
     EXPECT_TRUE(raised.count == 0 || injected) << "an error with nothing failed";
+    // A folder that cannot be opened is named and left alone: none of its maps is touched.
+    const bool skipped = FolderSkipped(out);
+    EXPECT_TRUE(!skipped || injected) << "a folder skipped with nothing failed";
     if (raised.count > 0) {
       EXPECT_EQ(kFailureLines.count(raised.line), 1u) << raised.line;
     }
@@ -185,11 +189,13 @@ class FailPointTest : public ::testing::Test {
       okLine += " => " + path + " OK.\n";
       const bool ok = out.find(okLine) != std::string::npos;
       EXPECT_TRUE(!ok || (converted && !temp)) << "OK. for a map not converted";
-      EXPECT_TRUE(ok || raised.count > 0) << "neither OK. nor an error";
+      EXPECT_TRUE(ok || raised.count > 0 || skipped) << "neither OK. nor an error";
+      EXPECT_TRUE(!skipped || (original && !backup && !temp))
+          << "a map of a skipped folder touched";
     }
     // A map left unconverted always has its error. With unlink failing, a rename done by
     // link and unlink cannot drop the temporary name: the map is converted, and reported not.
-    EXPECT_TRUE(!stopped || raised.count > 0) << "a map not converted without an error";
+    EXPECT_TRUE(!stopped || raised.count > 0 || skipped) << "a map not converted without an error";
     if (!unlinkFailed && raised.line != kFolderFlushLine) {
       EXPECT_TRUE(stopped || raised.count == 0) << "an error for nothing";
     }
@@ -201,9 +207,9 @@ class FailPointTest : public ::testing::Test {
   // error of the run itself (raised to the handler that -k replaced) may end it first.
   void CheckKeptGoing(const testutil::TempDir& dir, const Plan& plan, const std::string& out) {
     const auto files = testutil::Snapshot(dir.path());
-    const bool ended = raised.count > 0;
-    const bool unlinkFailed = faultyseam::Injected() &&
-                              (plan.call == faultyseam::kUnlink || plan.call == faultyseam::kLstat);
+    const bool ended = raised.count > 0 || FolderSkipped(out);
+    const bool unlinkFailed = faultyseam::Injected() && (plan.call == faultyseam::kUnlink ||
+                                                         plan.call == faultyseam::kFstatat);
     for (const Map& m : batch_) {
       SCOPED_TRACE(m.name);
       const std::string path = dir / (m.name + ".MAP");
@@ -231,6 +237,10 @@ class FailPointTest : public ::testing::Test {
         EXPECT_TRUE(ok ? converted : asItWas) << "a failed map not as it was\n" << out;
       }
     }
+  }
+
+  static bool FolderSkipped(const std::string& out) {
+    return out.find(" cannot be opened: skipped\n") != std::string::npos;
   }
 
   std::vector<Map> batch_ = MakeBatch();
@@ -310,8 +320,8 @@ TEST_F(FailPointTest, EveryCallFailingWhileARunFinishesAnInterruptedOne) {
       {n.name + ".MAP", n.v5}};
   // A folder whose listing fails ends the run at its search, before any map is touched, and
   // the process with it: the test below shows that.
-  const std::set<Call> atTheSearch = {faultyseam::kOpendir, faultyseam::kReaddir,
-                                      faultyseam::kFstatat};
+  const std::set<Call> atTheSearch = {faultyseam::kFcntl, faultyseam::kOpendir,
+                                      faultyseam::kReaddir, faultyseam::kFstatat};
   int runs = 0, lost = 0;
   for (FileSystem fs : {FileSystem::kFull, FileSystem::kNoNoReplace, FileSystem::kNoLinks}) {
     for (int call = 0; call < kCallCount; ++call) {
@@ -363,15 +373,19 @@ TEST_F(FailPointTest, AFolderWhoseListingFailsEndsTheRunAtItsSearch) {
   testutil::TempDir dir;
   WriteBatch(dir);
   const auto before = testutil::Snapshot(dir.path());
-  for (Call call : {faultyseam::kOpendir, faultyseam::kReaddir, faultyseam::kFstatat}) {
+  for (Call call :
+       {faultyseam::kFcntl, faultyseam::kOpendir, faultyseam::kReaddir, faultyseam::kFstatat}) {
     int calls = 0;  // made by the search alone
     {
+      const std::string folder = dir.path() + "/";
+      enterFolder(folder, folder, nullptr, false);  // as the run reaches it
       const faultyseam::Faulty seam;
       find_t info;
       listFindFirst((dir / "*").c_str(), &info);
       platFindClose(&info);
       calls = faultyseam::Count(call);
       listForget();
+      leaveFolder();
     }
     ASSERT_GT(calls, 0) << kCallNames[call];
     for (int n = 1; n <= calls; ++n) {

@@ -241,12 +241,12 @@ TEST_F(GroupTest, AnErrorAtAMapFollowsTheLinesOfTheGroup) {
   EXPECT_TRUE(Untouched(dir, names[2], 2));
 }
 
-int OpenRefusingTheFirstNewFile(const char* path, int flags, mode_t mode) {
-  if ((flags & O_CREAT) != 0 && std::string(path).ends_with("/M100.MU~")) {
+int OpenRefusingTheFirstNewFile(int dir, const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 && std::string(path).ends_with("M100.MU~")) {
     errno = ENOSPC;
     return -1;
   }
-  return faultyseam::kFaultyCalls.open(path, flags, mode);
+  return faultyseam::kFaultyCalls.openat(dir, path, flags, mode);
 }
 
 // A map is written while the next is converted, but each error still comes in queue order:
@@ -257,7 +257,7 @@ TEST_F(GroupTest, AnErrorOfAMapWrittenWhileTheNextIsConvertedComesFirst) {
   const auto names = Maps(dir, 3);
   testutil::WriteBytes(dir / "M101.MAP", Bytes{'M', 'A', 'P'});  // too short
   originals_[1] = Bytes{'M', 'A', 'P'};
-  posixCalls.open = OpenRefusingTheFirstNewFile;
+  posixCalls.openat = OpenRefusingTheFirstNewFile;
   const std::string out = Run({dir / "M*.MAP"});
   EXPECT_EQ(raised.line, 796);
   const std::string first = dir / "M100.MAP";
@@ -265,7 +265,7 @@ TEST_F(GroupTest, AnErrorOfAMapWrittenWhileTheNextIsConvertedComesFirst) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(Untouched(dir, names[i], i));
 }
 
-int UnlinkRefused(const char*) {
+int UnlinkRefused(int, const char*, int) {
   errno = EROFS;  // as on a file system remounted read-only in the middle of a group
   return -1;
 }
@@ -289,9 +289,9 @@ TEST_F(GroupTest, EveryMapAFailedSettleLeavesBetweenStatesHasItsLine) {
     TempDir dir;
     const auto names = Maps(dir, 3);
     faultyseam::Arm({.call = faultyseam::kFsync, .n = 2});
-    posixCalls.unlink = UnlinkRefused;
+    posixCalls.unlinkat = UnlinkRefused;
     const std::string out = Run({dir / "M*.MAP"});
-    posixCalls.unlink = faultyseam::kFaultyCalls.unlink;
+    posixCalls.unlinkat = faultyseam::kFaultyCalls.unlinkat;
     EXPECT_EQ(raised.line, 800);
     EXPECT_EQ(raised.description, "Error flushing new MAP file to disk: its new file " +
                                       dir / "M101.MU~" +

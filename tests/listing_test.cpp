@@ -133,19 +133,30 @@ TEST(ListingTest, AFolderOfManyNamesIsFoundWholeAndInOrder) {
 
 using capturedconsole::QuietConsole;
 
-// The folders read, by what opendir was given.
+// The folders read, each by its path with a "/" after it.
 std::vector<std::string> opened;
 
-DIR* CountingOpendir(const char* path) {
-  opened.emplace_back(path);
-  return faultyseam::kFaultyCalls.opendir(path);
+DIR* CountingOpendir(int fd) {
+  char path[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  opened.push_back(std::string(path, n > 0 ? static_cast<std::size_t>(n) : 0) + "/");
+  return faultyseam::kFaultyCalls.fdopendir(fd);
+}
+
+// A look at a folder that follows links, as the identity of a folder is taken, that fails.
+int FstatatNotIdentifying(int dir, const char* name, struct stat* st, int flags) {
+  if ((flags & AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return faultyseam::kFaultyCalls.fstatat(dir, name, st, flags);
 }
 
 // The seam that fails as `plan` says and counts the folders read.
 PosixCalls Counting(const faultyseam::Plan& plan = {}) {
   faultyseam::Arm(plan);
   PosixCalls calls = faultyseam::kFaultyCalls;
-  calls.opendir = CountingOpendir;
+  calls.fdopendir = CountingOpendir;
   return calls;
 }
 
@@ -418,11 +429,11 @@ TEST_F(ListingPosixTest, AFolderThatCannotBeIdentifiedIsReadUnderEachSpelling) {
   TempDir dir;
   Write(dir / "E1.MAP");
   for (bool identified : {true, false}) {
-    SCOPED_TRACE(identified ? "identified" : "its stat failing");
+    SCOPED_TRACE(identified ? "identified" : "its identity failing");
     listForget();
     opened.clear();
-    posixCalls =
-        identified ? Counting() : Counting({.call = faultyseam::kStat, .n = 1, .persistent = true});
+    posixCalls = Counting();
+    if (!identified) posixCalls.fstatat = FstatatNotIdentifying;
     for (const std::string& folder : {dir.path() + "/", dir.path() + "/./", dir.path() + "//"})
       EXPECT_EQ(Search(listFindFirst, folder + "e1.*").names, std::vector<std::string>{"E1.MAP"});
     EXPECT_EQ(opened.size(), identified ? 1u : 3u);

@@ -89,10 +89,10 @@ bool EndsWith(std::string_view path, std::string_view end) {
   return path.size() >= end.size() && path.substr(path.size() - end.size()) == end;
 }
 
-int Open(const char* path, int flags, mode_t mode) {
-  if (gTrial.moment == Moment::kAfterTheRead && (flags & O_CREAT) != 0 && EndsWith(path, "/M1.MU~"))
+int Open(int dir, const char* path, int flags, mode_t mode) {
+  if (gTrial.moment == Moment::kAfterTheRead && (flags & O_CREAT) != 0 && EndsWith(path, "M1.MU~"))
     SaveNow();
-  return kRealPosixCalls.open(path, flags, mode);
+  return kRealPosixCalls.openat(dir, path, flags, mode);
 }
 
 int Fsync(int fd) {
@@ -101,8 +101,8 @@ int Fsync(int fd) {
 }
 
 int Renameat2(int d1, const char* from, int d2, const char* to, unsigned flags) {
-  if ((gTrial.moment == Moment::kAtTheBackupRename && EndsWith(from, "/M1.MAP")) ||
-      (gTrial.moment == Moment::kBetweenTheRenames && EndsWith(from, "/M1.MU~")))
+  if ((gTrial.moment == Moment::kAtTheBackupRename && EndsWith(from, "M1.MAP")) ||
+      (gTrial.moment == Moment::kBetweenTheRenames && EndsWith(from, "M1.MU~")))
     SaveNow();
   return kRealPosixCalls.renameat2(d1, from, d2, to, flags);
 }
@@ -155,11 +155,11 @@ TEST(NeighboursTest, AMapSavedAtAnyStepOfItsGroupIsLeftAsTheOtherProgramLeftIt) 
     gTrial = trial;
     gDir = dir.path();
     gSaved = false;
-    posixCalls.open = Open;
+    posixCalls.openat = Open;
     posixCalls.fsync = Fsync;
     posixCalls.renameat2 = Renameat2;
     capture.Reset();
-    lockRelease();
+    leaveFolder();
     std::string out;
     {
       capturedconsole::CapturedConsole console;

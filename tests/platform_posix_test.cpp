@@ -146,10 +146,13 @@ TEST_F(PlatformTest, OnlyOrdinaryFilesOpenForReadingAndNothingWaits) {
 TEST_F(PlatformTest, CopyModeGivesTheNewFileTheOriginalsPermissions) {
   testutil::WriteBytes(dir_ / "orig", Bytes{1});
   chmod((dir_ / "orig").c_str(), 0640);
+  const int model = platOpenRead((dir_ / "orig").c_str());
   const int h = platCreateNew((dir_ / "new").c_str());
   ASSERT_NE(h, -1);
-  EXPECT_TRUE(platCopyMode((dir_ / "orig").c_str(), h));
+  ASSERT_NE(model, -1);
+  EXPECT_TRUE(platCopyMode(model, h));
   platClose(h);
+  platClose(model);
   struct stat st;
   ASSERT_EQ(stat((dir_ / "new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);

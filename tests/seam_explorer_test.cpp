@@ -69,8 +69,10 @@ struct Recorder {
   bool dropFolderFlushes = false;    // the judgement catches a commit without them
   bool recording = false;
 
-  std::string Name(const char* path) const {
+  // A path in the folder, or a name reached through the folder's handle.
+  std::string Name(int dir, const char* path) const {
     const std::string p = path;
+    if (dir != AT_FDCWD) return p;
     EXPECT_EQ(p.rfind(folder, 0), 0u) << p;
     return p.substr(folder.size());
   }
@@ -84,14 +86,14 @@ void Record(Op op) {
   rec.ops.push_back(std::move(op));
 }
 
-int Open(const char* path, int flags, mode_t mode) {
-  const int fd = faultyseam::kFaultyCalls.open(path, flags, mode);
+int Open(int dir, const char* path, int flags, mode_t mode) {
+  const int fd = faultyseam::kFaultyCalls.openat(dir, path, flags, mode);
   if (fd < 0 || !rec.recording) return fd;
   if (flags & O_DIRECTORY) {
     rec.openFolders.insert(fd);
     return fd;
   }
-  const std::string name = rec.Name(path);
+  const std::string name = rec.Name(dir, path);
   if (flags & O_CREAT) {  // always with O_EXCL: a new, empty file
     const int inode = static_cast<int>(rec.data.size());
     rec.data.emplace_back();
@@ -132,8 +134,8 @@ int Close(int fd) {
   return faultyseam::kFaultyCalls.close(fd);
 }
 
-void Moved(Op::Kind kind, const char* from, const char* to) {
-  const std::string a = rec.Name(from), b = rec.Name(to);
+void Moved(Op::Kind kind, int d1, const char* from, int d2, const char* to) {
+  const std::string a = rec.Name(d1, from), b = rec.Name(d2, to);
   rec.names[b] = rec.names.at(a);
   if (kind == Op::kRename) rec.names.erase(a);
   Record({kind, a, b});
@@ -141,24 +143,24 @@ void Moved(Op::Kind kind, const char* from, const char* to) {
 
 int Renameat2(int d1, const char* from, int d2, const char* to, unsigned flags) {
   const int result = faultyseam::kFaultyCalls.renameat2(d1, from, d2, to, flags);
-  if (result == 0 && rec.recording) Moved(Op::kRename, from, to);
+  if (result == 0 && rec.recording) Moved(Op::kRename, d1, from, d2, to);
   return result;
 }
-int Rename(const char* from, const char* to) {
-  const int result = faultyseam::kFaultyCalls.rename(from, to);
-  if (result == 0 && rec.recording) Moved(Op::kRename, from, to);
+int Rename(int d1, const char* from, int d2, const char* to) {
+  const int result = faultyseam::kFaultyCalls.renameat(d1, from, d2, to);
+  if (result == 0 && rec.recording) Moved(Op::kRename, d1, from, d2, to);
   return result;
 }
-int Link(const char* from, const char* to) {
-  const int result = faultyseam::kFaultyCalls.link(from, to);
-  if (result == 0 && rec.recording) Moved(Op::kLink, from, to);
+int Link(int d1, const char* from, int d2, const char* to, int flags) {
+  const int result = faultyseam::kFaultyCalls.linkat(d1, from, d2, to, flags);
+  if (result == 0 && rec.recording) Moved(Op::kLink, d1, from, d2, to);
   return result;
 }
-int Unlink(const char* path) {
-  const int result = faultyseam::kFaultyCalls.unlink(path);
+int Unlink(int dir, const char* path, int flags) {
+  const int result = faultyseam::kFaultyCalls.unlinkat(dir, path, flags);
   if (result == 0 && rec.recording) {
-    rec.names.erase(rec.Name(path));
-    Record({Op::kUnlink, rec.Name(path), ""});
+    rec.names.erase(rec.Name(dir, path));
+    Record({Op::kUnlink, rec.Name(dir, path), ""});
   }
   return result;
 }
@@ -166,14 +168,14 @@ int Unlink(const char* path) {
 // The seam of the file system being modelled, recording.
 PosixCalls RecordingCalls() {
   PosixCalls calls = faultyseam::kFaultyCalls;
-  calls.open = Open;
+  calls.openat = Open;
   calls.write = Write;
   calls.fsync = Fsync;
   calls.close = Close;
   calls.renameat2 = Renameat2;
-  calls.rename = Rename;
-  calls.link = Link;
-  calls.unlink = Unlink;
+  calls.renameat = Rename;
+  calls.linkat = Link;
+  calls.unlinkat = Unlink;
   return calls;
 }
 

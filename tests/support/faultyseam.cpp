@@ -29,8 +29,8 @@ int FailWith(int error) {
   return -1;
 }
 
-int Open(const char* p, int f, mode_t m) {
-  return Fail(kOpen) ? -1 : kRealPosixCalls.open(p, f, m);
+int Open(int d, const char* p, int f, mode_t m) {
+  return Fail(kOpen) ? -1 : kRealPosixCalls.openat(d, p, f, m);
 }
 ssize_t Read(int fd, void* b, size_t n) {
   return Fail(kRead) ? -1 : kRealPosixCalls.read(fd, b, n);
@@ -47,12 +47,6 @@ int Close(int fd) {
 int Fstat(int fd, struct stat* st) {
   return Fail(kFstat) ? -1 : kRealPosixCalls.fstat(fd, st);
 }
-int Stat(const char* p, struct stat* st) {
-  return Fail(kStat) ? -1 : kRealPosixCalls.stat(p, st);
-}
-int Lstat(const char* p, struct stat* st) {
-  return Fail(kLstat) ? -1 : kRealPosixCalls.lstat(p, st);
-}
 int Fstatat(int d, const char* name, struct stat* st, int flags) {
   return Fail(kFstatat) ? -1 : kRealPosixCalls.fstatat(d, name, st, flags);
 }
@@ -61,16 +55,16 @@ int Renameat2(int d1, const char* a, int d2, const char* b, unsigned flags) {
   if (plan.fs != FileSystem::kFull) return FailWith(EINVAL);
   return kRealPosixCalls.renameat2(d1, a, d2, b, flags);
 }
-int Link(const char* a, const char* b) {
+int Link(int d1, const char* a, int d2, const char* b, int flags) {
   if (Fail(kLink)) return -1;
   if (plan.fs == FileSystem::kNoLinks) return FailWith(EPERM);
-  return kRealPosixCalls.link(a, b);
+  return kRealPosixCalls.linkat(d1, a, d2, b, flags);
 }
-int Rename(const char* a, const char* b) {
-  return Fail(kRename) ? -1 : kRealPosixCalls.rename(a, b);
+int Rename(int d1, const char* a, int d2, const char* b) {
+  return Fail(kRename) ? -1 : kRealPosixCalls.renameat(d1, a, d2, b);
 }
-int Unlink(const char* p) {
-  return Fail(kUnlink) ? -1 : kRealPosixCalls.unlink(p);
+int Unlink(int d, const char* p, int flags) {
+  return Fail(kUnlink) ? -1 : kRealPosixCalls.unlinkat(d, p, flags);
 }
 int Fchmod(int fd, mode_t m) {
   return Fail(kFchmod) ? -1 : kRealPosixCalls.fchmod(fd, m);
@@ -87,17 +81,20 @@ int SyncFileRange(int fd, off64_t offset, off64_t size, unsigned flags) {
 int Syncfs(int fd) {
   return Fail(kSyncfs) ? -1 : kRealPosixCalls.syncfs(fd);
 }
-ssize_t Listxattr(const char* p, char* names, size_t n) {
-  return Fail(kListxattr) ? -1 : kRealPosixCalls.llistxattr(p, names, n);
+ssize_t Listxattr(int fd, char* names, size_t n) {
+  return Fail(kListxattr) ? -1 : kRealPosixCalls.flistxattr(fd, names, n);
 }
-ssize_t Getxattr(const char* p, const char* name, void* v, size_t n) {
-  return Fail(kGetxattr) ? -1 : kRealPosixCalls.lgetxattr(p, name, v, n);
+ssize_t Getxattr(int fd, const char* name, void* v, size_t n) {
+  return Fail(kGetxattr) ? -1 : kRealPosixCalls.fgetxattr(fd, name, v, n);
 }
 int Setxattr(int fd, const char* name, const void* v, size_t n, int flags) {
   return Fail(kSetxattr) ? -1 : kRealPosixCalls.fsetxattr(fd, name, v, n, flags);
 }
-DIR* Opendir(const char* p) {
-  return Fail(kOpendir) ? nullptr : kRealPosixCalls.opendir(p);
+int Fcntl(int fd, int command, int argument) {
+  return Fail(kFcntl) ? -1 : kRealPosixCalls.fcntl(fd, command, argument);
+}
+DIR* Opendir(int fd) {
+  return Fail(kOpendir) ? nullptr : kRealPosixCalls.fdopendir(fd);
 }
 dirent* Readdir(DIR* d) {
   return Fail(kReaddir) ? nullptr : kRealPosixCalls.readdir(d);
@@ -121,27 +118,26 @@ int Flock(int fd, int operation) {
 }  // namespace
 
 const PosixCalls kFaultyCalls = {
-    .open = Open,
+    .openat = Open,
     .read = Read,
     .write = Write,
     .close = Close,
     .fstat = Fstat,
-    .stat = Stat,
-    .lstat = Lstat,
     .fstatat = Fstatat,
     .renameat2 = Renameat2,
-    .link = Link,
-    .rename = Rename,
-    .unlink = Unlink,
+    .linkat = Link,
+    .renameat = Rename,
+    .unlinkat = Unlink,
     .fchmod = Fchmod,
     .fchown = Fchown,
     .fsync = Fsync,
     .sync_file_range = SyncFileRange,
     .syncfs = Syncfs,
-    .llistxattr = Listxattr,
-    .lgetxattr = Getxattr,
+    .flistxattr = Listxattr,
+    .fgetxattr = Getxattr,
     .fsetxattr = Setxattr,
-    .opendir = Opendir,
+    .fcntl = Fcntl,
+    .fdopendir = Opendir,
     .readdir = Readdir,
     .closedir = Closedir,
     .sysinfo = Sysinfo,

@@ -17,8 +17,6 @@ enum Call : int {
   kWrite,
   kClose,
   kFstat,
-  kStat,
-  kLstat,
   kFstatat,
   kRenameat2,
   kLink,
@@ -32,6 +30,7 @@ enum Call : int {
   kListxattr,
   kGetxattr,
   kSetxattr,
+  kFcntl,
   kOpendir,
   kReaddir,
   kClosedir,
@@ -47,18 +46,15 @@ static_assert(sizeof(mapup6::PosixCalls) == kCallCount * sizeof(mapup6::PosixCal
 
 /// Each call's name in the table, by Call.
 inline constexpr std::array<const char*, kCallCount> kCallNames = {
-    "open",      "read",       "write",     "close",
-    "fstat",     "stat",       "lstat",     "fstatat",
-    "renameat2", "link",       "rename",    "unlink",
-    "fchmod",    "fchown",     "fsync",     "sync_file_range",
-    "syncfs",    "llistxattr", "lgetxattr", "fsetxattr",
-    "opendir",   "readdir",    "closedir",  "sysinfo",
-    "getrlimit", "flock"};
+    "openat",   "read",       "write",     "close",     "fstat",  "fstatat",   "renameat2",
+    "linkat",   "renameat",   "unlinkat",  "fchmod",    "fchown", "fsync",     "sync_file_range",
+    "syncfs",   "flistxattr", "fgetxattr", "fsetxattr", "fcntl",  "fdopendir", "readdir",
+    "closedir", "sysinfo",    "getrlimit", "flock"};
 static_assert(std::find(kCallNames.begin(), kCallNames.end(), nullptr) == kCallNames.end(),
               "every Call has its name");
 
 /// What the file system lacks, answered as a file system that lacks it answers: renameat2
-/// with EINVAL, and link with EPERM.
+/// with EINVAL, and linkat with EPERM.
 enum class FileSystem { kFull, kNoNoReplace, kNoLinks };
 
 /// Which call fails, and when.
