@@ -3,16 +3,20 @@
 // the run is left beside it, and the maps before it and after it are settled as ever.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "folderlock.h"
 #include "mapgen.h"
 #include "mapup6.h"
 #include "posix_calls.h"
+#include "queue.h"
 #include "support/batch.h"
 #include "support/capturedconsole.h"
 #include "support/errorcapture.h"
@@ -196,6 +200,91 @@ TEST(NeighboursTest, AMapSavedAtAnyStepOfItsGroupIsLeftAsTheOtherProgramLeftIt) 
     } else {
       EXPECT_FALSE(Exists(dir / "M1.MA5"));
     }
+  }
+}
+
+// What the commit gave the new file, as the seam saw it.
+struct Given {
+  mode_t created = 0;  // the mode of the new file as it was made
+  mode_t mode = 0;     // as fchmod set it
+  uid_t owner = 0;
+  std::vector<std::string> attributes;  // the names fsetxattr set
+};
+Given gGiven;
+std::string gTarget;  // what the map's name is turned into a link to, as its new file is made
+
+int OpenSwappingTheMap(int dir, const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) != 0 && EndsWith(path, "E1.MU~")) {
+    gGiven.created = mode;
+    const std::string map = gDir + "/E1.MAP";
+    ::rename(map.c_str(), (gDir + "/away").c_str());
+    EXPECT_EQ(::symlink(gTarget.c_str(), map.c_str()), 0);
+  }
+  return kRealPosixCalls.openat(dir, path, flags, mode);
+}
+int FchmodRecorded(int fd, mode_t mode) {
+  gGiven.mode = mode;
+  return kRealPosixCalls.fchmod(fd, mode);
+}
+int FchownRecorded(int fd, uid_t owner, gid_t group) {
+  gGiven.owner = owner;
+  return kRealPosixCalls.fchown(fd, owner, group);
+}
+int FsetxattrRecorded(int fd, const char* name, const void* value, size_t size, int flags) {
+  gGiven.attributes.emplace_back(name);
+  return kRealPosixCalls.fsetxattr(fd, name, value, size, flags);
+}
+
+// The map's name turned into a link to another user's file after the map was read: its new
+// file takes the mode, owner and attributes of the map that was read, none of the link's
+// target, and can be opened by no one else while it is made; the run then finds the map
+// changed and leaves the link as it is.
+TEST(NeighboursTest, AMapTurnedIntoALinkGivesItsNewFileNothingOfTheLinksTarget) {
+  struct Case {
+    const char* name;
+    mode_t targetMode;
+  };
+  const Case cases[] = {{"a file anyone may read and write", 0666},
+                        {"a set-user-id program", 04755}};
+  errorcapture::CaptureErrors capture;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, elsewhere;
+    const std::string map = dir / "E1.MAP";
+    testutil::WriteBytes(map, mapgen::WorkedExample().Image());
+    ASSERT_EQ(::chmod(map.c_str(), 0640), 0);
+    if (::setxattr(map.c_str(), "user.mine", "m", 1, 0) != 0) GTEST_SKIP() << "no user attributes";
+    gTarget = elsewhere / "target";
+    testutil::WriteBytes(gTarget, Bytes{1, 2, 3});
+    ASSERT_EQ(::setxattr(gTarget.c_str(), "user.theirs", "t", 1, 0), 0);
+    ASSERT_EQ(::chown(gTarget.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(gTarget.c_str(), c.targetMode), 0);
+    gDir = dir.path();
+    gGiven = {};
+    posixCalls.openat = OpenSwappingTheMap;
+    posixCalls.fchmod = FchmodRecorded;
+    posixCalls.fchown = FchownRecorded;
+    posixCalls.fsetxattr = FsetxattrRecorded;
+    capture.Reset();
+    leaveFolder();
+    {
+      capturedconsole::QuietConsole quiet;
+      const QueuePlace last = queueEnd();
+      ProcessArgument(map.c_str());
+      ProcessQueue(last);
+    }
+    posixCalls = kRealPosixCalls;
+    EXPECT_EQ(gGiven.created & 07777, 0600u);
+    EXPECT_EQ(gGiven.mode, 0640u);
+    EXPECT_EQ(gGiven.owner, ::getuid());
+    EXPECT_EQ(gGiven.attributes, std::vector<std::string>{"user.mine"});
+    EXPECT_EQ(raised.line, 806);
+    EXPECT_FALSE(Exists(dir / "E1.MU~"));
+    EXPECT_FALSE(Exists(dir / "E1.MA5"));
+    struct stat st;
+    ASSERT_EQ(::lstat(map.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadBytes(gTarget), (Bytes{1, 2, 3}));
   }
 }
 
