@@ -1,6 +1,6 @@
 // Records for front ends (--porcelain, -z): no banner, one record per event with its fields
-// between tabs, names and texts escaped (\t, \n, \\); with -z each record ends in a NUL and
-// nothing is escaped. The maps are converted as they would be without.
+// between tabs, names and texts escaped (\t, \n, \\); with -z each field after the kind ends
+// in a NUL and nothing is escaped. The maps are converted as they would be without.
 #include <gtest/gtest.h>
 
 #include <algorithm>
