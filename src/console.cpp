@@ -77,7 +77,7 @@ class StreamSink final : public TextSink {
 };
 
 // vfprintf with each argument escaped (FormatPrintable): the arguments may be names.
-void PrintTo(std::FILE* stream, const char* format, va_list args) {
+void VPrintTo(std::FILE* stream, const char* format, va_list args) {
   StreamSink sink(stream);
   FormatPrintable(sink, format, args);
 }
@@ -86,7 +86,7 @@ void PrintTo(std::FILE* stream, const char* format, ...) __attribute__((format(p
 void PrintTo(std::FILE* stream, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  PrintTo(stream, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+  VPrintTo(stream, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
   va_end(args);
 }
 
@@ -187,7 +187,7 @@ void conSay(const char* format, ...) {
   if (records) return;
   va_list args;
   va_start(args, format);
-  PrintTo(stdout, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+  VPrintTo(stdout, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
   va_end(args);
 }
 
@@ -242,7 +242,7 @@ void QuitMessage(const char* format, ...) {
     PutHeld();  // an error while the search's records are held for the count: they come first
     conRecord({"error", message});
   } else {
-    PrintTo(stdout, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+    VPrintTo(stdout, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
   }
   va_end(args);
   conExit(1);

@@ -175,16 +175,17 @@ void PutText(TextSink& sink, std::string_view text, const Spec& spec) {
   for (std::size_t i = 0; i < pad && left; ++i) sink.Put(" ");
 }
 
-// Puts a value that is no text (a number, a pointer) as snprintf formats it alone.
+// Puts a value that is no text (a number, a pointer) as snprintf formats it alone, its
+// length modifier `length` in place of the format's.
 template <typename T>
-void PutValue(TextSink& sink, const Spec& spec, T value) {
+void PutValue(TextSink& sink, const Spec& spec, const char* length, T value) {
   char format[32];
   char* f = format;
   *f++ = '%';
   f = std::copy_n(spec.flags, std::strlen(spec.flags), f);
   if (spec.width >= 0) f += std::snprintf(f, 12, "%d", spec.width);
   if (spec.precision >= 0) f += std::snprintf(f, 13, ".%d", spec.precision);
-  f = std::copy_n(spec.length, std::strlen(spec.length), f);
+  f = std::copy_n(length, std::strlen(length), f);
   *f++ = spec.conversion;
   *f = '\0';
   char small[64];
@@ -201,24 +202,32 @@ void PutValue(TextSink& sink, const Spec& spec, T value) {
   std::free(large);
 }
 
-// The integer argument of the length `length`, read as the type printf reads it.
-template <typename Int, typename Long, typename LongLong, typename Size, typename Max,
-          typename Diff>
-void PutInteger(TextSink& sink, const Spec& spec, Args& args) {
+// A signed integer argument, read as the type its length names, widened.
+std::intmax_t SignedArgument(const Spec& spec, Args& args) {
   const std::string_view length(spec.length);
-  if (length == "l") {
-    PutValue(sink, spec, va_arg(args.list, Long));
-  } else if (length == "ll") {
-    PutValue(sink, spec, va_arg(args.list, LongLong));
-  } else if (length == "z") {
-    PutValue(sink, spec, va_arg(args.list, Size));
-  } else if (length == "j") {
-    PutValue(sink, spec, va_arg(args.list, Max));
-  } else if (length == "t") {
-    PutValue(sink, spec, va_arg(args.list, Diff));
-  } else {  // none, h or hh: promoted to int
-    PutValue(sink, spec, va_arg(args.list, Int));
-  }
+  if (length == "l") return va_arg(args.list, long);
+  if (length == "ll") return va_arg(args.list, long long);
+  if (length == "z") return va_arg(args.list, std::make_signed_t<std::size_t>);
+  if (length == "j") return va_arg(args.list, std::intmax_t);
+  if (length == "t") return va_arg(args.list, std::ptrdiff_t);
+  const int value = va_arg(args.list, int);  // none, h or hh: promoted to int
+  if (length == "h") return static_cast<short>(value);
+  if (length == "hh") return static_cast<signed char>(value);
+  return value;
+}
+
+// An unsigned integer argument, read as the type its length names, widened.
+std::uintmax_t UnsignedArgument(const Spec& spec, Args& args) {
+  const std::string_view length(spec.length);
+  if (length == "l") return va_arg(args.list, unsigned long);
+  if (length == "ll") return va_arg(args.list, unsigned long long);
+  if (length == "z") return va_arg(args.list, std::size_t);
+  if (length == "j") return va_arg(args.list, std::uintmax_t);
+  if (length == "t") return static_cast<std::uintmax_t>(va_arg(args.list, std::ptrdiff_t));
+  const unsigned value = va_arg(args.list, unsigned);  // none, h or hh: promoted
+  if (length == "h") return static_cast<unsigned short>(value);
+  if (length == "hh") return static_cast<unsigned char>(value);
+  return value;
 }
 
 // Puts one conversion; false for one it does not know.
@@ -240,18 +249,16 @@ bool PutConversion(TextSink& sink, const Spec& spec, Args& args) {
     }
     case 'd':
     case 'i':
-      PutInteger<int, long, long long, std::make_signed_t<std::size_t>, std::intmax_t,
-                 std::ptrdiff_t>(sink, spec, args);
+      PutValue(sink, spec, "j", SignedArgument(spec, args));
       return true;
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-      PutInteger<unsigned, unsigned long, unsigned long long, std::size_t, std::uintmax_t,
-                 std::make_unsigned_t<std::ptrdiff_t>>(sink, spec, args);
+      PutValue(sink, spec, "j", UnsignedArgument(spec, args));
       return true;
     case 'p':
-      PutValue(sink, spec, va_arg(args.list, void*));
+      PutValue(sink, spec, "", va_arg(args.list, void*));
       return true;
     case 'e':
     case 'E':
@@ -262,9 +269,9 @@ bool PutConversion(TextSink& sink, const Spec& spec, Args& args) {
     case 'a':
     case 'A':
       if (std::string_view(spec.length) == "L") {
-        PutValue(sink, spec, va_arg(args.list, long double));
+        PutValue(sink, spec, "L", va_arg(args.list, long double));
       } else {
-        PutValue(sink, spec, va_arg(args.list, double));
+        PutValue(sink, spec, "", va_arg(args.list, double));
       }
       return true;
     default:

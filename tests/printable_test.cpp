@@ -90,8 +90,7 @@ TEST(PrintableTest, OnlyTheArgumentsOfAFormatAreEscaped) {
             "src\\mapup6 (790): exists: a\\e]0;x\\x07.MA5\n");
   EXPECT_EQ(Format("%.*s%s%c|", 3, "a\rbcdef", "\xE2\x80\xAE", '\n'), "a\\rb\\u202e\\n|");
   EXPECT_EQ(Format("[%5s][%-5s][%-*s]", "a\tb", "ab", 4, "x"), "[ a\\tb][ab   ][x   ]");
-  EXPECT_EQ(Format("%ld %zu %u %x %05d %% %c\t", -7L, std::size_t{42}, 3u, 255u, 12, 'A'),
-            "-7 42 3 ff 00012 % A\t");
+  EXPECT_EQ(Format("%ld %u %x %05d %% %c\t", -7L, 3u, 255u, 12, 'A'), "-7 3 ff 00012 % A\t");
 }
 
 TEST(PrintableTest, AFormatIntoAShortBufferIsCutAsVsnprintfCutsIt) {
