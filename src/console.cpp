@@ -10,6 +10,7 @@
 
 #include "growth.h"
 #include "platform.h"
+#include "printable.h"
 
 namespace mapup6 {
 
@@ -35,17 +36,67 @@ void PutChar(char c) {
   }
 }
 
-// A field of a record, its tabs, newlines and backslashes escaped unless records end in NUL.
+// A field of a record, each control character and backslash in it escaped, so that a record
+// stays one line whatever its reader makes of a carriage return; as it is when records end in
+// NUL.
 void PutField(std::string_view field) {
-  for (const char c : field) {
-    const char escaped = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\\' ? '\\' : '\0';
-    if (!nulEnded && escaped != '\0') {
-      PutChar('\\');
-      PutChar(escaped);
-    } else {
-      PutChar(c);
-    }
+  if (nulEnded) {
+    for (const char c : field) PutChar(c);
+    return;
   }
+  PrintableText printed(field, Escaping::kRecords);
+  for (std::string_view piece; printed.Next(piece);)
+    for (const char c : piece) PutChar(c);
+}
+
+// A field after a record's kind: a tab and the field, and a NUL when records end in NUL, so
+// that a name that holds a tab still ends where its NUL is.
+void PutNextField(std::string_view field) {
+  PutChar('\t');
+  PutField(field);
+  if (nulEnded) PutChar('\0');
+}
+
+// Ends a record: a newline, or a NUL where its last field did not end it already.
+void EndRecord(bool hasFields) {
+  if (!nulEnded) {
+    PutChar('\n');
+  } else if (!hasFields) {
+    PutChar('\0');
+  }
+}
+
+// Standard output or error as FormatPrintable's sink: the pieces go to the stream's buffer.
+class StreamSink final : public TextSink {
+ public:
+  explicit StreamSink(std::FILE* stream) : stream_(stream) {}
+  void Put(std::string_view piece) override { std::fwrite(piece.data(), 1, piece.size(), stream_); }
+
+ private:
+  std::FILE* stream_;
+};
+
+// vfprintf with each argument escaped (FormatPrintable): the arguments may be names.
+void VPrintTo(std::FILE* stream, const char* format, va_list args) {
+  StreamSink sink(stream);
+  FormatPrintable(sink, format, args);
+}
+
+void PrintTo(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void PrintTo(std::FILE* stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VPrintTo(stream, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+  va_end(args);
+}
+
+// Writes the records held since conHoldRecords, which are then no longer held.
+void PutHeld() {
+  holding = false;
+  if (heldUsed != 0) std::fwrite(held, 1, heldUsed, stdout);
+  std::free(held);
+  held = nullptr;
+  heldRoom = heldUsed = 0;
 }
 
 // `error` is the errno of the failed write, or 0 when it is no longer known.
@@ -53,7 +104,7 @@ void ReportLoss(int error) {
   if (lossReported) return;
   lossReported = true;
   if (error != 0)
-    std::fprintf(stderr, "mapup6: error writing standard output: %s\n", std::strerror(error));
+    PrintTo(stderr, "mapup6: error writing standard output: %s\n", std::strerror(error));
   else
     std::fprintf(stderr, "mapup6: error writing standard output\n");
 }
@@ -122,10 +173,7 @@ void conHoldRecords() {
 void conReleaseRecords(std::initializer_list<std::string_view> first) {
   holding = false;
   conRecord(first);
-  if (heldUsed != 0) std::fwrite(held, 1, heldUsed, stdout);
-  std::free(held);
-  held = nullptr;
-  heldRoom = heldUsed = 0;
+  PutHeld();
 }
 
 std::string_view conInterruptedRecord() {
@@ -139,19 +187,22 @@ void conSay(const char* format, ...) {
   if (records) return;
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+  VPrintTo(stdout, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
   va_end(args);
 }
 
 void conRecord(std::initializer_list<std::string_view> fields) {
   if (!records) return;
-  bool first = true;
+  bool kind = true;
   for (const std::string_view field : fields) {
-    if (!first) PutChar('\t');
-    first = false;
-    PutField(field);
+    if (kind) {
+      PutField(field);
+    } else {
+      PutNextField(field);
+    }
+    kind = false;
   }
-  PutChar(nulEnded ? '\0' : '\n');
+  EndRecord(fields.size() > 1);
 }
 
 void conRecordCounts(const char* kind, std::initializer_list<RecordCount> counts) {
@@ -160,10 +211,9 @@ void conRecordCounts(const char* kind, std::initializer_list<RecordCount> counts
   for (const RecordCount& c : counts) {
     char field[64];
     std::snprintf(field, sizeof field, "%s=%ld", c.name, c.count);
-    PutChar('\t');
-    PutField(field);
+    PutNextField(field);
   }
-  PutChar(nulEnded ? '\0' : '\n');
+  EndRecord(counts.size() != 0);
 }
 
 void conRecordOf(const char* kind, std::string_view folder, std::string_view name,
@@ -189,9 +239,10 @@ void QuitMessage(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     std::string_view message(text);
     if (message.ends_with('\n')) message.remove_suffix(1);
+    PutHeld();  // an error while the search's records are held for the count: they come first
     conRecord({"error", message});
   } else {
-    std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+    VPrintTo(stdout, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
   }
   va_end(args);
   conExit(1);

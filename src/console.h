@@ -32,9 +32,10 @@ bool conWaitsAtEnd();
 void conNeverWait();
 
 /// Switches standard output to records for front ends: the lines for people are left out,
-/// and each record is one line of fields separated by tabs, with tabs, newlines and
-/// backslashes in them written as C escapes; with `nulEnded`, each record ends in a NUL
-/// instead and nothing is escaped.
+/// and each record is one line of fields separated by tabs, with backslashes and every
+/// character that PrintableText escapes written escaped; with `nulEnded`, nothing is escaped
+/// and each field after the kind is a tab, its bytes and a NUL (a record of none, its kind and
+/// a NUL), so that a name that holds a tab still ends where its NUL is.
 void conUseRecords(bool nulEnded);
 /// True when standard output is records (conUseRecords).
 bool conRecords();
@@ -44,7 +45,9 @@ void conHoldRecords();
 void conReleaseRecords(std::initializer_list<std::string_view> first);
 /// The record of a run stopped at the user's request, as its bytes.
 std::string_view conInterruptedRecord();
-/// Prints a line, or a part of one, for people; nothing when standard output is records.
+/// Prints a line, or a part of one, for people; nothing when standard output is records. Each
+/// argument's text is escaped (FormatPrintable): a name cannot break its line or steer the
+/// terminal.
 void conSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// Prints one record, its kind and then its fields, when standard output is records.
 void conRecord(std::initializer_list<std::string_view> fields);
@@ -59,8 +62,8 @@ void conRecordCounts(const char* kind, std::initializer_list<RecordCount> counts
 void conRecordOf(const char* kind, std::string_view folder, std::string_view name,
                  std::string_view text = {});
 
-/// Prints the formatted message as it is and ends the program with exit code 1; as records,
-/// an "error" record of it.
+/// Prints the formatted message, its arguments escaped as conSay's, and ends the program with
+/// exit code 1; as records, an "error" record of it, after the records held.
 [[noreturn]] void QuitMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace mapup6

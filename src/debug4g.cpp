@@ -9,6 +9,7 @@
 
 #include "ascii.h"
 #include "platform.h"
+#include "printable.h"
 
 namespace mapup6 {
 
@@ -48,9 +49,10 @@ void PutCell(unsigned char c) {
   }  // other control characters have no glyph and are dropped
 }
 
-// Formats into `buf`; returns the length, or what dprintf answers when nothing can print.
+// Formats into `buf`, each argument escaped as in the lines (a name may hold controls); returns
+// the length, or what dprintf answers when nothing can print.
 slong Format(char (&buf)[kBufferSize], const char* format, va_list args) {
-  const int len = std::vsnprintf(buf, sizeof buf, format, args);
+  const int len = FormatPrintable(buf, sizeof buf, format, args);
   return len >= kBufferSize ? kDebugTooLong : len;
 }
 

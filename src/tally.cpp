@@ -10,6 +10,7 @@
 #include "console.h"
 #include "growth.h"
 #include "options.h"
+#include "printable.h"
 
 namespace mapup6 {
 
@@ -28,8 +29,9 @@ struct Begun {
 };
 Begun gBegun;
 
-// The failed maps' lines one after the other, each with its newline. A line that finds no
-// memory is counted all the same, only not repeated.
+// The failed maps' lines one after the other, each with its newline, their names escaped as
+// the lines printed them. A line that finds no memory is counted all the same, only not
+// repeated.
 char* gFailedLines = nullptr;
 std::size_t gRoom = 0;
 std::size_t gUsed = 0;
@@ -37,10 +39,10 @@ std::size_t gUsed = 0;
 void Keep(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  // Room for the line, its newline and the terminator vsnprintf writes.
+  const int length = FormatPrintable(nullptr, 0, format, args);
+  // Room for the line, its newline and the terminator FormatPrintable writes.
   if (length >= 0 && Grow(gFailedLines, gRoom, gUsed + static_cast<std::size_t>(length) + 2)) {
-    std::vsnprintf(gFailedLines + gUsed, gRoom - gUsed, format, again);
+    FormatPrintable(gFailedLines + gUsed, gRoom - gUsed, format, again);
     gUsed += static_cast<std::size_t>(length);
     gFailedLines[gUsed++] = '\n';
   }

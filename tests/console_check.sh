@@ -2,7 +2,8 @@
 # Runs the Windows tool under a terminal, where Wine gives it a console, over maps whose names
 # hold letters of three scripts, and checks that the console shows those letters. Wine draws the
 # console with cursor moves in place of some spaces, so escapes and blanks are dropped before
-# the comparison. Usage: console_check.sh MAPUP6_EXE SAMPLE_MAP
+# the comparison. A name that holds a mark that reorders text shows it escaped there too.
+# Usage: console_check.sh MAPUP6_EXE SAMPLE_MAP
 set -eu
 tool=$1
 dir=$(mktemp -d)
@@ -16,3 +17,12 @@ case $shown in
   *) echo "the console showed: $shown"; echo "expected it to end: $want"; exit 1 ;;
 esac
 test -f "$dir/Уровень.MA5"
+mkdir "$dir/marks"
+cp "$2" "$dir/marks/E$(printf '\342\200\256')1.MAP"  # U+202E, which shows what follows reversed
+shown=$(cd "$dir/marks" && script -qec "wine '$tool' '*'" /dev/null </dev/null |
+  sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d ' \r\n')
+want='E\u202e1.MAP=>E\u202e1.MAPOK.'
+case $shown in
+  *"$want") ;;
+  *) echo "the console showed: $shown"; echo "expected it to end: $want"; exit 1 ;;
+esac

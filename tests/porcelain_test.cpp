@@ -1,6 +1,6 @@
 // Records for front ends (--porcelain, -z): no banner, one record per event with its fields
-// between tabs, names and texts escaped (\t, \n, \\); with -z each record ends in a NUL and
-// nothing is escaped. The maps are converted as they would be without.
+// between tabs, names and texts escaped (\t, \n, \\); with -z each field after the kind ends
+// in a NUL and nothing is escaped. The maps are converted as they would be without.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,12 +23,17 @@ using tool::Switch;
 const Bytes kGood = mapgen::WorkedExample().Image();
 const Bytes kCut(kGood.begin(), kGood.end() - 1);
 
-// Records as the tool writes them: fields between tabs, each record ended by `end`.
+// Records as the tool writes them: fields between tabs, each record ended by a newline; with
+// `end` NUL, each field after the kind ended by a NUL, and a record of none by one.
 std::string Records(std::initializer_list<std::vector<std::string>> records, char end = '\n') {
   std::string out;
   for (const auto& fields : records) {
-    for (std::size_t i = 0; i < fields.size(); ++i) out += (i == 0 ? "" : "\t") + fields[i];
-    out += end;
+    out += fields[0];
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      out += "\t" + fields[i];
+      if (end == '\0') out += end;
+    }
+    if (end != '\0' || fields.size() == 1) out += end;
   }
   return out;
 }
