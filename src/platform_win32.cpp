@@ -143,7 +143,7 @@ HANDLE OpenRelative(HANDLE folder, std::string_view name, ::DWORD access, ::DWOR
   InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
   ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;  // as the C runtime reads and writes
   options |= (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 ? FILE_OPEN_FOR_BACKUP_INTENT
-                                                         : FILE_NON_DIRECTORY_FILE;
+                                                       : FILE_NON_DIRECTORY_FILE;
   if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) options |= FILE_OPEN_REPARSE_POINT;
   const ULONG how = disposition == CREATE_NEW      ? FILE_CREATE
                     : disposition == CREATE_ALWAYS ? FILE_OVERWRITE_IF
@@ -151,8 +151,8 @@ HANDLE OpenRelative(HANDLE folder, std::string_view name, ::DWORD access, ::DWOR
   HANDLE file = nullptr;
   IO_STATUS_BLOCK io = {};
   const NTSTATUS status =
-      Native().createFile(&file, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io,
-                          nullptr, FILE_ATTRIBUTE_NORMAL, share, how, options, nullptr, 0);
+      Native().createFile(&file, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr,
+                          FILE_ATTRIBUTE_NORMAL, share, how, options, nullptr, 0);
   return status < 0 ? NativeFailed(status, INVALID_HANDLE_VALUE) : file;
 }
 
@@ -329,8 +329,8 @@ namespace {
 
 // Opens `path` only to look at it: every sharing allowed, so that it stands in no one's way.
 HANDLE OpenToLookAt(const char* path, ::DWORD flags) {
-  return OpenName(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  OPEN_EXISTING, flags);
+  return OpenName(path, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, flags);
 }
 
 bool NoSuchName(::DWORD error) {
@@ -344,8 +344,7 @@ bool NoSuchName(::DWORD error) {
 // be opened even so far is there.
 bool platExists(const char* path) {
   if (NameInWork(path) == nullptr) return Attributes(path) != INVALID_FILE_ATTRIBUTES;
-  const HANDLE file =
-      OpenToLookAt(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE file = OpenToLookAt(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
   if (file == INVALID_HANDLE_VALUE) return !NoSuchName(GetLastError());
   CloseHandle(file);
   return true;
@@ -400,10 +399,9 @@ bool MarkDeleted(HANDLE file) {
 
 bool Delete(const char* path) {
   if (!MayChange(path)) return Failed(false);
-  const HANDLE file =
-      OpenName(path, DELETE | FILE_WRITE_ATTRIBUTES,
-               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-               FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE file = OpenName(path, DELETE | FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
   if (file == INVALID_HANDLE_VALUE) return Failed(false);
   const bool deleted = MarkDeleted(file);
   const ::DWORD error = GetLastError();
@@ -454,8 +452,8 @@ RenameResult RenameOpen(HANDLE file, const char* to) {
   } else if (!NtPathOf(to, info)) {
     return Unaddressable(RenameResult::kFailed);
   }
-  const auto size =
-      static_cast<ULONG>(offsetof(FILE_RENAME_INFO, FileName) + info.FileNameLength + sizeof(wchar_t));
+  const auto size = static_cast<ULONG>(offsetof(FILE_RENAME_INFO, FileName) + info.FileNameLength +
+                                       sizeof(wchar_t));
   IO_STATUS_BLOCK io = {};
   const NTSTATUS status = Native().setInformation(file, &io, &info, size, FileRenameInformation);
   if (status >= 0) return RenameResult::kDone;
@@ -468,9 +466,8 @@ RenameResult RenameOpen(HANDLE file, const char* to) {
 // Opened for its rename as MoveFileEx opens it, sharing everything.
 RenameResult Move(const char* from, const char* to) {
   if (!MayChange(from) || !MayChange(to)) return Failed(RenameResult::kFailed);
-  const HANDLE file =
-      OpenName(from, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-               FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE file = OpenName(from, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
   if (file == INVALID_HANDLE_VALUE) return Failed(RenameResult::kFailed);
   const RenameResult moved = RenameOpen(file, to);
   const ::DWORD error = GetLastError();
@@ -735,10 +732,10 @@ bool Followed(HANDLE parent, std::string_view name, HANDLE opened) {
   const long units = Utf16FromUtf8(name, wide, std::size(wide));
   if (folder.empty() || path.empty() || units < 0) return false;  // nothing to compare
   const std::size_t at = path.size() - static_cast<std::size_t>(units);
-  const bool sameFolder = path.size() > folder.size() + 1 && at == folder.size() + 1 &&
-                          CompareStringOrdinal(path.data(), static_cast<int>(folder.size()),
-                                               folder.data(), static_cast<int>(folder.size()),
-                                               TRUE) == CSTR_EQUAL;
+  const bool sameFolder =
+      path.size() > folder.size() + 1 && at == folder.size() + 1 &&
+      CompareStringOrdinal(path.data(), static_cast<int>(folder.size()), folder.data(),
+                           static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
   return !sameFolder || CompareStringOrdinal(path.data() + at, static_cast<int>(units), wide,
                                              static_cast<int>(units), TRUE) != CSTR_EQUAL;
 }
@@ -765,7 +762,8 @@ FolderOpened platOpenSubfolder(const OpenFolder& parent, std::string_view name,
     return FolderOpened::kMissing;
   if (!HaveNativeCalls()) return FolderOpened::kRefused;
   const auto above = reinterpret_cast<HANDLE>(static_cast<intptr_t>(parent.handle));
-  HANDLE handle = OpenRelative(above, name, kFolderAccess, kFolderShare, OPEN_EXISTING, kFolderFlags);
+  HANDLE handle =
+      OpenRelative(above, name, kFolderAccess, kFolderShare, OPEN_EXISTING, kFolderFlags);
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
     handle = OpenRelative(above, name, FILE_TRAVERSE, kFolderShare, OPEN_EXISTING, kFolderFlags);
   if (handle == INVALID_HANDLE_VALUE) return WhyNotOpened(GetLastError());

@@ -213,8 +213,10 @@ TEST_F(PlatformTest, AFolderOpensAsItselfAndALinkAtItsLastComponentIsRefused) {
     std::string name;
     FolderOpened expected;
   } cases[] = {
-      {"real", FolderOpened::kOpened},  {"file", FolderOpened::kNotAFolder},
-      {"none", FolderOpened::kMissing}, {"link", FolderOpened::kLink},
+      {"real", FolderOpened::kOpened},
+      {"file", FolderOpened::kNotAFolder},
+      {"none", FolderOpened::kMissing},
+      {"link", FolderOpened::kLink},
   };
   OpenFolder parent;
   ASSERT_EQ(platOpenFolder((dir_.path() + "\\").c_str(), parent), FolderOpened::kOpened);
@@ -227,7 +229,8 @@ TEST_F(PlatformTest, AFolderOpensAsItselfAndALinkAtItsLastComponentIsRefused) {
       const FolderOpened opened = platOpenFolder(path.c_str(), folder);
       EXPECT_EQ(opened, c.expected) << kOpenedNames[static_cast<int>(opened)];
       EXPECT_EQ(folder.handle != -1, c.expected == FolderOpened::kOpened);
-      EXPECT_TRUE(opened != FolderOpened::kOpened || platSameFolder(folder.id, IdOf(dir_ / "real")));
+      EXPECT_TRUE(opened != FolderOpened::kOpened ||
+                  platSameFolder(folder.id, IdOf(dir_ / "real")));
       platCloseFolder(folder);
     }
     SCOPED_TRACE(c.name);

@@ -265,8 +265,7 @@ TEST(WindowsToolTest, AFolderReplacedBetweenItsSearchAndItsConversionIsSkipped) 
   tool::WriteMap(dir / "a/A.MAP", mapgen::WorkedExample());
   tool::WriteMap(dir / "b/B.MAP", mapgen::WorkedExample());
   mapup6::FolderLock held;  // another run's
-  ASSERT_EQ(mapup6::platLockFolder((dir / "b/").c_str(), false, held),
-            mapup6::LockResult::kLocked);
+  ASSERT_EQ(mapup6::platLockFolder((dir / "b/").c_str(), false, held), mapup6::LockResult::kLocked);
   std::promise<void> waits;
   std::atomic<bool> told = false;
   testutil::RunOptions options;

@@ -231,8 +231,8 @@ FolderLink::FolderLink(const std::string& folder, const std::string& link,
   const fs::path path = (where / FsPath(link)).make_preferred();
   const auto made = [&path] { return IsReparsePoint(path); };
   if (UnderWine()) {
-    made_ = RunUntil(L"\"Z:\\bin\\ln\" -s " + Quote(Wide(target)) + L" " + Quote(Wide(link)),
-                     where, made);
+    made_ = RunUntil(L"\"Z:\\bin\\ln\" -s " + Quote(Wide(target)) + L" " + Quote(Wide(link)), where,
+                     made);
   } else {
     const fs::path to = (where / FsPath(target)).make_preferred().lexically_normal();
     made_ = RunUntil(L"cmd /c mklink /J " + Quote(path.wstring()) + L" " + Quote(to.wstring()),
