@@ -9,8 +9,10 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,119 @@ Result Unaddressable(Result result) {
   return Failed(result);
 }
 
+// The calls of the system's native layer that reach a name relative to an open folder, which
+// the Win32 API lacks. Looked up at run time, so that the tool links nothing new.
+struct NativeCalls {
+  NTSTATUS(WINAPI* createFile)
+  (HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG, ULONG, ULONG,
+   ULONG, void*, ULONG);
+  NTSTATUS(WINAPI* setInformation)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+  ULONG(WINAPI* errorOf)(NTSTATUS);
+};
+
+template <class Call>
+void Find(HMODULE module, const char* name, Call& call) {
+  // Through the type that matches every function, as the compiler asks.
+  call = reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+const NativeCalls& Native() {
+  static const NativeCalls calls = [] {
+    NativeCalls found = {};
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return found;
+    Find(ntdll, "NtCreateFile", found.createFile);
+    Find(ntdll, "NtSetInformationFile", found.setInformation);
+    Find(ntdll, "RtlNtStatusToDosError", found.errorOf);
+    return found;
+  }();
+  return calls;
+}
+
+bool HaveNativeCalls() {
+  const NativeCalls& n = Native();
+  return n.createFile != nullptr && n.setInformation != nullptr && n.errorOf != nullptr;
+}
+
+// A native call's failure as the Win32 API reports it.
+template <class Result>
+Result NativeFailed(NTSTATUS status, Result result) {
+  SetLastError(Native().errorOf(status));
+  return result;
+}
+
+// The folder the run works in (platWorkIn): its host path as the paths in it begin, its handle
+// (null when none) and its identity.
+char gWorkFolder[kPathSize];
+std::size_t gWorkFolderSize = 0;
+HANDLE gWork = nullptr;
+FolderId gWorkId = {};
+
+// The name of `path` in the folder the run works in, or null when the path is elsewhere.
+const char* NameInWork(const char* path) {
+  if (gWork == nullptr) return nullptr;
+  const std::size_t at = platFinalComponentAt(path);
+  return at == gWorkFolderSize && std::memcmp(path, gWorkFolder, at) == 0 ? path + at : nullptr;
+}
+
+// Below, with the folder's identity.
+bool WorkFolderStillThere();
+
+// A rename or removal of a name in the folder the run works in may begin: Wine makes one through
+// a handle by the path the file was opened under, even beside the folder's handle, so that path
+// must still lead to the folder. Where the system holds the folders above an open one (and the
+// call goes by the handle), that is always so.
+bool MayChange(const char* path) {
+  if (NameInWork(path) == nullptr || WorkFolderStillThere()) return true;
+  SetLastError(ERROR_PATH_NOT_FOUND);
+  return false;
+}
+
+bool IsWorkFolder(const char* hostFolder) {
+  return gWork != nullptr && std::strlen(hostFolder) == gWorkFolderSize &&
+         std::memcmp(hostFolder, gWorkFolder, gWorkFolderSize) == 0;
+}
+
+// The name of an open relative to a folder, in UTF-16. Static: a name may be as long as a path.
+wchar_t gName[kWidePathSize];
+
+// CreateFileW of the name `name` (one component) of the open folder `folder`, in the native
+// layer's terms: the folders above it play no part, whatever has become of their names.
+HANDLE OpenRelative(HANDLE folder, std::string_view name, ::DWORD access, ::DWORD share,
+                    ::DWORD disposition, ::DWORD flags) {
+  const long units = Utf16FromUtf8(name, gName, std::size(gName));
+  if (units < 0 || units > 0x7FFF) return Unaddressable(INVALID_HANDLE_VALUE);
+  const auto bytes = static_cast<USHORT>(units * sizeof(wchar_t));
+  UNICODE_STRING text = {bytes, bytes, gName};
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;  // as the C runtime reads and writes
+  options |= (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 ? FILE_OPEN_FOR_BACKUP_INTENT
+                                                       : FILE_NON_DIRECTORY_FILE;
+  if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) options |= FILE_OPEN_REPARSE_POINT;
+  const ULONG how = disposition == CREATE_NEW      ? FILE_CREATE
+                    : disposition == CREATE_ALWAYS ? FILE_OVERWRITE_IF
+                                                   : FILE_OPEN;
+  HANDLE file = nullptr;
+  IO_STATUS_BLOCK io = {};
+  const NTSTATUS status =
+      Native().createFile(&file, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr,
+                          FILE_ATTRIBUTE_NORMAL, share, how, options, nullptr, 0);
+  return status < 0 ? NativeFailed(status, INVALID_HANDLE_VALUE) : file;
+}
+
+// Opens `path` as CreateFileW does; a name in the folder the run works in through that folder's
+// handle, so that what another program did to the folders above, or put in its place, is not
+// what it reaches.
+HANDLE OpenName(const char* path, ::DWORD access, ::DWORD share, ::DWORD disposition,
+                ::DWORD flags) {
+  if (const char* name = NameInWork(path))
+    return OpenRelative(gWork, name, access, share, disposition, flags);
+  const WidePath wide(path);
+  if (!wide.ok()) return Unaddressable(INVALID_HANDLE_VALUE);
+  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
 // Opens `path` with the Win32 API and hands the handle to the C runtime, in binary mode. A file
 // opened for reading stands in no one's way: it may be any file a pattern found, a log that
 // another program is writing among them, and only a map to convert is then held (platHold).
@@ -60,13 +175,10 @@ Result Unaddressable(Result result) {
 // deleted. Only files on disk are maps: never a console, a pipe or another device under a
 // file name.
 OpenResult OpenFile(const char* path, ::DWORD access, ::DWORD disposition, int& handle) {
-  const WidePath wide(path);
-  if (!wide.ok()) return Unaddressable(OpenResult::kFailed);
   const ::DWORD share = access == GENERIC_READ
                             ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
                             : FILE_SHARE_READ;
-  const HANDLE file = CreateFileW(wide.c_str(), access, share, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = OpenName(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) return Failed(OpenResult::kFailed);
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
@@ -169,17 +281,26 @@ namespace {
   return wide.ok() ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
 }
 
+// The attributes of the open file `handle`, or INVALID_FILE_ATTRIBUTES.
+::DWORD AttributesOf(int handle) {
+  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+  BY_HANDLE_FILE_INFORMATION info;
+  return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info) != 0
+             ? info.dwFileAttributes
+             : INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace
 
 // Windows files have no permission bits; what they carry over is the read-only attribute.
 // The read-only attribute waits for platCopyReadOnly: a file that has it can be neither
 // flushed through a new handle nor removed, so it comes once the file is complete.
-bool platCopyMode(const char* model, int) {
-  return Attributes(model) != INVALID_FILE_ATTRIBUTES;
+bool platCopyMode(int model, int) {
+  return AttributesOf(model) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool platCopyReadOnly(const char* model, int handle) {
-  const ::DWORD attributes = Attributes(model);
+bool platCopyReadOnly(int model, int handle) {
+  const ::DWORD attributes = AttributesOf(model);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
   FILE_BASIC_INFO info = {};
@@ -195,17 +316,38 @@ bool platFlush(int handle) {
 // The system writes a file's data back on its own soon after it is written.
 void platStartWriteback(int) {}
 
-// The renames are written through (MOVEFILE_WRITE_THROUGH): the folder has nothing left to
-// flush when they return.
+// Windows gives a program no flush of a folder's entries short of the whole volume's, which
+// takes an administrator: the system writes them back on its own.
 bool platFlushFolder(const char*) {
   return true;
 }
 
 // Extended attributes are not carried over on this host.
-void platCopyAttributes(const char*, int) {}
+void platCopyAttributes(int, int) {}
 
+namespace {
+
+// Opens `path` only to look at it: every sharing allowed, so that it stands in no one's way.
+HANDLE OpenToLookAt(const char* path, ::DWORD flags) {
+  return OpenName(path, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, flags);
+}
+
+bool NoSuchName(::DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME;
+}
+
+}  // namespace
+
+// A name in the folder the run works in is looked at through its handle: a name that cannot
+// be opened even so far is there.
 bool platExists(const char* path) {
-  return Attributes(path) != INVALID_FILE_ATTRIBUTES;
+  if (NameInWork(path) == nullptr) return Attributes(path) != INVALID_FILE_ATTRIBUTES;
+  const HANDLE file = OpenToLookAt(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE) return !NoSuchName(GetLastError());
+  CloseHandle(file);
+  return true;
 }
 
 bool platIsFolder(const char* path) {
@@ -217,14 +359,16 @@ namespace {
 
 // One name of platFindAnyCase. Names match without regard to case on this host's file systems
 // already; the search gives the name as stored.
+// Whether it exists is platExists' answer; the search by its path only gives the case.
 bool ExistsAnyCase(const char* path, char* found, std::size_t size) {
   const std::size_t length = std::strlen(path);
-  if (length >= size) return platExists(path);
+  if (!platExists(path)) return false;
+  if (length >= size) return true;
   std::memcpy(found, path, length + 1);
   const WidePath wide(path);
   WIN32_FIND_DATAW entry;
   const HANDLE find = wide.ok() ? FindFirstFileW(wide.c_str(), &entry) : INVALID_HANDLE_VALUE;
-  if (find == INVALID_HANDLE_VALUE) return platExists(path);
+  if (find == INVALID_HANDLE_VALUE) return true;
   FindClose(find);
   const std::string_view name = FinalComponent(platPathSplit(path));
   char stored[kFindNameSize];
@@ -236,105 +380,37 @@ bool ExistsAnyCase(const char* path, char* found, std::size_t size) {
 
 // The calls that remove or move a name give their wide paths back before the observer is
 // told, as it may reach the platform again.
-// Only the tool's own files are removed: one that kept the read-only attribute of its map
-// (a whole new map left by an interrupted run) loses it first.
-bool Delete(const char* path) {
-  const WidePath wide(path);
-  if (!wide.ok()) return Unaddressable(false);
-  if (DeleteFileW(wide.c_str()) != 0) return true;
-  const ::DWORD attributes = GetFileAttributesW(wide.c_str());
-  const bool readOnly =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (readOnly &&
-      SetFileAttributesW(wide.c_str(),
-                         attributes & ~static_cast<::DWORD>(FILE_ATTRIBUTE_READONLY)) &&
-      DeleteFileW(wide.c_str()) != 0)
-    return true;
-  return Failed(false);
-}
-
-RenameResult Move(const char* from, const char* to) {
-  const WidePath wideFrom(from), wideTo(to);
-  if (!wideFrom.ok() || !wideTo.ok()) return Unaddressable(RenameResult::kFailed);
-  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
-    return RenameResult::kDone;
-  const ::DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return RenameResult::kTargetExists;
-  return Failed(RenameResult::kFailed);
-}
-
-}  // namespace
-
-bool platRemove(const char* path) {
-  if (!Delete(path)) return false;
-  Tell(path, false);
-  return true;
-}
-
-RenameResult platRenameNoReplace(const char* from, const char* to) {
-  // A file renamed to its own name (in any case) is a success to MoveFileEx; here, as on the
-  // other hosts, the name is taken. MoveFileEx itself refuses every other existing target.
-  if (platExists(to)) return RenameResult::kTargetExists;
-  const RenameResult moved = Move(from, to);
-  if (moved == RenameResult::kDone) {
-    Tell(to, true);  // never replaces
-    Tell(from, false);
-  }
-  return moved;
-}
-
-bool platFailedInUse() {
-  return lastFailure == ERROR_SHARING_VIOLATION || lastFailure == ERROR_LOCK_VIOLATION;
-}
-
-namespace {
-
-bool StampFrom(HANDLE file, FileStamp& stamp) {
+// Only the tool's own files are removed, through a handle of their own, as DeleteFileW does:
+// one that kept the read-only attribute of its map (a whole new map left by an interrupted run)
+// loses it first.
+bool MarkDeleted(HANDLE file) {
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  if (SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone) != 0) return true;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(file, &info) == 0) return false;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  const auto join = [](::DWORD high, ::DWORD low) {
-    return (static_cast<unsigned long long>(high) << 32) | low;
-  };
-  stamp = {info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
-           static_cast<long long>(join(info.nFileSizeHigh, info.nFileSizeLow)),
-           static_cast<long long>(
-               join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime))};
-  return true;
+  if (GetFileInformationByHandle(file, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return false;
+  FILE_BASIC_INFO basic = {};  // times of zero stay as they are
+  basic.FileAttributes = info.dwFileAttributes & ~static_cast<::DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0 &&
+         SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone) != 0;
 }
 
-// Opens `path` only to look at it: every sharing allowed, so that it stands in no one's way.
-HANDLE OpenToLookAt(const char* path, ::DWORD flags) {
-  const WidePath wide(path);
-  if (!wide.ok()) return INVALID_HANDLE_VALUE;
-  return CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     flags, nullptr);
-}
-
-}  // namespace
-
-bool platStampOf(int handle, FileStamp& stamp) {
-  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-  return file != INVALID_HANDLE_VALUE && StampFrom(file, stamp);
-}
-
-StampResult platStampAt(const char* path, FileStamp& stamp) {
-  const HANDLE file = OpenToLookAt(path, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (file == INVALID_HANDLE_VALUE) {
-    const ::DWORD error = GetLastError();
-    const bool none = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return none ? StampResult::kNoFile : StampResult::kUnknown;
-  }
-  const bool stamped = StampFrom(file, stamp);
+bool Delete(const char* path) {
+  if (!MayChange(path)) return Failed(false);
+  const HANDLE file = OpenName(path, DELETE | FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE) return Failed(false);
+  const bool deleted = MarkDeleted(file);
+  const ::DWORD error = GetLastError();
   CloseHandle(file);
-  return stamped ? StampResult::kStamped : StampResult::kNoFile;
+  SetLastError(error);
+  return deleted || Failed(false);
 }
 
-namespace {
-
-// Room for the rename of a held file: its new name as a full NT path, which may be as long as
+// Room for a rename through a handle: the new name as a full NT path, which may be as long as
 // the long-path form. Static: far too large for the stack.
 alignas(FILE_RENAME_INFO) unsigned char gRenameInfo[sizeof(FILE_RENAME_INFO) +
                                                     sizeof(wchar_t) * (kWidePathSize + 8)];
@@ -362,15 +438,135 @@ bool NtPathOf(const char* to, FILE_RENAME_INFO& info) {
   return true;
 }
 
+// Renames the open file `file` to `to`, never over another file: a name in the folder the run
+// works in relative to that folder's handle, as it was opened, any other by its full path.
+RenameResult RenameOpen(HANDLE file, const char* to) {
+  auto& info = *reinterpret_cast<FILE_RENAME_INFO*>(gRenameInfo);
+  info = {};
+  info.ReplaceIfExists = FALSE;
+  if (const char* name = NameInWork(to)) {
+    const long units = Utf16FromUtf8(name, info.FileName, kWidePathSize);
+    if (units < 0) return Unaddressable(RenameResult::kFailed);
+    info.RootDirectory = gWork;
+    info.FileNameLength = static_cast<::DWORD>(sizeof(wchar_t) * units);
+  } else if (!NtPathOf(to, info)) {
+    return Unaddressable(RenameResult::kFailed);
+  }
+  const auto size = static_cast<ULONG>(offsetof(FILE_RENAME_INFO, FileName) + info.FileNameLength +
+                                       sizeof(wchar_t));
+  IO_STATUS_BLOCK io = {};
+  const NTSTATUS status = Native().setInformation(file, &io, &info, size, FileRenameInformation);
+  if (status >= 0) return RenameResult::kDone;
+  const ::DWORD error = NativeFailed(status, Native().errorOf(status));
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return RenameResult::kTargetExists;
+  return Failed(RenameResult::kFailed);
+}
+
+// Opened for its rename as MoveFileEx opens it, sharing everything.
+RenameResult Move(const char* from, const char* to) {
+  if (!MayChange(from) || !MayChange(to)) return Failed(RenameResult::kFailed);
+  const HANDLE file = OpenName(from, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE) return Failed(RenameResult::kFailed);
+  const RenameResult moved = RenameOpen(file, to);
+  const ::DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return moved;
+}
+
 }  // namespace
+
+bool platRemove(const char* path) {
+  if (!Delete(path)) return false;
+  Tell(path, false);
+  return true;
+}
+
+RenameResult platRenameNoReplace(const char* from, const char* to) {
+  // A file renamed to its own name (in any case) is a success to the system; here, as on the
+  // other hosts, the name is taken. The rename itself refuses every other existing target.
+  if (platExists(to)) return RenameResult::kTargetExists;
+  const RenameResult moved = Move(from, to);
+  if (moved == RenameResult::kDone) {
+    Tell(to, true);  // never replaces
+    Tell(from, false);
+  }
+  return moved;
+}
+
+bool platFailedInUse() {
+  return lastFailure == ERROR_SHARING_VIOLATION || lastFailure == ERROR_LOCK_VIOLATION;
+}
+
+namespace {
+
+unsigned long long Joined(::DWORD high, ::DWORD low) {
+  return (static_cast<unsigned long long>(high) << 32) | low;
+}
+
+bool IdOf(HANDLE folder, FolderId& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(folder, &info) == 0) return false;
+  id = {info.dwVolumeSerialNumber, Joined(info.nFileIndexHigh, info.nFileIndexLow)};
+  return true;
+}
+
+// The identity of the folder `hostFolder` as its path reaches it now.
+bool IdOfFolderAt(const char* hostFolder, FolderId& id) {
+  const WidePath wide(hostFolder[0] == '\0' ? "." : hostFolder);
+  const HANDLE folder =
+      wide.ok() ? CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                : INVALID_HANDLE_VALUE;
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdOf(folder, id);
+  CloseHandle(folder);
+  return known;
+}
+
+bool WorkFolderStillThere() {
+  FolderId now = {};
+  return IdOfFolderAt(gWorkFolder, now) && platSameFolder(now, gWorkId);
+}
+
+bool StampFrom(HANDLE file, FileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) == 0) return false;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  stamp = {info.dwVolumeSerialNumber, Joined(info.nFileIndexHigh, info.nFileIndexLow),
+           static_cast<long long>(Joined(info.nFileSizeHigh, info.nFileSizeLow)),
+           static_cast<long long>(
+               Joined(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime))};
+  return true;
+}
+
+}  // namespace
+
+bool platStampOf(int handle, FileStamp& stamp) {
+  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+  return file != INVALID_HANDLE_VALUE && StampFrom(file, stamp);
+}
+
+StampResult platStampAt(const char* path, FileStamp& stamp) {
+  const HANDLE file = OpenToLookAt(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE) {
+    const ::DWORD error = GetLastError();
+    const bool none = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return none ? StampResult::kNoFile : StampResult::kUnknown;
+  }
+  const bool stamped = StampFrom(file, stamp);
+  CloseHandle(file);
+  return stamped ? StampResult::kStamped : StampResult::kNoFile;
+}
 
 // Held with read sharing only, and with the right to delete, which a rename through the handle
 // needs: others may still read the map, but not write, rename or remove it.
 bool platHold(const char* path, int& handle) {
-  const WidePath wide(path);
-  if (!wide.ok()) return Unaddressable(false);
-  const HANDLE held = CreateFileW(wide.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE held =
+      OpenName(path, GENERIC_READ | DELETE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (held == INVALID_HANDLE_VALUE) return Failed(false);
   FileStamp was, now;
   const auto open = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
@@ -391,18 +587,9 @@ bool platHold(const char* path, int& handle) {
 
 RenameResult platRenameHeld(int handle, const char* from, const char* to) {
   if (platExists(to)) return RenameResult::kTargetExists;  // as platRenameNoReplace
-  auto& info = *reinterpret_cast<FILE_RENAME_INFO*>(gRenameInfo);
-  info = {};
-  info.ReplaceIfExists = FALSE;
-  if (!NtPathOf(to, info)) return Unaddressable(RenameResult::kFailed);
-  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-  const ::DWORD size = offsetof(FILE_RENAME_INFO, FileName) + info.FileNameLength + sizeof(wchar_t);
-  if (SetFileInformationByHandle(file, FileRenameInfo, &info, size) == 0) {
-    const ::DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-      return RenameResult::kTargetExists;
-    return Failed(RenameResult::kFailed);
-  }
+  if (!MayChange(from) || !MayChange(to)) return Failed(RenameResult::kFailed);
+  const RenameResult moved = RenameOpen(reinterpret_cast<HANDLE>(_get_osfhandle(handle)), to);
+  if (moved != RenameResult::kDone) return moved;
   Tell(to, true);
   Tell(from, false);
   return RenameResult::kDone;
@@ -417,19 +604,13 @@ void EndWaiting();
 
 // A mutex named after the folder's volume and number there, whatever the spelling of its path:
 // the system lets go of it when the process ends.
+// The folder the run works in is the one its handle holds.
 LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
-  const HANDLE folder =
-      OpenToLookAt(hostFolder[0] == '\0' ? "." : hostFolder, FILE_FLAG_BACKUP_SEMANTICS);
-  if (folder == INVALID_HANDLE_VALUE) return LockResult::kRefused;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(folder, &info) != 0;
-  CloseHandle(folder);
-  if (!known) return LockResult::kRefused;
+  FolderId id = gWorkId;
+  if (!IsWorkFolder(hostFolder) && !IdOfFolderAt(hostFolder, id)) return LockResult::kRefused;
   wchar_t name[64];
-  std::swprintf(name, std::size(name), L"Local\\mapup6-folder-%08lx-%08lx%08lx",
-                static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                static_cast<unsigned long>(info.nFileIndexHigh),
-                static_cast<unsigned long>(info.nFileIndexLow));
+  std::swprintf(name, std::size(name), L"Local\\mapup6-folder-%08lx-%016llx",
+                static_cast<unsigned long>(id.device), id.number);
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (mutex == nullptr) return LockResult::kRefused;
   if (wait) BeginWaiting();  // a request to stop now ends the run at once
@@ -465,15 +646,151 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
     n->exists = ExistsAnyCase(n->path, n->found, n->size);
 }
 
+// --- The folder the run works in ----------------------------------------------------------
+//
+// The folder is opened once and held without the sharing of deletion: while the run works
+// there, no program may rename or remove it, so its name leads to it. Every name in it is
+// opened, renamed and removed relative to that handle (the native layer's RootDirectory), so
+// that neither a folder above it renamed nor another put in its place is what a map's steps
+// reach. Under Wine the hold binds Windows programs only; the relative calls hold for all.
+
+namespace {
+
+// What a folder's handle may do: list its names and reach them. A folder that may be entered
+// but not listed (a drop box) is opened only to reach them.
+constexpr ::DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+constexpr ::DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ::DWORD kFolderFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+FolderOpened WhyNotOpened(::DWORD error) {
+  if (NoSuchName(error)) return FolderOpened::kMissing;
+  return error == ERROR_FILENAME_EXCED_RANGE ? FolderOpened::kTooLong : FolderOpened::kRefused;
+}
+
+// A link or a junction: a reparse point that stands for another name. Other reparse points,
+// such as the placeholders of a synced folder, are the files and folders they show. Wine
+// gives a link of its host's no tag.
+bool IsLinkTag(::DWORD attributes, ::DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (IsReparseTagNameSurrogate(tag) || tag == 0);
+}
+
+// Takes `handle` as the folder opened when it is one: a link is refused, as the handle shows
+// it (it opened the reparse point itself) or as `followed` says (it led elsewhere: Wine
+// follows its host's links even so).
+FolderOpened TakeFolder(HANDLE handle, bool followed, OpenFolder& folder) {
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  FolderId id = {};
+  FolderOpened result = FolderOpened::kOpened;
+  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0 ||
+      !IdOf(handle, id))
+    result = FolderOpened::kRefused;
+  else if (followed || IsLinkTag(tag.FileAttributes, tag.ReparseTag))
+    result = FolderOpened::kLink;
+  else if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    result = FolderOpened::kNotAFolder;
+  if (result != FolderOpened::kOpened) {
+    CloseHandle(handle);
+    return result;
+  }
+  folder = {reinterpret_cast<intptr_t>(handle), id};
+  return FolderOpened::kOpened;
+}
+
+// The folder `path` without the separators that end it, so that a link there is opened as
+// itself: a root ("C:\", "\") keeps its own, and "C:" is that drive's current folder.
+std::string_view WithoutLastSeparators(std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  while (path.size() > 1 && separator(path.back()) && !separator(path[path.size() - 2]) &&
+         path[path.size() - 2] != ':')
+    path.remove_suffix(1);
+  return path.empty() ? "." : path;
+}
+
+// Under Wine the open follows a link of its host's: its name still shows the reparse point,
+// which the handle does not.
+bool NameShowsLink(const wchar_t* path, HANDLE opened) {
+  const ::DWORD name = GetFileAttributesW(path);
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  return name != INVALID_FILE_ATTRIBUTES && (name & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// The final path of an open file or folder, in `out`; empty when the system cannot tell.
+std::wstring_view FinalPath(HANDLE handle, wchar_t* out) {
+  const ::DWORD length = GetFinalPathNameByHandleW(handle, out, kWidePathSize, 0);
+  return {out, length < kWidePathSize ? length : 0};
+}
+
+// True unless `opened` is the entry `name` of `parent` itself: a link that the open followed
+// leads elsewhere (Wine follows its host's links even when asked not to).
+bool Followed(HANDLE parent, std::string_view name, HANDLE opened) {
+  static wchar_t above[kWidePathSize], reached[kWidePathSize];  // too large for the stack
+  const std::wstring_view folder = FinalPath(parent, above), path = FinalPath(opened, reached);
+  wchar_t wide[kFindNameSize];
+  const long units = Utf16FromUtf8(name, wide, std::size(wide));
+  if (folder.empty() || path.empty() || units < 0) return false;  // nothing to compare
+  const std::size_t at = path.size() - static_cast<std::size_t>(units);
+  const bool sameFolder =
+      path.size() > folder.size() + 1 && at == folder.size() + 1 &&
+      CompareStringOrdinal(path.data(), static_cast<int>(folder.size()), folder.data(),
+                           static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+  return !sameFolder || CompareStringOrdinal(path.data() + at, static_cast<int>(units), wide,
+                                             static_cast<int>(units), TRUE) != CSTR_EQUAL;
+}
+
+}  // namespace
+
+FolderOpened platOpenFolder(const char* hostFolder, OpenFolder& folder) {
+  if (!HaveNativeCalls()) return FolderOpened::kRefused;  // no relative calls to work through
+  const WidePath wide(WithoutLastSeparators(hostFolder));
+  if (!wide.ok()) return FolderOpened::kTooLong;
+  HANDLE handle = CreateFileW(wide.c_str(), kFolderAccess | SYNCHRONIZE, kFolderShare, nullptr,
+                              OPEN_EXISTING, kFolderFlags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    handle = CreateFileW(wide.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         kFolderShare, nullptr, OPEN_EXISTING, kFolderFlags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return WhyNotOpened(GetLastError());
+  return TakeFolder(handle, NameShowsLink(wide.c_str(), handle), folder);
+}
+
+FolderOpened platOpenSubfolder(const OpenFolder& parent, std::string_view name,
+                               OpenFolder& folder) {
+  if (name.size() >= kFindNameSize) return FolderOpened::kTooLong;
+  if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos)
+    return FolderOpened::kMissing;
+  if (!HaveNativeCalls()) return FolderOpened::kRefused;
+  const auto above = reinterpret_cast<HANDLE>(static_cast<intptr_t>(parent.handle));
+  HANDLE handle =
+      OpenRelative(above, name, kFolderAccess, kFolderShare, OPEN_EXISTING, kFolderFlags);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    handle = OpenRelative(above, name, FILE_TRAVERSE, kFolderShare, OPEN_EXISTING, kFolderFlags);
+  if (handle == INVALID_HANDLE_VALUE) return WhyNotOpened(GetLastError());
+  return TakeFolder(handle, Followed(above, name, handle), folder);
+}
+
+void platCloseFolder(OpenFolder& folder) {
+  if (folder.handle == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(folder.handle)));
+  folder.handle = -1;
+}
+
+void platWorkIn(std::string_view hostFolder, const OpenFolder* folder) {
+  gWork = nullptr;
+  if (folder == nullptr || folder->handle == -1 || hostFolder.size() >= sizeof gWorkFolder) return;
+  *std::copy(hostFolder.begin(), hostFolder.end(), gWorkFolder) = '\0';
+  gWorkFolderSize = hostFolder.size();
+  gWork = reinterpret_cast<HANDLE>(static_cast<intptr_t>(folder->handle));
+  gWorkId = folder->id;
+}
+
 // --- Folder listing --------------------------------------------------------------------------
 
 namespace {
 
-// A link or a junction: a reparse point that stands for another name. Other reparse points,
-// such as the placeholders of a synced folder, are the files and folders they show.
 bool IsLink(const WIN32_FIND_DATAW& entry) {
-  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         IsReparseTagNameSurrogate(entry.dwReserved0);
+  return IsLinkTag(entry.dwFileAttributes, entry.dwReserved0);
 }
 
 // Folders, hidden and system files are not maps; neither are links, as on the other hosts.
@@ -527,7 +844,12 @@ HANDLE FindFirstEntry(const char* hostFolder, WIN32_FIND_DATAW& entry) {
 // capitals that fit, can be matched by no pattern and is left out. A short name, which the
 // system makes for a long name that is no 8.3 name, is matched as well, as the system's own
 // search does.
+//
+// The folder the run works in is listed by its path, which its handle keeps from being renamed
+// or removed; a folder above it may still be (Wine lets that be done), and the path would then
+// reach another folder: that one is not listed, as a folder that cannot be read.
 int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
+  if (IsWorkFolder(hostFolder) && !WorkFolderStillThere()) return kFindAccessDenied;
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstEntry(hostFolder, entry);
   if (find == INVALID_HANDLE_VALUE)

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,29 +151,121 @@ TEST_F(PlatformTest, FilesOpenWhateverTheCaseOfTheirNames) {
   EXPECT_EQ(platCreateNew(Win("LEVEL1.map").c_str()), -1);  // it exists, in another case
 }
 
-// The read-only attribute comes only with platCopyReadOnly, once the file is complete: until
-// then the new file can still be flushed and removed.
-TEST_F(PlatformTest, TheReadOnlyAttributeComesLastAndItsFileCanStillBeRemoved) {
+// The read-only attribute comes from the map that was read, through its handle, whatever its
+// name holds by then, and only with platCopyReadOnly, once the file is complete: until then the
+// new file can still be flushed and removed.
+TEST_F(PlatformTest, TheReadOnlyAttributeComesFromTheHandleLastAndItsFileCanStillBeRemoved) {
   for (bool readOnly : {false, true}) {
     SCOPED_TRACE(readOnly);
     const std::string model = Win(readOnly ? "RO.MAP" : "RW.MAP");
     const std::string copy = Win(readOnly ? "RO.NEW" : "RW.NEW");
+    const std::string moved = model + ".OLD";
     testutil::WriteBytes(model, Bytes{1});
     if (readOnly) SetFileAttributesA(model.c_str(), FILE_ATTRIBUTE_READONLY);
+    const int read = platOpenRead(model.c_str());
+    ASSERT_NE(read, -1);
+    // Another program puts a file with the other mark under the map's name.
+    ASSERT_NE(MoveFileA(model.c_str(), moved.c_str()), 0);
+    testutil::WriteBytes(model, Bytes{2});
+    if (!readOnly) SetFileAttributesA(model.c_str(), FILE_ATTRIBUTE_READONLY);
     const int h = platCreateNew(copy.c_str());
     ASSERT_NE(h, -1);
     EXPECT_EQ(platWrite(h, "x", 1), 1);
-    EXPECT_TRUE(platCopyMode(model.c_str(), h));
+    EXPECT_TRUE(platCopyMode(read, h));
     EXPECT_EQ(GetFileAttributesA(copy.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_TRUE(platCopyReadOnly(model.c_str(), h));
+    EXPECT_TRUE(platCopyReadOnly(read, h));
     EXPECT_TRUE(platFlush(h));  // the handle open for writing may still flush it
     EXPECT_TRUE(platClose(h));
+    EXPECT_TRUE(platClose(read));
     const ::DWORD attributes = GetFileAttributesA(copy.c_str());
     EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, readOnly);
     EXPECT_TRUE(platRemove(copy.c_str()));  // the tool's own file, read-only or not
     EXPECT_FALSE(testutil::Exists(copy));
-    SetFileAttributesA(model.c_str(), FILE_ATTRIBUTE_NORMAL);  // so the folder can go
+    for (const std::string& name : {model, moved})  // so the folder can go
+      SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
+}
+
+// The identity of a folder as another handle of it gives it.
+FolderId IdOf(const std::string& folder) {
+  const HANDLE h = CreateFileW(testutil::FsPath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info = {};
+  EXPECT_NE(GetFileInformationByHandle(h, &info), 0) << folder;
+  CloseHandle(h);
+  return {info.dwVolumeSerialNumber,
+          (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+const char* const kOpenedNames[] = {"kOpened",     "kMissing", "kLink",
+                                    "kNotAFolder", "kTooLong", "kRefused"};
+
+// A folder opens as itself, by its path or as a name of its parent, with its identity; a link
+// at its last component (a junction, or what Wine shows as a reparse point) is refused, as is a
+// file, and nothing there is missing. The folders on the way are followed as typed.
+TEST_F(PlatformTest, AFolderOpensAsItselfAndALinkAtItsLastComponentIsRefused) {
+  std::filesystem::create_directories(testutil::FsPath(dir_ / "real/inner"));
+  testutil::WriteBytes(dir_ / "file", Bytes{1});
+  const testutil::FolderLink link(dir_.path(), "link", "real");
+  const bool linked = link.made();
+  const struct {
+    std::string name;
+    FolderOpened expected;
+  } cases[] = {
+      {"real", FolderOpened::kOpened},
+      {"file", FolderOpened::kNotAFolder},
+      {"none", FolderOpened::kMissing},
+      {"link", FolderOpened::kLink},
+  };
+  OpenFolder parent;
+  ASSERT_EQ(platOpenFolder((dir_.path() + "\\").c_str(), parent), FolderOpened::kOpened);
+  EXPECT_TRUE(platSameFolder(parent.id, IdOf(dir_.path())));
+  for (const auto& c : cases) {
+    if (c.name == "link" && !linked) continue;
+    for (const std::string& path : {Win(c.name), Win(c.name) + "\\", dir_ / c.name + "/"}) {
+      SCOPED_TRACE(path);
+      OpenFolder folder;
+      const FolderOpened opened = platOpenFolder(path.c_str(), folder);
+      EXPECT_EQ(opened, c.expected) << kOpenedNames[static_cast<int>(opened)];
+      EXPECT_EQ(folder.handle != -1, c.expected == FolderOpened::kOpened);
+      EXPECT_TRUE(opened != FolderOpened::kOpened ||
+                  platSameFolder(folder.id, IdOf(dir_ / "real")));
+      platCloseFolder(folder);
+    }
+    SCOPED_TRACE(c.name);
+    OpenFolder folder;
+    const FolderOpened opened = platOpenSubfolder(parent, c.name, folder);
+    EXPECT_EQ(opened, c.expected) << kOpenedNames[static_cast<int>(opened)];
+    EXPECT_TRUE(opened != FolderOpened::kOpened || platSameFolder(folder.id, IdOf(dir_ / "real")));
+    platCloseFolder(folder);
+  }
+  OpenFolder folder;
+  EXPECT_EQ(platOpenFolder(Win("none\\inner").c_str(), folder), FolderOpened::kMissing);
+  EXPECT_EQ(platOpenFolder((Win("link") + "\\inner").c_str(), folder),
+            linked ? FolderOpened::kOpened : FolderOpened::kMissing);  // on the way: followed
+  platCloseFolder(folder);
+  platCloseFolder(parent);
+  if (!linked) GTEST_SKIP() << "no link to a folder could be made here";
+}
+
+// While the run holds a folder, no program may rename or remove it; once closed, it may, and a
+// folder put under its name is another one.
+TEST_F(PlatformTest, AnOpenFolderCannotBeRenamedOrRemovedAndAnotherUnderItsNameIsAnother) {
+  const std::wstring maps = testutil::FsPath(dir_ / "maps").make_preferred().wstring();
+  const std::wstring away = testutil::FsPath(dir_ / "away").make_preferred().wstring();
+  std::filesystem::create_directory(maps);
+  OpenFolder folder;
+  ASSERT_EQ(platOpenFolder(Win("maps").c_str(), folder), FolderOpened::kOpened);
+  const FolderId was = folder.id;
+  EXPECT_EQ(MoveFileExW(maps.c_str(), away.c_str(), 0), 0);
+  EXPECT_EQ(RemoveDirectoryW(maps.c_str()), 0);
+  platCloseFolder(folder);
+  ASSERT_NE(MoveFileExW(maps.c_str(), away.c_str(), 0), 0);
+  ASSERT_NE(CreateDirectoryW(maps.c_str(), nullptr), 0);
+  ASSERT_EQ(platOpenFolder(Win("maps").c_str(), folder), FolderOpened::kOpened);
+  EXPECT_FALSE(platSameFolder(folder.id, was));
+  platCloseFolder(folder);
 }
 
 // Names in letters of several scripts, beyond any one ANSI code page, each way; a pair of
@@ -369,6 +462,63 @@ TEST_F(PlatformTest, AFileHeldOpenElsewhereFailsAsInUse) {
   }
   EXPECT_EQ(testutil::ReadBytes(map), (Bytes{1, 2}));
   EXPECT_FALSE(testutil::Exists(backup));
+}
+
+// Working in a folder, every file service on a name in it reaches the folder that was opened:
+// a folder above it renamed and another put under the old path (which Wine lets a program do)
+// does not take the names elsewhere. Opens go through the folder's handle; a rename or removal,
+// which Wine makes by the path a file was opened under, is refused, as is the listing by that
+// path.
+TEST_F(PlatformTest, WorkingInAFolderNoNameReachesAnotherFolderUnderItsPath) {
+  const std::string typed = Win("top\\maps\\");
+  std::filesystem::create_directories(testutil::FsPath(dir_ / "top/maps"));
+  testutil::WriteBytes(dir_ / "top/maps/E1.MAP", Bytes{1, 2});
+  testutil::WriteBytes(dir_ / "top/maps/E0.MU~", Bytes{});
+  OpenFolder folder;
+  ASSERT_EQ(platOpenFolder(typed.c_str(), folder), FolderOpened::kOpened);
+  platWorkIn(typed, &folder);
+  const std::wstring top = testutil::FsPath(dir_ / "top").make_preferred().wstring();
+  const std::wstring away = testutil::FsPath(dir_ / "away").make_preferred().wstring();
+  if (MoveFileExW(top.c_str(), away.c_str(), 0) == 0) {
+    platWorkIn({}, nullptr);
+    platCloseFolder(folder);
+    GTEST_SKIP() << "the system keeps the folders above an open folder too (error "
+                 << GetLastError() << ")";
+  }
+  std::filesystem::create_directories(testutil::FsPath(dir_ / "top/maps"));
+  testutil::WriteBytes(dir_ / "top/maps/E1.MAP", Bytes{9});
+  testutil::WriteBytes(dir_ / "top/maps/E0.MU~", Bytes{9});
+  const std::string map = typed + "E1.MAP", backup = typed + "E1.MA5", made = typed + "E1.MU~";
+  int read = platOpenRead(map.c_str());
+  Bytes head(2);
+  const long got = read == -1 ? -1 : platRead(read, head.data(), 2);
+  const int h = platCreateNew(made.c_str());
+  if (h != -1) platClose(h);
+  const bool exists = platExists(made.c_str());
+  const RenameResult renamed = platRenameNoReplace(map.c_str(), backup.c_str());
+  const bool held = read != -1 && platHold(map.c_str(), read);
+  const RenameResult renamedHeld =
+      held ? platRenameHeld(read, map.c_str(), backup.c_str()) : RenameResult::kDone;
+  if (read != -1) platClose(read);
+  const bool removed = platRemove((typed + "E0.MU~").c_str());
+  std::vector<std::string> names;
+  const int listed = platListFolder(typed.c_str(), TakeHoldingEveryBuffer, &names);
+  platWorkIn({}, nullptr);
+  platCloseFolder(folder);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(head, (Bytes{1, 2}));
+  EXPECT_NE(h, -1);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(renamed, RenameResult::kFailed);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(renamedHeld, RenameResult::kFailed);
+  EXPECT_FALSE(removed);
+  EXPECT_EQ(listed, kFindAccessDenied);
+  EXPECT_TRUE(names.empty());
+  using Files = std::map<std::string, Bytes>;
+  EXPECT_EQ(testutil::Snapshot(dir_ / "away/maps"),
+            (Files{{"E0.MU~", {}}, {"E1.MAP", {1, 2}}, {"E1.MU~", {}}}));
+  EXPECT_EQ(testutil::Snapshot(dir_ / "top/maps"), (Files{{"E0.MU~", {9}}, {"E1.MAP", {9}}}));
 }
 
 TEST_F(PlatformTest, MemoryReportHasTheHostsFigures) {

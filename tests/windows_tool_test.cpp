@@ -1,11 +1,16 @@
-// The tool on Windows: a map deeper than the classic path limit, and a map that another program
-// holds open.
+// The tool on Windows: a map deeper than the classic path limit, a map that another program
+// holds open, and folders that are links or that another folder replaced.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform.h"
 #include "support/batch.h"
 #include "support/tool.h"
 
@@ -216,6 +221,78 @@ TEST(WindowsToolTest, AMapNamedOrFoundByItsShortNameConvertsUnderItsLongName) {
     EXPECT_EQ(IsVersion6(dir / (folder + "Level One Final.map")), found);
     EXPECT_EQ(testutil::Exists(dir / (folder + "Level One Final.MA5")), found);
   }
+}
+
+// A folder named that is a link (a junction; under Wine a link of its host's, which it shows as
+// a reparse point) is never followed: it is named and skipped, and the maps it leads to stay as
+// they were. Below a folder searched with -r, such a link is passed over.
+TEST(WindowsToolTest, AFolderThatIsALinkIsNeverFollowed) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int exitCode;
+  } cases[] = {
+      {{"maps"}, "maps\\ is a link to a folder, which is never followed: skipped\n", 1},
+      {{"maps\\"}, "maps\\ is a link to a folder, which is never followed: skipped\n", 1},
+      {{"-r", "top"}, "top\\A.MAP => top\\A.MAP OK.\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TempDir dir;
+    for (const char* folder : {"other", "top"})
+      std::filesystem::create_directory(testutil::FsPath(dir / folder));
+    tool::WriteMap(dir / "other/O.MAP", mapgen::WorkedExample());
+    tool::WriteMap(dir / "top/A.MAP", mapgen::WorkedExample());
+    const testutil::FolderLink maps(dir.path(), "maps", "other");
+    const testutil::FolderLink below(dir / "top", "other", "../other");
+    if (!maps.made() || !below.made()) GTEST_SKIP() << "no link to a folder can be made here";
+    const tool::Outcome r = tool::Run(dir.path(), c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_FALSE(IsVersion6(dir / "other/O.MAP"));
+    EXPECT_FALSE(testutil::Exists(dir / "other/O.MA5"));
+  }
+}
+
+// Between the search of a folder and the conversion of its maps, the folder is renamed away and
+// another put under its name: the run, waiting meanwhile for the lock of the next folder it
+// searches (which another run holds), finds another folder there at the conversion. It names
+// it and skips it, converting nothing in either; the other folder's maps convert.
+TEST(WindowsToolTest, AFolderReplacedBetweenItsSearchAndItsConversionIsSkipped) {
+  TempDir dir;
+  for (const char* folder : {"a", "b"})
+    std::filesystem::create_directory(testutil::FsPath(dir / folder));
+  tool::WriteMap(dir / "a/A.MAP", mapgen::WorkedExample());
+  tool::WriteMap(dir / "b/B.MAP", mapgen::WorkedExample());
+  mapup6::FolderLock held;  // another run's
+  ASSERT_EQ(mapup6::platLockFolder((dir / "b/").c_str(), false, held), mapup6::LockResult::kLocked);
+  std::promise<void> waits;
+  std::atomic<bool> told = false;
+  testutil::RunOptions options;
+  options.onOutput = [&](const std::string& out) {
+    if (out.find("waiting for another mapup6 run in b\\") != std::string::npos &&
+        !told.exchange(true))
+      waits.set_value();
+  };
+  tool::Outcome r;
+  std::thread run([&] {
+    r = tool::Run(dir.path(), {"a", "b"}, options);
+    if (!told.exchange(true)) waits.set_value();
+  });
+  waits.get_future().wait();
+  std::filesystem::rename(testutil::FsPath(dir / "a"), testutil::FsPath(dir / "old"));
+  std::filesystem::create_directory(testutil::FsPath(dir / "a"));
+  tool::WriteMap(dir / "a/A.MAP", mapgen::WorkedExample());
+  mapup6::platUnlockFolder(held);
+  run.join();
+  EXPECT_EQ(r.out,
+            "waiting for another mapup6 run in b\\\n"
+            "a\\ changed while it was searched (another folder is under its name now): skipped\n"
+            "b\\B.MAP => b\\B.MAP OK.\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(IsVersion6(dir / "a/A.MAP"));
+  EXPECT_FALSE(IsVersion6(dir / "old/A.MAP"));
+  EXPECT_TRUE(IsVersion6(dir / "b/B.MAP"));
 }
 
 }  // namespace

@@ -71,6 +71,25 @@ struct RunOptions {
 /// POSIX hosts only.
 std::string RunUnprivileged(const std::string& program, const TempDir& bin, RunOptions& options);
 
+/// A link to a folder, `link` in the folder `folder`, to the folder `target` (both relative to
+/// `folder`, "/" between folders), of the kind the host lets any user make: a junction on
+/// Windows, a symbolic link of Wine's host under Wine, which makes no junctions and shows such
+/// a link as a reparse point. Removed with the object, before the folder is: Wine removes
+/// the folder a link of its host's leads to instead, and cannot remove the link. Windows only.
+class FolderLink {
+ public:
+  FolderLink(const std::string& folder, const std::string& link, const std::string& target);
+  ~FolderLink();
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+  /// False when no link could be made here.
+  bool made() const { return made_; }
+
+ private:
+  std::string folder_, link_;
+  bool made_;
+};
+
 /// Runs `argv` and waits for it. argv[0] is a path; on Windows a bare file name is looked
 /// up beside the running test program.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});

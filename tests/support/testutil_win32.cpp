@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -183,6 +184,71 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   CloseHandle(child.hThread);
   result.exitCode = static_cast<int>(code);
   return result;
+}
+
+namespace {
+
+bool IsReparsePoint(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool Listed(const fs::path& path) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW(path.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+// Starts `command` in `cwd` and waits until `done` says it is done. A program of Wine's host
+// gives Wine no handle to wait on: its result is waited for instead, for ten seconds at most.
+bool RunUntil(std::wstring command, const fs::path& cwd, const std::function<bool()>& done) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child = {};
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     cwd.wstring().c_str(), &startup, &child) == 0)
+    return false;
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  for (int tries = 0; tries < 1000 && !done(); ++tries) Sleep(10);
+  return done();
+}
+
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
+FolderLink::FolderLink(const std::string& folder, const std::string& link,
+                       const std::string& target)
+    : folder_(folder), link_(link) {
+  const fs::path where = FsPath(folder);
+  const fs::path path = (where / FsPath(link)).make_preferred();
+  const auto made = [&path] { return IsReparsePoint(path); };
+  if (UnderWine()) {
+    made_ = RunUntil(L"\"Z:\\bin\\ln\" -s " + Quote(Wide(target)) + L" " + Quote(Wide(link)), where,
+                     made);
+  } else {
+    const fs::path to = (where / FsPath(target)).make_preferred().lexically_normal();
+    made_ = RunUntil(L"cmd /c mklink /J " + Quote(path.wstring()) + L" " + Quote(to.wstring()),
+                     where, made);
+  }
+}
+
+FolderLink::~FolderLink() {
+  const fs::path where = FsPath(folder_);
+  const fs::path path = (where / FsPath(link_)).make_preferred();
+  if (!Listed(path)) return;
+  if (UnderWine()) {
+    RunUntil(L"\"Z:\\bin\\rm\" " + Quote(Wide(link_)), where, [&path] { return !Listed(path); });
+  } else {
+    RemoveDirectoryW(path.c_str());  // a junction goes as a folder does, its target staying
+  }
 }
 
 }  // namespace testutil
