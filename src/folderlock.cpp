@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "console.h"
 #include "listing.h"
@@ -41,6 +42,19 @@ Entered Skipped(std::string_view typed, const char* why) {
   return Entered::kSkipped;
 }
 
+// Checks that the folder opened is the one its maps were found in, or the one its listing
+// was read from, and works in it; kSkipped when the run must not work there.
+Entered Check(std::string_view typed, const FolderId* listed) {
+  FolderId was = {};
+  const bool known = listed != nullptr ? (was = *listed, true) : listFolderId(gFolder, was);
+  if (known && !platSameFolder(was, gOpen.id)) {
+    platCloseFolder(gOpen);
+    return Skipped(typed, "changed while it was searched (another folder is under its name now)");
+  }
+  platWorkIn(gFolder, &gOpen);
+  return Entered::kWorking;
+}
+
 // Opens the folder and checks it; kSkipped when the run must not work there.
 Entered Open(std::string_view typed, const FolderId* listed) {
   switch (platOpenFolder(gFolder, gOpen)) {
@@ -57,14 +71,18 @@ Entered Open(std::string_view typed, const FolderId* listed) {
       gMissing = true;  // nothing to lock, and what looks for it finds nothing
       return Entered::kWorking;
   }
-  FolderId was = {};
-  const bool known = listed != nullptr ? (was = *listed, true) : listFolderId(gFolder, was);
-  if (known && !platSameFolder(was, gOpen.id)) {
-    platCloseFolder(gOpen);
-    return Skipped(typed, "changed while it was searched (another folder is under its name now)");
-  }
-  platWorkIn(gFolder, &gOpen);
-  return Entered::kWorking;
+  return Check(typed, listed);
+}
+
+// Makes `hostFolder` the folder entered last, the one before it left.
+bool Turn(std::string_view hostFolder) {
+  leaveFolder();
+  if (hostFolder.size() >= sizeof gFolder) return false;  // never a folder of a map
+  std::memcpy(gFolder, hostFolder.data(), hostFolder.size());
+  gFolder[hostFolder.size()] = '\0';
+  gHasFolder = true;
+  gMissing = false;
+  return true;
 }
 
 void Lock(std::string_view typed) {
@@ -84,19 +102,29 @@ void Lock(std::string_view typed) {
 Entered enterFolder(std::string_view hostFolder, std::string_view typed, const FolderId* listed,
                     bool lock) {
   if (gHasFolder && hostFolder == gFolder) return gEntered;
-  leaveFolder();
-  if (hostFolder.size() >= sizeof gFolder) return Entered::kWorking;  // never a folder of a map
-  std::memcpy(gFolder, hostFolder.data(), hostFolder.size());
-  gFolder[hostFolder.size()] = '\0';
-  gHasFolder = true;
-  gMissing = false;
+  if (!Turn(hostFolder)) return Entered::kWorking;
   gEntered = Open(typed, listed);
   if (gEntered == Entered::kWorking && lock && !gMissing) Lock(typed);
   return gEntered;
 }
 
+Entered enterOpenedFolder(std::string_view hostFolder, std::string_view typed, OpenFolder& opened) {
+  if (!Turn(hostFolder)) {
+    platCloseFolder(opened);
+    return Entered::kWorking;
+  }
+  gOpen = std::exchange(opened, {});
+  gEntered = Check(typed, nullptr);
+  if (gEntered == Entered::kWorking) Lock(typed);
+  return gEntered;
+}
+
 const FolderId* enteredFolder() {
   return gHasFolder && gOpen.handle >= 0 ? &gOpen.id : nullptr;
+}
+
+bool copyEnteredFolder(OpenFolder& copy) {
+  return enteredFolder() != nullptr && platCopyFolder(gOpen, copy);
 }
 
 void leaveFolder() {

@@ -28,8 +28,15 @@ enum class Entered {
 Entered enterFolder(std::string_view hostFolder, std::string_view typed,
                     const FolderId* listed = nullptr, bool lock = true);
 
+/// enterFolder of a folder that the caller opened (a folder of the walk below an argument's,
+/// opened from its parent's handle), whose handle it takes over.
+Entered enterOpenedFolder(std::string_view hostFolder, std::string_view typed, OpenFolder& opened);
+
 /// The folder the run works in, as it was opened; null when none could be.
 const FolderId* enteredFolder();
+/// A handle of its own of the folder the run works in, for a walk below it; false when the
+/// folder could not be opened or no handle can be had.
+bool copyEnteredFolder(OpenFolder& copy);
 
 /// Leaves the folder entered, if any: its lock let go and its handle closed.
 void leaveFolder();

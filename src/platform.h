@@ -264,6 +264,8 @@ enum class FolderOpened {
 FolderOpened platOpenFolder(const char* hostFolder, OpenFolder& folder);
 /// Opens the folder `name` (one component) of the open folder `parent`, refusing a link.
 FolderOpened platOpenSubfolder(const OpenFolder& parent, std::string_view name, OpenFolder& folder);
+/// Makes `copy` a handle of its own of the open folder `folder`; false when none can be had.
+bool platCopyFolder(const OpenFolder& folder, OpenFolder& copy);
 /// Closes a folder opened by the calls above; nothing when none is open.
 void platCloseFolder(OpenFolder& folder);
 

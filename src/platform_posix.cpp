@@ -584,6 +584,13 @@ FolderOpened platOpenSubfolder(const OpenFolder& parent, std::string_view name,
   return OpenFolderAt(static_cast<int>(parent.handle), component, folder);
 }
 
+bool platCopyFolder(const OpenFolder& folder, OpenFolder& copy) {
+  const int fd = posixCalls.fcntl(static_cast<int>(folder.handle), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  copy = {fd, folder.id};
+  return true;
+}
+
 void platCloseFolder(OpenFolder& folder) {
   if (folder.handle < 0) return;
   posixCalls.close(static_cast<int>(folder.handle));

@@ -770,6 +770,16 @@ FolderOpened platOpenSubfolder(const OpenFolder& parent, std::string_view name,
   return TakeFolder(handle, Followed(above, name, handle), folder);
 }
 
+bool platCopyFolder(const OpenFolder& folder, OpenFolder& copy) {
+  HANDLE duplicate = nullptr;
+  const HANDLE self = GetCurrentProcess();
+  if (DuplicateHandle(self, reinterpret_cast<HANDLE>(static_cast<intptr_t>(folder.handle)), self,
+                      &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
+    return false;
+  copy = {reinterpret_cast<intptr_t>(duplicate), folder.id};
+  return true;
+}
+
 void platCloseFolder(OpenFolder& folder) {
   if (folder.handle == -1) return;
   CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(folder.handle)));
