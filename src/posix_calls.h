@@ -53,6 +53,7 @@ struct PosixCalls {
   PosixCall<ssize_t(const char* path, char* names, size_t size)> llistxattr;
   PosixCall<ssize_t(const char* path, const char* name, void* value, size_t size)> lgetxattr;
   PosixCall<int(int fd, const char* name, const void* value, size_t size, int flags)> fsetxattr;
+  PosixCall<ssize_t(int fd, const char* name, void* value, size_t size)> fgetxattr;
   PosixCall<DIR*(const char* path)> opendir;  // every read of a folder begins here
   PosixCall<dirent*(DIR* dir)> readdir;
   PosixCall<int(DIR* dir)> closedir;

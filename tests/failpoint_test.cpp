@@ -262,9 +262,10 @@ TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
     }
   }
   // Every call of the platform that a run makes reaches the seam, and so was failed above.
-  // A run makes no memory report, and flushes a file system only in place of a folder that
-  // may be entered but not read (the tool tests show that one).
-  std::set<Call> notInARun = {faultyseam::kSysinfo, faultyseam::kSyncfs};
+  // A run makes no memory report, flushes a file system only in place of a folder that may be
+  // entered but not read (the tool tests show that one), and reads a folder's access lists only
+  // for what holds its lock, which nothing does here (folderlock_posix_test).
+  std::set<Call> notInARun = {faultyseam::kSysinfo, faultyseam::kSyncfs, faultyseam::kFgetxattr};
   if (!attributed_) {  // no attribute to read or to set
     std::printf("[ note     ] the scratch folder keeps no user attributes\n");
     notInARun.insert({faultyseam::kGetxattr, faultyseam::kSetxattr});

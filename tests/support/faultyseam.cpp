@@ -96,6 +96,9 @@ ssize_t Getxattr(const char* p, const char* name, void* v, size_t n) {
 int Setxattr(int fd, const char* name, const void* v, size_t n, int flags) {
   return Fail(kSetxattr) ? -1 : kRealPosixCalls.fsetxattr(fd, name, v, n, flags);
 }
+ssize_t Fgetxattr(int fd, const char* name, void* v, size_t n) {
+  return Fail(kFgetxattr) ? -1 : kRealPosixCalls.fgetxattr(fd, name, v, n);
+}
 DIR* Opendir(const char* p) {
   return Fail(kOpendir) ? nullptr : kRealPosixCalls.opendir(p);
 }
@@ -141,6 +144,7 @@ const PosixCalls kFaultyCalls = {
     .llistxattr = Listxattr,
     .lgetxattr = Getxattr,
     .fsetxattr = Setxattr,
+    .fgetxattr = Fgetxattr,
     .opendir = Opendir,
     .readdir = Readdir,
     .closedir = Closedir,

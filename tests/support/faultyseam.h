@@ -32,6 +32,7 @@ enum Call : int {
   kListxattr,
   kGetxattr,
   kSetxattr,
+  kFgetxattr,
   kOpendir,
   kReaddir,
   kClosedir,
@@ -52,8 +53,8 @@ inline constexpr std::array<const char*, kCallCount> kCallNames = {
     "renameat2", "link",       "rename",    "unlink",
     "fchmod",    "fchown",     "fsync",     "sync_file_range",
     "syncfs",    "llistxattr", "lgetxattr", "fsetxattr",
-    "opendir",   "readdir",    "closedir",  "sysinfo",
-    "getrlimit", "flock"};
+    "fgetxattr", "opendir",    "readdir",   "closedir",
+    "sysinfo",   "getrlimit",  "flock"};
 static_assert(std::find(kCallNames.begin(), kCallNames.end(), nullptr) == kCallNames.end(),
               "every Call has its name");
 
