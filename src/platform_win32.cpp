@@ -416,8 +416,10 @@ void EndWaiting();
 }  // namespace
 
 // A mutex named after the folder's volume and number there, whatever the spelling of its path:
-// the system lets go of it when the process ends.
-LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
+// the system lets go of it when the process ends. It tells no owner of a mutex, so the holder
+// stays unknown.
+LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock,
+                          LockHolder* /*holder*/) {
   const HANDLE folder =
       OpenToLookAt(hostFolder[0] == '\0' ? "." : hostFolder, FILE_FLAG_BACKUP_SEMANTICS);
   if (folder == INVALID_HANDLE_VALUE) return LockResult::kRefused;

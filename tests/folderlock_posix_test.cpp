@@ -5,10 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/batch.h"
@@ -92,19 +89,23 @@ class FolderLockHolderTest : public testing::Test {
     return "waiting for another mapup6 run in .\n";
   }
 
-  // Runs the tool beside the holder, which lets go once the run says it waits (or else once it
-  // has ended); then the outcome, and in `seen` the folder as it was then.
-  static tool::Outcome RunBeside(const HolderCase& c, const TempDir& dir, Holder& holder,
-                                 Files& seen) {
+  // Runs the tool with `args` beside the holder, which lets go once the run waits (it says so,
+  // or the kernel shows it waiting) or else once it has ended; then the result, and in `seen`
+  // the folder as it was then.
+  static testutil::RunResult RunBeside(const HolderCase& c, const TempDir& dir, Holder& holder,
+                                       const std::vector<std::string>& args, Files& seen) {
     TempDir bin;
     testutil::RunOptions options;
-    const std::string program =
-        c.runAsNobody ? testutil::RunUnprivileged(MAPUP6_BIN, bin, options) : MAPUP6_BIN;
-    return tool::WithoutBanner(
-        tool::RunUntil({program, "*.MAP"}, tool::In(dir.path(), options), "\nwaiting", [&] {
+    std::vector<std::string> argv = {
+        c.runAsNobody ? testutil::RunUnprivileged(MAPUP6_BIN, bin, options) : MAPUP6_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tool::RunUntil(
+        argv, tool::In(dir.path(), options), "\nwaiting for ",
+        [&] {
           seen = testutil::Snapshot(dir.path());
           holder.Release();
-        }));
+        },
+        [&] { return lockholder::SomeoneWaits(dir.path()); });
   }
 
   TestUser user_;
@@ -175,7 +176,7 @@ TEST_F(FolderLockHolderTest, ARunWaitsOnlyForAHolderThatMayWriteTheFolder) {
     if (HasFatalFailure()) return;
     const std::string first = FirstLine(c, *holder);
     Files seen;
-    const tool::Outcome r = RunBeside(c, dir, *holder, seen);
+    const tool::Outcome r = tool::WithoutBanner(RunBeside(c, dir, *holder, {"*.MAP"}, seen));
 
     std::string expected = first;
     for (const Map& m : maps_) expected += m.name + ".MAP => " + m.name + ".MAP OK.\n";
@@ -206,17 +207,8 @@ TEST_F(FolderLockHolderTest, TheRecordsNameTheHolder) {
     if (HasFatalFailure()) return;
     const std::string kind = c.expect == Expect::kGoesOn ? "not-waiting" : "waiting-for";
     const std::string record = kind + "\t.\tlockholder\t" + std::to_string(holder->pid()) + "\n";
-    // Records leave once the maps are queued, after the wait: the kernel shows when it waits.
-    std::atomic<bool> ended = false;
-    testutil::RunResult r;
-    std::thread run([&] {
-      r = testutil::Run({MAPUP6_BIN, "--porcelain", "*.MAP"}, tool::In(dir.path()));
-      ended = true;
-    });
-    while (!ended && !lockholder::SomeoneWaits(dir.path()))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the kernel decides; this looks
-    holder->Release();
-    run.join();
+    Files seen;  // records leave once the maps are queued, after the wait: the kernel shows it
+    const testutil::RunResult r = RunBeside(c, dir, *holder, {"--porcelain", "*.MAP"}, seen);
 
     std::string expected = "queued\t2\n" + record;
     for (const Map& m : maps_) expected += "written\t" + m.name + ".MAP\n";

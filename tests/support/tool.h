@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -85,10 +87,12 @@ inline Outcome Run(const std::string& dir, const std::vector<std::string>& args,
 }
 
 /// Runs `argv` as testutil::Run does and calls `meanwhile` once its output holds `text` (or
-/// else once it has ended), while it goes on; then its result.
+/// `alsoWhen`, looked at every millisecond where given, is true; else once it has ended), while
+/// it goes on; then its result.
 template <class Meanwhile>
 testutil::RunResult RunUntil(const std::vector<std::string>& argv, testutil::RunOptions options,
-                             const std::string& text, Meanwhile meanwhile) {
+                             const std::string& text, Meanwhile meanwhile,
+                             const std::function<bool()>& alsoWhen = {}) {
   std::promise<void> saidSo;
   std::atomic<bool> told = false;
   const auto tell = [&] {
@@ -102,7 +106,16 @@ testutil::RunResult RunUntil(const std::vector<std::string>& argv, testutil::Run
     r = testutil::Run(argv, options);
     tell();
   });
-  saidSo.get_future().wait();
+  const std::future<void> said = saidSo.get_future();
+  const auto looked = [&] {  // only looks: what it sees decides, not how long it took
+    return said.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready || alsoWhen();
+  };
+  if (alsoWhen) {
+    while (!looked()) {
+    }
+  } else {
+    said.wait();
+  }
   meanwhile();
   run.join();
   return r;
