@@ -340,14 +340,17 @@ TEST_F(PlatformTest, AFlushFailsOnlyWhenTheDeviceSaysSo) {
 }
 
 #ifdef __linux__
-// The holder of a folder's lock, looked at as the lock is refused: a reader, with its process
-// and program, where every look succeeds; else not told, so that the run waits as for a run.
+// The holders of a folder's lock, looked at as the lock is refused: two readers that share it,
+// the first of them told with its process and program where every look succeeds; else not
+// told, so that the run waits as for a run, also when only the second cannot be looked at.
 TEST_F(PlatformTest, AHolderIsToldOnlyWhenEveryLookAtItSucceeds) {
   const lockholder::TestUser user;
   if (!user.made()) GTEST_SKIP() << user.why() << ": not tested";
   chmod(dir_.path().c_str(), 0755);
-  lockholder::Holder holder(dir_.path(), {user.uid(), user.gid(), {}});
-  ASSERT_TRUE(holder.holds()) << holder.why();
+  const lockholder::Identity reader = {user.uid(), user.gid(), {}, false, "lockholder", true};
+  lockholder::Holder first(dir_.path(), reader), second(dir_.path(), reader);
+  ASSERT_TRUE(first.holds()) << first.why();
+  ASSERT_TRUE(second.holds()) << second.why();
   using faultyseam::Plan;
   struct Case {
     const char* what;
@@ -362,6 +365,7 @@ TEST_F(PlatformTest, AHolderIsToldOnlyWhenEveryLookAtItSucceeds) {
       {"a read of it", {.call = faultyseam::kRead, .n = 1}, HolderKind::kUnknown},
       {"the holder's status", {.call = faultyseam::kOpen, .n = 3}, HolderKind::kUnknown},
       {"its program's name", {.call = faultyseam::kOpen, .n = 4}, HolderKind::kUnknown},
+      {"the other holder's status", {.call = faultyseam::kOpen, .n = 5}, HolderKind::kUnknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,8 +375,13 @@ TEST_F(PlatformTest, AHolderIsToldOnlyWhenEveryLookAtItSucceeds) {
     told.process = -2;  // overwritten whatever it finds
     EXPECT_EQ(platLockFolder((dir_.path() + "/").c_str(), false, lock, &told), LockResult::kBusy);
     EXPECT_EQ(told.kind, c.kind);
-    EXPECT_EQ(told.process, c.kind == HolderKind::kUnknown ? 0 : holder.pid());
-    EXPECT_EQ(std::string(told.program), c.kind == HolderKind::kUnknown ? "" : "lockholder");
+    if (c.kind == HolderKind::kUnknown) {
+      EXPECT_EQ(told.process, 0);
+      EXPECT_STREQ(told.program, "");
+    } else {
+      EXPECT_TRUE(told.process == first.pid() || told.process == second.pid()) << told.process;
+      EXPECT_STREQ(told.program, "lockholder");
+    }
     EXPECT_EQ(faultyseam::Injected(), c.plan.call != faultyseam::kCallCount);
   }
 }

@@ -59,7 +59,7 @@ const char* Take(const std::string& folder, const Identity& who) {
   if (prctl(PR_SET_NAME, who.name.c_str()) != 0) return "PR_SET_NAME";
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return "open of the folder";
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return "flock";
+  if (flock(fd, (who.shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) return "flock";
   return nullptr;
 }
 

@@ -33,13 +33,14 @@ class TestUser {
 };
 
 /// Who the holder is: its user and group, its other groups, whether it keeps the power to
-/// pass by file permissions (CAP_DAC_OVERRIDE), and the name its process shows.
+/// pass by file permissions (CAP_DAC_OVERRIDE), the name its process shows, and its lock.
 struct Identity {
   uid_t uid;
   gid_t gid;
   std::vector<gid_t> groups;
   bool overridesPermissions = false;
   std::string name = "lockholder";
+  bool shared = false;  // a shared lock, which others may hold beside it
 };
 
 /// A child process that takes the flock lock of `folder` as `who` and holds it until
