@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
@@ -14,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/programs.h"
 #include "support/testutil.h"
@@ -27,9 +30,16 @@ namespace {
 
 constexpr const char* kPrefix = "mu6lock";  // the names of this part's test users
 
-// Runs a program of the system's administration quietly; true when it succeeded.
+// Runs a program of the system's administration quietly; true when it succeeded. Another
+// test's useradd or userdel may hold the user files' lock meanwhile: it is tried again.
 bool Admin(const std::vector<std::string>& argv) {
-  return testutil::Run(argv).exitCode == 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    const testutil::RunResult r = testutil::Run(argv);
+    if (r.exitCode == 0) return true;
+    if (r.err.find("lock") == std::string::npos) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 // Removes the users that tests killed before they could: each is named after its test's
@@ -79,6 +89,7 @@ TestUser::TestUser() {
   name_ = kPrefix + std::to_string(getpid());
   if (!Admin({useradd, "-M", "-U", "-s", "/usr/sbin/nologin", name_})) {
     why_ = "useradd " + name_ + " failed";
+    ADD_FAILURE() << why_;  // root may make users: this is no reason to skip
     name_.clear();
     return;
   }
