@@ -467,8 +467,8 @@ void platUnlockFolder(FolderLock& lock) {
 namespace {
 
 // Calls `take` with each line of the file at `path`, its newline cut, until `take` returns
-// true. False when the file could not be read whole so far. A line longer than the buffer
-// (none of /proc's here) is passed over.
+// true. False when the file could not be read whole so far. A line longer than the buffer (no
+// line of /proc/locks is) loses its beginning.
 template <class Take>
 bool EachLine(const char* path, Take take) {
   const int fd = OpenRetrying(path, O_RDONLY, 0);
@@ -533,13 +533,13 @@ void TakeStatusLine(const char* line, ProcessIds& ids) {
   else if (std::sscanf(line, "Gid: %u %u %u %u", &g[0], &g[1], &g[2], &g[3]) == 4)
     ids.gidsRead = true;
   else if (std::strncmp(line, "Groups:", 7) == 0) {
-    ids.gidCount = 4;
-    char* at = const_cast<char*>(line + 7);
-    for (char* end = at;; at = end) {
+    ids.gidCount = 4;  // after the four of Gid
+    char* end = nullptr;
+    for (const char* at = line + 7;; at = end) {
       const unsigned long gid = std::strtoul(at, &end, 10);
       if (end == at) break;
-      if (ids.gidCount == std::size(ids.gids)) ids.tooManyGroups = true;
-      if (ids.gidCount == std::size(ids.gids)) break;
+      ids.tooManyGroups = ids.gidCount == std::size(ids.gids);
+      if (ids.tooManyGroups) break;
       ids.gids[ids.gidCount++] = static_cast<unsigned>(gid);
     }
     ids.groupsRead = true;
@@ -592,7 +592,9 @@ HolderKind JudgeHolder(long long pid, const FolderAccess& folder, char* program,
   char self[sizeof LockHolder::program] = {};
   const auto copy = [](char* to, std::size_t room) {
     return [to, room](const char* line) {
-      std::snprintf(to, room, "%s", line);
+      const std::size_t size = std::min(std::strlen(line), room - 1);  // cut to fit
+      std::memcpy(to, line, size);
+      to[size] = '\0';
       return true;  // the first line is all
     };
   };

@@ -64,7 +64,7 @@ class FolderLockHolderTest : public testing::Test {
       for (const auto& [from, to] :
            {std::pair<std::string, std::string>{"USER", std::to_string(user_.uid())},
             {"GROUP", std::to_string(user_.gid())}})
-        for (std::size_t at; (at = entries.find(from)) != std::string::npos;)
+        for (std::size_t at = entries.find(from); at != std::string::npos; at = entries.find(from))
           entries.replace(at, from.size(), to);
       ASSERT_EQ(testutil::Run({setfacl_, "-m", entries, dir.path()}).exitCode, 0) << entries;
     }

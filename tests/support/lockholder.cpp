@@ -121,7 +121,7 @@ Holder::Holder(const std::string& folder, const Identity& who) {
     const char* failed = Take(folder, who);
     const char* answer = failed != nullptr ? failed : "";
     (void)!write(ready[1], answer, std::char_traits<char>::length(answer) + 1);
-    char c;
+    char c = 0;
     (void)!read(release[0], &c, 1);  // until the test closes its end
     _exit(0);
   }
