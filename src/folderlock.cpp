@@ -42,6 +42,39 @@ Entered Skipped(std::string_view typed, const char* why) {
   return Entered::kSkipped;
 }
 
+// The record `kind` of the folder and what holds it (its program, its process), then the line
+// printed before it is seen.
+void RecordHolder(const char* kind, std::string_view typed, const LockHolder& holder) {
+  char process[24];
+  std::snprintf(process, sizeof process, "%lld", holder.process);
+  conRecord({kind, typed, holder.program, process});
+  conFlush();  // seen while the run waits
+}
+
+// Says what holds the folder and whether the run waits for it: not for a process that cannot
+// write the folder, which can change nothing there and so cannot stand in the run's way.
+bool WaitsFor(const LockHolder& holder, std::string_view typed) {
+  const std::string_view named = typed.empty() ? "." : typed;
+  const int size = static_cast<int>(named.size());
+  switch (holder.kind) {
+    case HolderKind::kReader:
+      conSay("%.*s is held by %s (process %lld), which cannot write it: going on without waiting\n",
+             size, named.data(), holder.program, holder.process);
+      RecordHolder("not-waiting", named, holder);
+      return false;
+    case HolderKind::kWriter:
+      conSay("waiting for %s (process %lld), which holds %.*s\n", holder.program, holder.process,
+             size, named.data());
+      RecordHolder("waiting-for", named, holder);
+      return true;
+    case HolderKind::kRun:
+    case HolderKind::kUnknown:
+      break;
+  }
+  Say("waiting for another mapup6 run in %.*s\n", "waiting", typed);
+  return true;
+}
+
 // Checks that the folder opened is the one its maps were found in, or the one its listing
 // was read from, and works in it; kSkipped when the run must not work there.
 Entered Check(std::string_view typed, const FolderId* listed) {
@@ -86,9 +119,10 @@ bool Turn(std::string_view hostFolder) {
 }
 
 void Lock(std::string_view typed) {
-  LockResult result = platLockFolder(gFolder, false, gLock);
+  LockHolder holder;
+  LockResult result = platLockFolder(gFolder, false, gLock, &holder);
   if (result == LockResult::kBusy) {
-    Say("waiting for another mapup6 run in %.*s\n", "waiting", typed);
+    if (!WaitsFor(holder, typed)) return;
     result = platLockFolder(gFolder, true, gLock);
     listForget();
   }

@@ -222,9 +222,27 @@ enum class LockResult {
   kRefused,  // the folder's file system offers no such lock, or the folder cannot be opened
 };
 
+/// What holds a folder's lock that could not be taken, as far as the host tells.
+enum class HolderKind : unsigned char {
+  kUnknown,  // the host does not tell, or the holder could not be looked at
+  kRun,      // a run of this program (a process of its name) that may write the folder
+  kWriter,   // another program that may write the folder
+  kReader,   // a process that cannot write the folder: it can change nothing there
+};
+
+/// The holder of a folder's lock: a process that may write the folder where any may; else
+/// the first found.
+struct LockHolder {
+  HolderKind kind = HolderKind::kUnknown;
+  long long process = 0;  // its process id, where known
+  char program[64] = {};  // the name of its program, where known
+};
+
 /// Takes the lock of the folder `hostFolder` (a host path that ends in a separator, or empty
-/// for the current folder), waiting for another process that holds it when `wait`.
-LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock);
+/// for the current folder), waiting for another process that holds it when `wait`. When it is
+/// kBusy, `holder` (where given) is told what holds it.
+LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock,
+                          LockHolder* holder = nullptr);
 /// Lets go of a lock that platLockFolder took; nothing when none is held.
 void platUnlockFolder(FolderLock& lock);
 

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -491,6 +492,7 @@ StampResult platStampAt(const char* path, FileStamp& stamp) {
 namespace {
 
 // Below, with the requests to stop.
+void FindHolder(int folderFd, LockHolder& holder);
 void BeginWaiting();
 void EndWaiting();
 
@@ -498,7 +500,7 @@ void EndWaiting();
 
 // The kernel's lock of an open folder, which it drops when the process dies. A folder that
 // cannot be opened for reading (a drop box) cannot be locked so.
-LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
+LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock, LockHolder* holder) {
   const int fd = OpenAtRetrying(ReachFolder(hostFolder), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return LockResult::kRefused;
   int result = 0;
@@ -512,6 +514,7 @@ LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
     return LockResult::kLocked;
   }
   const bool busy = errno == EWOULDBLOCK;
+  if (busy && holder != nullptr) FindHolder(fd, *holder);
   posixCalls.close(fd);
   return busy ? LockResult::kBusy : LockResult::kRefused;
 }
@@ -521,6 +524,199 @@ void platUnlockFolder(FolderLock& lock) {
   posixCalls.close(static_cast<int>(lock.held));  // the lock goes with the descriptor
   lock.held = -1;
 }
+
+// --- What holds a folder's lock ----------------------------------------------------------------
+//
+// Linux names the holders of flock locks in /proc/locks (process, device and inode), and each
+// process's users, groups, capabilities and name in /proc/PID. Anyone who can read a folder
+// can flock it; a holder that cannot write it is told apart, so that it cannot stop a run.
+
+namespace {
+
+// Calls `take` with each line of the file at `path`, its newline cut, until `take` returns
+// true. False when the file could not be read whole so far. A line longer than the buffer (no
+// line of /proc/locks is) loses its beginning.
+template <class Take>
+bool EachLine(const char* path, Take take) {
+  const int fd = OpenRetrying(path, O_RDONLY, 0);
+  if (fd < 0) return false;
+  char buffer[4096];
+  std::size_t kept = 0;  // the start of a line, at the buffer's start
+  bool read = true, done = false;
+  while (!done) {
+    const ssize_t got = posixCalls.read(fd, buffer + kept, sizeof buffer - 1 - kept);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) read = false;
+    const std::size_t end = kept + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    buffer[end] = '\0';
+    char* line = buffer;
+    for (char* cut = std::strchr(line, '\n'); cut != nullptr && !done;
+         cut = std::strchr(line, '\n')) {
+      *cut = '\0';
+      done = take(static_cast<const char*>(line));
+      line = cut + 1;
+    }
+    kept = static_cast<std::size_t>(buffer + end - line);
+    if (got <= 0) {
+      if (got == 0 && kept > 0 && !done) take(static_cast<const char*>(line));  // no newline
+      break;
+    }
+    if (kept == sizeof buffer - 1) kept = 0;
+    std::memmove(buffer, line, kept);
+  }
+  posixCalls.close(fd);
+  return read;
+}
+
+// The folder as access to it is decided: its owner, group and mode, and its access list.
+struct FolderAccess {
+  struct stat st;
+  unsigned char acl[4096];  // the xattr system.posix_acl_access: a header, then 8-byte entries
+  std::size_t aclSize = 0;  // 0: no list, the mode alone decides
+};
+
+// The users and groups of a process, each it may act as: real, effective, saved, file system.
+struct ProcessIds {
+  unsigned uids[4] = {};
+  unsigned gids[4 + 64] = {};  // then the supplementary groups
+  std::size_t gidCount = 0;
+  bool uidsRead = false;
+  bool gidsRead = false;
+  bool groupsRead = false;
+  bool tooManyGroups = false;
+  bool privileged = false;  // a capability: past the file permissions, or to other users
+};
+
+bool InGroups(const ProcessIds& ids, unsigned gid) {
+  return std::find(ids.gids, ids.gids + ids.gidCount, gid) != ids.gids + ids.gidCount;
+}
+
+// Takes one line of /proc/PID/status into `ids`.
+void TakeStatusLine(const char* line, ProcessIds& ids) {
+  unsigned* g = ids.gids;
+  if (std::sscanf(line, "Uid: %u %u %u %u", &ids.uids[0], &ids.uids[1], &ids.uids[2],
+                  &ids.uids[3]) == 4)
+    ids.uidsRead = true;
+  else if (std::sscanf(line, "Gid: %u %u %u %u", &g[0], &g[1], &g[2], &g[3]) == 4)
+    ids.gidsRead = true;
+  else if (std::strncmp(line, "Groups:", 7) == 0) {
+    ids.gidCount = 4;  // after the four of Gid
+    char* end = nullptr;
+    for (const char* at = line + 7;; at = end) {
+      const unsigned long gid = std::strtoul(at, &end, 10);
+      if (end == at) break;
+      ids.tooManyGroups = ids.gidCount == std::size(ids.gids);
+      if (ids.tooManyGroups) break;
+      ids.gids[ids.gidCount++] = static_cast<unsigned>(gid);
+    }
+    ids.groupsRead = true;
+  } else if (std::strncmp(line, "CapPrm:", 7) == 0 || std::strncmp(line, "CapEff:", 7) == 0 ||
+             std::strncmp(line, "CapAmb:", 7) == 0) {
+    ids.privileged = ids.privileged || std::strtoull(line + 7, nullptr, 16) != 0;
+  }
+}
+
+// Whether user `uid`, in the groups of `ids`, may make names in the folder (write and search),
+// as the kernel decides it from the mode or the access list.
+bool MayWrite(const FolderAccess& folder, const ProcessIds& ids, unsigned uid) {
+  constexpr unsigned kWriteSearch = 3;  // of the rwx bits
+  const auto grants = [](unsigned perm) { return (perm & kWriteSearch) == kWriteSearch; };
+  if (uid == folder.st.st_uid) return true;  // its owner may give itself the right
+  const unsigned mode = folder.st.st_mode;
+  if (folder.aclSize == 0) return grants(InGroups(ids, folder.st.st_gid) ? mode >> 3 : mode);
+  enum : unsigned { kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10, kOther = 0x20 };
+  unsigned mask = 7, other = 0, user = 0, group = 0;
+  bool named = false, grouped = false;
+  for (std::size_t at = 4; at + 8 <= folder.aclSize; at += 8) {
+    const unsigned char* e = folder.acl + at;  // tag, perm (16 bits each), id, little-endian
+    const unsigned tag = e[0] | e[1] << 8, perm = e[2] | e[3] << 8;
+    const unsigned id = e[4] | e[5] << 8 | e[6] << 16 | static_cast<unsigned>(e[7]) << 24;
+    if (tag == kMask) mask = perm;
+    if (tag == kOther) other = perm;
+    if (tag == kUser && id == uid) named = true, user = perm;
+    if ((tag == kGroupObj && InGroups(ids, folder.st.st_gid)) ||
+        (tag == kGroup && InGroups(ids, id)))
+      grouped = true, group |= grants(perm) ? perm : 0;
+  }
+  if (named) return grants(user & mask);
+  if (grouped) return grants(group & mask);
+  return grants(other);
+}
+
+// What the process `pid` is to the folder: a reader, a writer or a run of this program (a
+// process of this one's name), with its name in `program`; kUnknown when it cannot be looked at.
+HolderKind JudgeHolder(long long pid, const FolderAccess& folder, char* program, std::size_t size) {
+  char path[48];
+  ProcessIds ids;
+  std::snprintf(path, sizeof path, "/proc/%lld/status", pid);
+  const auto take = [&ids](const char* line) {
+    TakeStatusLine(line, ids);
+    return false;  // every line
+  };
+  if (!EachLine(path, take) || !ids.uidsRead || !ids.gidsRead || !ids.groupsRead)
+    return HolderKind::kUnknown;
+  std::snprintf(path, sizeof path, "/proc/%lld/comm", pid);
+  char self[sizeof LockHolder::program] = {};
+  const auto copy = [](char* to, std::size_t room) {
+    return [to, room](const char* line) {
+      const std::size_t size = std::min(std::strlen(line), room - 1);  // cut to fit
+      std::memcpy(to, line, size);
+      to[size] = '\0';
+      return true;  // the first line is all
+    };
+  };
+  if (!EachLine(path, copy(program, size)) || program[0] == '\0') return HolderKind::kUnknown;
+  bool writes = ids.privileged || ids.tooManyGroups;  // either may pass by the permissions
+  for (const unsigned uid : ids.uids) writes = writes || MayWrite(folder, ids, uid);
+  if (!writes) return HolderKind::kReader;
+  EachLine("/proc/self/comm", copy(self, sizeof self));
+  return std::strcmp(program, self) == 0 ? HolderKind::kRun : HolderKind::kWriter;
+}
+
+// The process of a line of /proc/locks that holds a flock lock of the folder; 0 for a line of
+// another lock or of one waiting ("->"), and -1 for the folder's whose process is not told.
+long long HolderIn(const char* line, const struct stat& st) {
+  char kind[8];
+  long long pid = 0;
+  unsigned devMajor = 0, devMinor = 0;  // in hexadecimal there, the inode in decimal
+  unsigned long long inode = 0;
+  if (std::sscanf(line, "%*d: %7s %*s %*s %lld %x:%x:%llu", kind, &pid, &devMajor, &devMinor,
+                  &inode) != 5 ||
+      std::strcmp(kind, "FLOCK") != 0 || inode != st.st_ino || devMajor != major(st.st_dev) ||
+      devMinor != minor(st.st_dev))
+    return 0;
+  return pid > 0 ? pid : -1;  // a process of another namespace is told as 0
+}
+
+// Looks for what holds the lock of the open folder `folderFd` (see platLockFolder): a process
+// that may write the folder before any that cannot; kUnknown while any holder is unknown.
+void FindHolder(int folderFd, LockHolder& holder) {
+  FolderAccess folder;
+  holder = {};
+  if (posixCalls.fstat(folderFd, &folder.st) != 0) return;
+  const ssize_t acl =
+      posixCalls.fgetxattr(folderFd, "system.posix_acl_access", folder.acl, sizeof folder.acl);
+  if (acl < 0 && errno != ENODATA && errno != EOPNOTSUPP) return;  // cannot be told
+  folder.aclSize = acl < 0 ? 0 : static_cast<std::size_t>(acl);
+  bool unknown = false, found = false;
+  const bool listed = EachLine("/proc/locks", [&](const char* line) {
+    const long long pid = HolderIn(line, folder.st);
+    if (pid == 0) return false;
+    found = true;
+    LockHolder one;
+    one.process = pid;
+    one.kind =
+        pid < 0 ? HolderKind::kUnknown : JudgeHolder(pid, folder, one.program, sizeof one.program);
+    unknown = unknown || one.kind == HolderKind::kUnknown;
+    if (one.kind == HolderKind::kRun || one.kind == HolderKind::kWriter) holder = one;
+    if (holder.kind == HolderKind::kUnknown && one.kind == HolderKind::kReader) holder = one;
+    return holder.kind == HolderKind::kRun || holder.kind == HolderKind::kWriter;
+  });
+  const bool writer = holder.kind == HolderKind::kRun || holder.kind == HolderKind::kWriter;
+  if (!writer && (!listed || !found || unknown)) holder = {};
+}
+
+}  // namespace
 
 // Open files are never locked against other programs here.
 bool platFailedInUse() {

@@ -603,9 +603,10 @@ void EndWaiting();
 }  // namespace
 
 // A mutex named after the folder's volume and number there, whatever the spelling of its path:
-// the system lets go of it when the process ends.
-// The folder the run works in is the one its handle holds.
-LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
+// the system lets go of it when the process ends. It tells no owner of a mutex, so the holder
+// stays unknown. The folder the run works in is the one its handle holds.
+LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock,
+                          LockHolder* /*holder*/) {
   FolderId id = gWorkId;
   if (!IsWorkFolder(hostFolder) && !IdOfFolderAt(hostFolder, id)) return LockResult::kRefused;
   wchar_t name[64];

@@ -272,8 +272,8 @@ TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
     }
   }
   // Every call of the platform that a run makes reaches the seam, and so was failed above.
-  // A run makes no memory report, and flushes a file system only in place of a folder that
-  // may be entered but not read (the tool tests show that one).
+  // A run makes no memory report, and flushes a file system only in place of a folder that may
+  // be entered but not read (the tool tests show that one).
   std::set<Call> notInARun = {faultyseam::kSysinfo, faultyseam::kSyncfs};
   if (!attributed_) {  // no attribute to read or to set
     std::printf("[ note     ] the scratch folder keeps no user attributes\n");

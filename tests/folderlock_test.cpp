@@ -1,12 +1,15 @@
-// A folder held by another run: the tool says once that it waits, waits, and then converts
-// what it finds. The other run is this test, holding the folder's lock as a run does.
+// A folder held by another program that may write it: the tool says once that it waits,
+// waits, and then converts what it finds. The other program is this test, holding the
+// folder's lock as a run does.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#ifdef __linux__
+#include <unistd.h>
+#endif
+
 #include <filesystem>
-#include <future>
+#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -17,32 +20,21 @@ namespace {
 
 using namespace batch;
 
-// Runs the tool with `args` in `dir` and calls `meanwhile` once it says `waiting` (or else once
-// it ended without waiting), while it waits; then its outcome.
-template <class Meanwhile>
-tool::Outcome RunUntilItWaits(const TempDir& dir, const std::vector<std::string>& args,
-                              const std::string& waiting, Meanwhile meanwhile) {
-  std::promise<void> saidSo;
-  std::atomic<bool> told = false;
-  const auto tell = [&] {
-    if (!told.exchange(true)) saidSo.set_value();
-  };
-  testutil::RunOptions options;
-  options.onOutput = [&](const std::string& out) {
-    if (out.find(waiting) != std::string::npos) tell();
-  };
-  tool::Outcome r;
-  std::thread run([&] {
-    r = tool::Run(dir.path(), args, options);
-    tell();
-  });
-  saidSo.get_future().wait();
-  meanwhile();
-  run.join();
-  return r;
+// The line of a run that waits for this test, which holds the folder's lock as a run does: on
+// Linux the run tells that it is another program, which may write the folder; elsewhere the
+// host does not tell what holds it.
+std::string WaitingForThisTest(const std::string& folder) {
+#ifdef __linux__
+  std::string name;
+  std::getline(std::ifstream("/proc/self/comm"), name);
+  return "waiting for " + name + " (process " + std::to_string(getpid()) + "), which holds " +
+         folder;
+#else
+  return "waiting for another mapup6 run in " + folder;
+#endif
 }
 
-TEST(FolderLockTest, ARunWaitsForTheRunThatHoldsItsFolderThenConverts) {
+TEST(FolderLockTest, ARunWaitsForTheProgramThatHoldsItsFolderThenConverts) {
   const std::vector<Map> maps = MakeBatch(0, 2);
   TempDir dir;
   WriteBatch(dir, maps);
@@ -50,8 +42,8 @@ TEST(FolderLockTest, ARunWaitsForTheRunThatHoldsItsFolderThenConverts) {
   ASSERT_EQ(mapup6::platLockFolder((dir.path() + "/").c_str(), false, held),
             mapup6::LockResult::kLocked);
 
-  const std::string waiting = "waiting for another mapup6 run in .";
-  const tool::Outcome r = RunUntilItWaits(dir, {"*.MAP"}, waiting, [&] {
+  const std::string waiting = WaitingForThisTest(".");
+  const tool::Outcome r = tool::RunUntilItSays(dir.path(), {"*.MAP"}, waiting, [&] {
     // it waits now: no map can have been touched
     for (const Map& m : maps) EXPECT_FALSE(testutil::Exists(dir / (m.name + ".MU~")));
     mapup6::platUnlockFolder(held);
@@ -67,7 +59,7 @@ TEST(FolderLockTest, ARunWaitsForTheRunThatHoldsItsFolderThenConverts) {
 
 // A folder below the argument's is locked before its search, as the argument's own is: the
 // run waits there, before any map of the tree is touched, then converts them all.
-TEST(FolderLockTest, ARecursiveRunWaitsForTheRunThatHoldsAFolderBelow) {
+TEST(FolderLockTest, ARecursiveRunWaitsForTheProgramThatHoldsAFolderBelow) {
   TempDir dir;
   std::filesystem::create_directories(testutil::FsPath(dir / "maps/ep1"));
   const Map top = MakeBatch(0, 1)[0];
@@ -78,9 +70,9 @@ TEST(FolderLockTest, ARecursiveRunWaitsForTheRunThatHoldsAFolderBelow) {
 
   const std::string separator(1, mapup6::kHostSeparator);
   const std::string ep1 = "maps" + separator + "ep1" + separator;
-  const std::string waiting = "waiting for another mapup6 run in " + ep1;
+  const std::string waiting = WaitingForThisTest(ep1);
   Files waited;
-  const tool::Outcome r = RunUntilItWaits(dir, {"-r", "maps"}, waiting, [&] {
+  const tool::Outcome r = tool::RunUntilItSays(dir.path(), {"-r", "maps"}, waiting, [&] {
     waited = testutil::Snapshot(dir.path());
     mapup6::platUnlockFolder(held);
   });

@@ -13,6 +13,9 @@
 #include "platform.h"
 #include "posix_calls.h"
 #include "support/faultyseam.h"
+#ifdef __linux__
+#include "support/lockholder.h"
+#endif
 #include "support/testutil.h"
 
 namespace {
@@ -338,5 +341,53 @@ TEST_F(PlatformTest, AFlushFailsOnlyWhenTheDeviceSaysSo) {
   EXPECT_TRUE(platFlushFolder(map.c_str()));
   platClose(handle);
 }
+
+#ifdef __linux__
+// The holders of a folder's lock, looked at as the lock is refused: two readers that share it,
+// the first of them told with its process and program where every look succeeds; else not
+// told, so that the run waits as for a run, also when only the second cannot be looked at.
+TEST_F(PlatformTest, AHolderIsToldOnlyWhenEveryLookAtItSucceeds) {
+  const lockholder::TestUser user;
+  if (!user.made()) GTEST_SKIP() << user.why() << ": not tested";
+  chmod(dir_.path().c_str(), 0755);
+  const lockholder::Identity reader = {user.uid(), user.gid(), {}, false, "lockholder", true};
+  lockholder::Holder first(dir_.path(), reader), second(dir_.path(), reader);
+  ASSERT_TRUE(first.holds()) << first.why();
+  ASSERT_TRUE(second.holds()) << second.why();
+  using faultyseam::Plan;
+  struct Case {
+    const char* what;
+    Plan plan;
+    HolderKind kind;
+  };
+  const Case cases[] = {
+      {"every look succeeds", {}, HolderKind::kReader},
+      {"the folder's stat", {.call = faultyseam::kFstat, .n = 1}, HolderKind::kUnknown},
+      {"its access list", {.call = faultyseam::kGetxattr, .n = 1}, HolderKind::kUnknown},
+      {"the list of locks", {.call = faultyseam::kOpen, .n = 2}, HolderKind::kUnknown},
+      {"a read of it", {.call = faultyseam::kRead, .n = 1}, HolderKind::kUnknown},
+      {"the holder's status", {.call = faultyseam::kOpen, .n = 3}, HolderKind::kUnknown},
+      {"its program's name", {.call = faultyseam::kOpen, .n = 4}, HolderKind::kUnknown},
+      {"the other holder's status", {.call = faultyseam::kOpen, .n = 5}, HolderKind::kUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const faultyseam::Faulty seam(c.plan);
+    FolderLock lock;
+    LockHolder told;
+    told.process = -2;  // overwritten whatever it finds
+    EXPECT_EQ(platLockFolder((dir_.path() + "/").c_str(), false, lock, &told), LockResult::kBusy);
+    EXPECT_EQ(told.kind, c.kind);
+    if (c.kind == HolderKind::kUnknown) {
+      EXPECT_EQ(told.process, 0);
+      EXPECT_STREQ(told.program, "");
+    } else {
+      EXPECT_TRUE(told.process == first.pid() || told.process == second.pid()) << told.process;
+      EXPECT_STREQ(told.program, "lockholder");
+    }
+    EXPECT_EQ(faultyseam::Injected(), c.plan.call != faultyseam::kCallCount);
+  }
+}
+#endif
 
 }  // namespace

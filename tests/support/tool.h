@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapgen.h"
@@ -59,17 +64,70 @@ struct Outcome {
   std::string out;  // standard output after the banner line
 };
 
-/// Runs mapup6 with `args` in `dir`; the banner line must come first and is cut off.
-inline Outcome Run(const std::string& dir, const std::vector<std::string>& args,
-                   testutil::RunOptions options = {}) {
+/// `options` for a run of mapup6 in `dir`, with no debug output.
+inline testutil::RunOptions In(const std::string& dir, testutil::RunOptions options = {}) {
   options.cwd = dir;
   if (!options.env.count("DEBUG")) options.env["DEBUG"] = std::nullopt;
-  std::vector<std::string> argv = {MAPUP6_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const testutil::RunResult r = testutil::Run(argv, options);
+  return options;
+}
+
+/// The outcome of a run of mapup6; its banner line must come first and is cut off.
+inline Outcome WithoutBanner(const testutil::RunResult& r) {
   EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out << r.err;
   const std::size_t eol = r.out.find('\n');
   return {r.exitCode, eol == std::string::npos ? "" : r.out.substr(eol + 1)};
+}
+
+/// Runs mapup6 with `args` in `dir`; the banner line is cut off.
+inline Outcome Run(const std::string& dir, const std::vector<std::string>& args,
+                   const testutil::RunOptions& options = {}) {
+  std::vector<std::string> argv = {MAPUP6_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return WithoutBanner(testutil::Run(argv, In(dir, options)));
+}
+
+/// Runs `argv` as testutil::Run does and calls `meanwhile` once its output holds `text` (or
+/// `alsoWhen`, looked at every millisecond where given, is true; else once it has ended), while
+/// it goes on; then its result.
+template <class Meanwhile>
+testutil::RunResult RunUntil(const std::vector<std::string>& argv, testutil::RunOptions options,
+                             const std::string& text, Meanwhile meanwhile,
+                             const std::function<bool()>& alsoWhen = {}) {
+  std::promise<void> saidSo;
+  std::atomic<bool> told = false;
+  const auto tell = [&] {
+    if (!told.exchange(true)) saidSo.set_value();
+  };
+  options.onOutput = [&](const std::string& out) {
+    if (out.find(text) != std::string::npos) tell();
+  };
+  testutil::RunResult r;
+  std::thread run([&] {
+    r = testutil::Run(argv, options);
+    tell();
+  });
+  const std::future<void> said = saidSo.get_future();
+  const auto looked = [&] {  // only looks: what it sees decides, not how long it took
+    return said.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready || alsoWhen();
+  };
+  if (alsoWhen) {
+    while (!looked()) {
+    }
+  } else {
+    said.wait();
+  }
+  meanwhile();
+  run.join();
+  return r;
+}
+
+/// RunUntil of mapup6 with `args` in `dir`; the banner line is cut off.
+template <class Meanwhile>
+Outcome RunUntilItSays(const std::string& dir, const std::vector<std::string>& args,
+                       const std::string& text, Meanwhile meanwhile) {
+  std::vector<std::string> argv = {MAPUP6_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return WithoutBanner(RunUntil(argv, In(dir), text, meanwhile));
 }
 
 inline void WriteMap(const std::string& path, const mapgen::Map5& map) {
