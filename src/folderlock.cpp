@@ -41,7 +41,8 @@ void lockFolder(std::string_view hostFolder, std::string_view typed) {
     result = platLockFolder(gFolder, true, gLock);
     listForget();
   }
-  if (result != LockResult::kLocked)
+  // A folder that is not there has no lock to speak of: its search says what became of it.
+  if (result != LockResult::kLocked && platIsFolder(gFolder[0] == '\0' ? "." : gFolder))
     Say("%.*s cannot be locked against other mapup6 runs: going on without its lock\n", "unlocked",
         typed);
 }

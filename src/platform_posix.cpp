@@ -490,7 +490,7 @@ const char* FolderToOpen(const char* hostFolder) {
 
 int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   DIR* d = posixCalls.opendir(FolderToOpen(hostFolder));
-  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kFindOk : kFindAccessDenied;
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kFindNoFolder : kFindAccessDenied;
   char form[kFindNameSize];
   int result = kFindOk;
   bool lookedAt = false;

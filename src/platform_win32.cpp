@@ -530,8 +530,11 @@ HANDLE FindFirstEntry(const char* hostFolder, WIN32_FIND_DATAW& entry) {
 int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstEntry(hostFolder, entry);
-  if (find == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_ACCESS_DENIED ? kFindAccessDenied : kFindOk;
+  if (find == INVALID_HANDLE_VALUE) {
+    const ::DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) return kFindNoFolder;
+    return error == ERROR_ACCESS_DENIED ? kFindAccessDenied : kFindOk;
+  }
   int result = kFindOk;
   do {
     char name[kFindNameSize];

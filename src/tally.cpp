@@ -97,6 +97,10 @@ std::string_view tallyBegunName() {
   return gBegun.name != nullptr ? gBegun.name : "";
 }
 
+bool tallyAnyFailed() {
+  return gCounts.failed != 0;
+}
+
 int tallyEnd() {
   if (conRecords()) {  // the last record: what became of the maps
     conRecordCounts("summary", {{"converted", gCounts.converted},
@@ -104,7 +108,8 @@ int tallyEnd() {
                                 {"failed", gCounts.failed}});
     return gCounts.failed != 0 ? 1 : 0;
   }
-  if (!gOptions.GoesOn()) return 0;
+  // Without -k a map's error ends the run: what failed here is what the walk passed over.
+  if (!gOptions.GoesOn()) return gCounts.failed != 0 ? 1 : 0;
   if (gUsed != 0) std::fwrite(gFailedLines, 1, gUsed, stdout);
   const bool dry = gOptions.dryRun;
   std::printf("%ld %s, %ld skipped, %ld %s", gCounts.converted, dry ? "would convert" : "converted",

@@ -34,5 +34,8 @@ std::string_view tallyBegunName();
 /// Ends a run that went through its whole queue: where it goes on past errors (-k, -n), the
 /// failed maps' lines again and the summary. The run's exit code: 1 when a map failed.
 int tallyEnd();
+/// True when anything failed so far (tallyFailed): for a run that ends with a summary of its
+/// own (-t).
+bool tallyAnyFailed();
 
 }  // namespace mapup6

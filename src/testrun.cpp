@@ -13,6 +13,7 @@
 #include "error.h"
 #include "interrupt.h"
 #include "platform.h"
+#include "tally.h"
 #include "verify.h"
 
 namespace mapup6 {
@@ -185,7 +186,7 @@ int TestQueue(QueuePlace after) {
                               {"damaged", tally.damaged},
                               {"not-converted", tally.notConverted},
                               {"unchecked", tally.unchecked}});
-  return tally.damaged > 0 || tally.unchecked > 0 ? 1 : 0;
+  return tally.damaged > 0 || tally.unchecked > 0 || tallyAnyFailed() ? 1 : 0;
 }
 
 }  // namespace mapup6
