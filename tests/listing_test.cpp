@@ -295,6 +295,36 @@ TEST_F(ListingPosixTest, TheWalkKeepsOnlyTheListingsOfFoldersWithMapsQueued) {
   }
 }
 
+// Many listings at once, each under two spellings, half of them then dropped: every other
+// one is still found under both spellings without a second read, and each dropped one is read
+// afresh once.
+TEST_F(ListingPosixTest, ListingsDroppedAmongManyLeaveTheOthersFound) {
+  TempDir dir;
+  constexpr int kFolders = 3000;
+  std::vector<std::string> folders;
+  for (int i = 0; i < kFolders; ++i) {
+    folders.push_back(dir / "F" + std::to_string(i) + "/");
+    std::filesystem::create_directory(folders.back());
+    Write(folders.back() + "E1.MAP");
+  }
+  posixCalls = Counting();
+  const auto searchAll = [&](const char* spelling) {
+    for (const std::string& f : folders)
+      EXPECT_EQ(Search(listFindFirst, f + spelling + "e1.map").names,
+                std::vector<std::string>{"E1.MAP"});
+  };
+  searchAll("");
+  searchAll("./");
+  for (int i = 0; i < kFolders; i += 2) listKeep(folders[i]);
+  for (int i = 1; i < kFolders; i += 2) listDrop(folders[i] + "./");
+  opened.clear();
+  searchAll("");
+  searchAll("./");
+  std::vector<std::string> reread;
+  for (int i = 1; i < kFolders; i += 2) reread.push_back(folders[i]);
+  EXPECT_EQ(opened, reread);
+}
+
 // Names made and removed through the file services, under every way a rename may go here,
 // are found or gone in any case at once, without a second read of the folder.
 TEST_F(ListingPosixTest, LookUpsInAnyCaseFollowTheNamesTheRunMakesAndRemoves) {
