@@ -44,9 +44,9 @@ struct Listing {
   std::uint32_t spare;        // a removed record that the next name of its size takes, or kFree
   std::uint32_t* shortIndex;  // the records with a short form, by it; none once names change
   std::size_t shortCount;
-  const char* folder;    // the spelling it was read under
-  Spelling* spellings;   // every spelling it is found under
-  std::size_t at;        // where it is in `listings`
+  const char* folder;   // the spelling it was read under
+  Spelling* spellings;  // every spelling it is found under
+  std::size_t at;       // where it is in `listings`
   FolderId id;
   bool identified;
   bool kept;   // maps of it are queued: their conversion looks names up here

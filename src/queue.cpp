@@ -85,7 +85,8 @@ constexpr PassOverReason kTooLongHere = {": path too long for this host",
 // search or queue: its line, which a run that goes on past errors repeats at its end, and its
 // record. It counts as failed, and the walk goes on with the rest.
 void PassOver(std::string_view folder, std::string_view name, const PassOverReason& why) {
-  static char line[kPathSize + kFindNameSize + 64];  // static: on some hosts too large for the stack
+  static char
+      line[kPathSize + kFindNameSize + 64];  // static: on some hosts too large for the stack
   std::snprintf(line, sizeof line, "%.*s%.*s%s: skipped", static_cast<int>(folder.size()),
                 folder.data(), static_cast<int>(name.size()), name.data(), why.said);
   conSay("%s\n", line);
@@ -144,8 +145,10 @@ void NoSuchFolder(const char* filespec, std::size_t nameAt) {
   if (end > 1 && (filespec[end - 1] == '/' || filespec[end - 1] == '\\') &&
       filespec[end - 2] != ':')
     --end;
-  if (end == 0) conSay("%s not found: no such folder .\n", filespec);
-  else conSay("%s not found: no such folder %.*s\n", filespec, static_cast<int>(end), filespec);
+  if (end == 0)
+    conSay("%s not found: no such folder .\n", filespec);
+  else
+    conSay("%s not found: no such folder %.*s\n", filespec, static_cast<int>(end), filespec);
   tallyNotFound(filespec);
 }
 

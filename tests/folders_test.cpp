@@ -340,9 +340,9 @@ TEST(FoldersTest, Table) {
 struct UnreadableCase {
   const char* name;
   mode_t mode;  // of maps/drop, which holds E1.MAP and in/E2.MAP
+  int exitCode;
   std::vector<std::string> args;
   std::string out;  // after the banner; all of it under --porcelain, which prints none
-  int exitCode;
   std::vector<std::string> converted;
 };
 
@@ -353,27 +353,52 @@ const std::string kPassedOver = "maps/drop cannot be read: skipped\n";
 const std::string kConverted = "maps/A.MAP => maps/A.MAP OK.\nmaps/z/Z.MAP => maps/z/Z.MAP OK.\n";
 
 const UnreadableCase kUnreadable[] = {
-    {"mode 000", 0000, {"-r", "maps"}, kUnlocked + kPassedOver + kConverted, 1,
+    {"mode 000",
+     0000,
+     1,
+     {"-r", "maps"},
+     kUnlocked + kPassedOver + kConverted,
      {"maps/A.MAP", "maps/z/Z.MAP"}},
-    {"a drop box: entered, not listed", 0733, {"-r", "maps/e1"},
-     kUnlocked + kPassedOver + "maps/e1.MAP not found\n", 1, {}},
-    {"listed, its entries not to be looked at", 0644, {"-r", "maps"}, kPassedOver + kConverted, 1,
+    {"a drop box: entered, not listed",
+     0733,
+     1,
+     {"-r", "maps/e1"},
+     kUnlocked + kPassedOver + "maps/e1.MAP not found\n",
+     {}},
+    {"listed, its entries not to be looked at",
+     0644,
+     1,
+     {"-r", "maps"},
+     kPassedOver + kConverted,
      {"maps/A.MAP", "maps/z/Z.MAP"}},
-    {"with -k, its line again before the summary", 0000, {"-k", "-r", "maps"},
-     kUnlocked + kPassedOver + kConverted + kPassedOver + "2 converted, 0 skipped, 1 failed\n", 1,
+    {"with -k, its line again before the summary",
+     0000,
+     1,
+     {"-k", "-r", "maps"},
+     kUnlocked + kPassedOver + kConverted + kPassedOver + "2 converted, 0 skipped, 1 failed\n",
      {"maps/A.MAP", "maps/z/Z.MAP"}},
-    {"its record, counted as failed", 0000, {"--porcelain", "-r", "maps"},
+    {"its record, counted as failed",
+     0000,
+     1,
+     {"--porcelain", "-r", "maps"},
      "queued\t2\nunlocked\tmaps/drop/\nunreached\tmaps/drop\tcannot be read\n"
      "written\tmaps/A.MAP\nconverted\tmaps/A.MAP\nwritten\tmaps/z/Z.MAP\nconverted\tmaps/z/Z.MAP\n"
      "summary\tconverted=2\tskipped=0\tfailed=1\n",
-     1, {"maps/A.MAP", "maps/z/Z.MAP"}},
-    {"-t: its line, and exit code 1 after the check", 0000, {"-t", "-r", "maps"},
+     {"maps/A.MAP", "maps/z/Z.MAP"}},
+    {"-t: its line, and exit code 1 after the check",
+     0000,
+     1,
+     {"-t", "-r", "maps"},
      kUnlocked + kPassedOver +
          "maps/A.MAP: not converted yet (version 5)\nmaps/z/Z.MAP: not converted yet (version "
          "5)\n0 intact, 0 damaged, 2 not converted\n",
-     1, {}},
-    {"the argument's own folder ends the run", 0000, {"-r", "maps/drop/*"},
-     kUnlocked + "Folder cannot be read: maps/drop/\n", 1, {}},
+     {}},
+    {"the argument's own folder ends the run",
+     0000,
+     1,
+     {"-r", "maps/drop/*"},
+     kUnlocked + "Folder cannot be read: maps/drop/\n",
+     {}},
 };
 
 TEST(FoldersTest, AFolderBelowThatCannotBeReadIsPassedOver) {
@@ -402,7 +427,8 @@ TEST(FoldersTest, AFolderBelowThatCannotBeReadIsPassedOver) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     chmod((dir / "maps/drop").c_str(), 0755);
     for (const std::string& map : maps) {
-      const bool converted = std::find(c.converted.begin(), c.converted.end(), map) != c.converted.end();
+      const bool converted =
+          std::find(c.converted.begin(), c.converted.end(), map) != c.converted.end();
       EXPECT_EQ(IsVersion6(dir / map), converted) << map;
     }
   }
@@ -491,8 +517,8 @@ TEST(FoldersTest, BelowAPathPastTheHostsLimitIsPassedOver) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(DeepTree::Has(first, "A.MA5"));
   EXPECT_TRUE(DeepTree::Has(last, "M.MA5"));
-  for (const auto& [fd, name] : {std::pair{last, longName}, {past, std::string("X.MAP")},
-                                 {deeper, std::string("Y.MAP")}}) {
+  for (const auto& [fd, name] :
+       {std::pair{last, longName}, {past, std::string("X.MAP")}, {deeper, std::string("Y.MAP")}}) {
     EXPECT_TRUE(DeepTree::Has(fd, name)) << name;
     EXPECT_FALSE(DeepTree::Has(fd, name.substr(0, name.size() - 3) + "MA5")) << name;
   }

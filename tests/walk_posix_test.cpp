@@ -73,6 +73,10 @@ class WalkTest : public ::testing::Test {
   errorcapture::CaptureErrors capture_;
 };
 
+std::string Ok(const std::string& map) {
+  return map + " => " + map + " OK.\n";
+}
+
 bool Backed(const std::string& map) {
   return testutil::Exists(map.substr(0, map.size() - 3) + "MA5");
 }
@@ -82,15 +86,18 @@ TEST_F(WalkTest, AFolderThatVanishesWhileItIsSearchedIsNamedAndTheWalkGoesOn) {
   for (const VanishCase& c : kCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    for (const char* map : {"maps/A.MAP", "maps/gone/G.MAP", "maps/gone/in/H.MAP", "maps/z/Z.MAP"}) {
+    for (const char* map :
+         {"maps/A.MAP", "maps/gone/G.MAP", "maps/gone/in/H.MAP", "maps/z/Z.MAP"}) {
       std::filesystem::create_directories(std::filesystem::path(dir / map).parent_path());
       testutil::WriteBytes(dir / map, v5);
     }
     gVanishing = {dir / "maps/gone", dir / "aside", c.becomes, false};
     capture_.Reset();
     listForget();
-    if (c.moment == Moment::kBeforeItsLock) posixCalls.open = OpenVanishing;
-    else posixCalls.opendir = OpendirVanishing;
+    if (c.moment == Moment::kBeforeItsLock)
+      posixCalls.open = OpenVanishing;
+    else
+      posixCalls.opendir = OpendirVanishing;
     std::string out;
     {
       capturedconsole::CapturedConsole console;
@@ -102,8 +109,7 @@ TEST_F(WalkTest, AFolderThatVanishesWhileItIsSearchedIsNamedAndTheWalkGoesOn) {
     posixCalls = kRealPosixCalls;
     EXPECT_TRUE(gVanishing.done);
     const std::string a = dir / "maps/A.MAP", z = dir / "maps/z/Z.MAP";
-    EXPECT_EQ(out, dir / "maps/gone vanished while it was searched: skipped\n" + a + " => " + a +
-                       " OK.\n" + z + " => " + z + " OK.\n");
+    EXPECT_EQ(out, dir / "maps/gone vanished while it was searched: skipped\n" + Ok(a) + Ok(z));
     EXPECT_EQ(errorcapture::raised.count, 0);
     EXPECT_TRUE(Backed(a));
     EXPECT_TRUE(Backed(z));
