@@ -532,7 +532,9 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   const HANDLE find = FindFirstEntry(hostFolder, entry);
   if (find == INVALID_HANDLE_VALUE) {
     const ::DWORD error = GetLastError();
-    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) return kFindNoFolder;
+    // A file named as a folder gives ERROR_DIRECTORY or, under Wine, ERROR_INVALID_NAME.
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME)
+      return kFindNoFolder;
     return error == ERROR_ACCESS_DENIED ? kFindAccessDenied : kFindOk;
   }
   int result = kFindOk;
