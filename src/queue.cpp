@@ -85,8 +85,8 @@ constexpr PassOverReason kTooLongHere = {": path too long for this host",
 // search or queue: its line, which a run that goes on past errors repeats at its end, and its
 // record. It counts as failed, and the walk goes on with the rest.
 void PassOver(std::string_view folder, std::string_view name, const PassOverReason& why) {
-  static char
-      line[kPathSize + kFindNameSize + 64];  // static: on some hosts too large for the stack
+  // Static: on some hosts too large for the stack. A folder's path fits, with a name after it.
+  static char line[kPathSize + kFindNameSize + 64];
   std::snprintf(line, sizeof line, "%.*s%.*s%s: skipped", static_cast<int>(folder.size()),
                 folder.data(), static_cast<int>(name.size()), name.data(), why.said);
   conSay("%s\n", line);
@@ -350,7 +350,10 @@ void ProcessArgument(const char* s, bool recursive) {
   }
   const int found = QueueSearch(filespec, nameAt, Searched::kTreeTop);
   if (errWasRaised()) return;
-  if (found == kFindNoFolder) return NoSuchFolder(filespec, nameAt);
+  if (found == kFindNoFolder) {
+    NoSuchFolder(filespec, nameAt);
+    return;
+  }
   if (!QueueSubfolders(filespec, nameAt) && !FoundAny(found)) {
     conSay("%s not found\n", filespec);
     tallyNotFound(filespec);
