@@ -49,11 +49,7 @@ struct Listing {
   std::size_t at;       // where it is in `listings`
   FolderId id;
   bool identified;
-  // Maps of it are queued, the last of them before the place `until` of the queue: their
-  // conversion looks names up here. The kept listings are linked in the order of `until`.
-  std::size_t until;
-  Listing* keptBefore;
-  Listing* keptAfter;
+  bool kept;   // maps of it are queued: their conversion looks names up here
   int result;  // kFindOk, kFindNoFolder, kFindAccessDenied (a folder that cannot be listed) or
                // kFindNoMemory
 };
@@ -76,8 +72,6 @@ struct Table {
 };
 
 Listing** listings = nullptr;  // in no order: a listing dropped takes the last one's place
-Listing* keptFirst = nullptr;  // the kept listing whose maps end first in the queue
-Listing* keptLast = nullptr;
 std::size_t listingCount = 0, listingRoom = 0;
 Table<Spelling> bySpelling;
 Table<Listing> byId;   // the listings of folders the host gave an identity
@@ -409,17 +403,8 @@ Listing* Identified(const FolderId& id) {
   });
 }
 
-void Unkeep(Listing* l) {
-  if (l->until == 0) return;
-  (l->keptBefore != nullptr ? l->keptBefore->keptAfter : keptFirst) = l->keptAfter;
-  (l->keptAfter != nullptr ? l->keptAfter->keptBefore : keptLast) = l->keptBefore;
-  l->until = 0;
-  l->keptBefore = l->keptAfter = nullptr;
-}
-
 // Forgets the listing `l` under every spelling: the next search of its folder reads it afresh.
 void Drop(Listing* l) {
-  Unkeep(l);
   for (const Spelling* s = l->spellings; s != nullptr; s = s->next) TakeOut(bySpelling, s);
   if (l->identified) TakeOut(byId, l);
   listings[l->at] = listings[--listingCount];
@@ -666,23 +651,12 @@ bool listExistsAnyCase(const char* path, std::size_t nameAt, char* found, std::s
   return name.exists;
 }
 
-// The queue only grows: a listing kept again goes last.
-void listKeep(std::string_view dosFolder, std::size_t until) {
-  Listing* l = ListingSpelled(dosFolder);
-  if (l == nullptr || until == 0) return;
-  Unkeep(l);
-  l->until = until;
-  l->keptBefore = keptLast;
-  (keptLast != nullptr ? keptLast->keptAfter : keptFirst) = l;
-  keptLast = l;
+void listKeep(std::string_view dosFolder) {
+  if (Listing* l = ListingSpelled(dosFolder); l != nullptr) l->kept = true;
 }
 
 void listDrop(std::string_view dosFolder) {
-  if (Listing* l = ListingSpelled(dosFolder); l != nullptr && l->until == 0) Drop(l);
-}
-
-void listPassed(std::size_t at) {
-  while (keptFirst != nullptr && keptFirst->until <= at) Drop(keptFirst);
+  if (Listing* l = ListingSpelled(dosFolder); l != nullptr && !l->kept) Drop(l);
 }
 
 void listForget() {
@@ -690,7 +664,6 @@ void listForget() {
   std::free(listings);
   listings = nullptr;
   listingCount = listingRoom = 0;
-  keptFirst = keptLast = nullptr;
   Clear(bySpelling);
   Clear(byId);
   changed = false;

@@ -27,15 +27,12 @@ void listFindAnyCase(AnyCaseName* names, std::size_t count, std::size_t nameAt);
 bool listExistsAnyCase(const char* path, std::size_t nameAt, char* found, std::size_t size);
 
 /// Keeps the listing of `dosFolder` (DOS syntax as typed, ending in a separator, or empty for
-/// the current folder), if there is one, until the conversion has passed `until`, the place in
-/// the queue after the last map of it queued so far: their conversion looks names up there.
-void listKeep(std::string_view dosFolder, std::size_t until);
+/// the current folder) for the rest of the run, if there is one: maps of it are queued, and
+/// their conversion looks their names up there.
+void listKeep(std::string_view dosFolder);
 /// Drops the listing of `dosFolder` (as for listKeep) under every spelling, unless it is kept:
 /// a walk that is done with a folder keeps no more of it. A later search reads it afresh.
 void listDrop(std::string_view dosFolder);
-/// Drops every kept listing whose maps are all queued before the place `at`: every map before
-/// it is converted and committed.
-void listPassed(std::size_t at);
 
 /// Drops every listing; the next search reads its folder afresh.
 void listForget();

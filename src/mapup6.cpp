@@ -18,7 +18,6 @@
 #include "folderlock.h"
 #include "group.h"
 #include "interrupt.h"
-#include "listing.h"
 #include "options.h"
 #include "platform.h"
 #include "reentry.h"
@@ -46,9 +45,6 @@ MapImage gOutputs[2];       // a map's image while the next one is converted int
 std::size_t gOutputAt = 0;  // the block of the map being converted now
 MapNames gNames;
 FileStamp gInputStamp;  // the map that gInput was read from, as it was before the read
-// Where the map in hand begins in the queue (QueuePlace::at) while ProcessQueue goes through
-// it, else 0: no kept listing is passed before it.
-std::size_t gQueuedAt = 0;
 
 MapImage& Output() {
   return gOutputs[gOutputAt];
@@ -416,13 +412,8 @@ void UpgradeFile(const char* filespec, std::size_t nameAt) {
     RaiseSiteError(kNameTooLong);
     return;
   }
-  // The group is of one folder, whose lock the run holds while it works there. Once it is
-  // settled, the maps before this one are done: the listings of folders with no map after it
-  // are no longer needed.
-  if (!InHandInFolderOf(filespec, nameAt)) {
-    if (!SettleGroup()) return;
-    listPassed(gQueuedAt);
-  }
+  // The group is of one folder, whose lock the run holds while it works there.
+  if (!InHandInFolderOf(filespec, nameAt) && !SettleGroup()) return;
   lockFolder({gNames.filename, gNames.nameAt}, {filespec, nameAt});
   // A map queued again, under any spelling, is read only once its first commit is done.
   if (InHandHolds(filespec + nameAt) && !SettleGroup()) return;
@@ -490,8 +481,7 @@ void ProcessQueue(QueuePlace after) {
   const bool goesOn = gOptions.GoesOn();
   if (goesOn) gRunHandler = errSetHandler(ReportAndGoOn);
   QueuedPath map;
-  for (std::size_t at = after.at; !errWasRaised() && queueNext(after, map); at = after.at) {
-    gQueuedAt = at;
+  while (!errWasRaised() && queueNext(after, map)) {
     if (intRequested()) {
       DropInHand();  // their renames have not begun: the maps stay as they were
       intEnd();
@@ -504,7 +494,6 @@ void ProcessQueue(QueuePlace after) {
     }
     GoOnPastMapError();  // a map's own error under -k or -n ended only that map
   }
-  gQueuedAt = 0;
   if (!errWasRaised()) SettleGroup();
   cvtStop();
   if (intRequested()) intEnd();  // after the group's lines, or once it was dropped

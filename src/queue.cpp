@@ -181,7 +181,7 @@ int QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
     tallyNotFound(filespec);
   }
   QueueLeftovers(filespec, nameAt);
-  if (queueCount() != queued) listKeep({filespec, nameAt}, queueEnd().at);
+  if (queueCount() != queued) listKeep({filespec, nameAt});
   return found;
 }
 

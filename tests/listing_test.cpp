@@ -295,39 +295,9 @@ TEST_F(ListingPosixTest, TheWalkKeepsOnlyTheListingsOfFoldersWithMapsQueued) {
   }
 }
 
-// The conversion lets a folder's listing go once it has passed the folder's last map queued,
-// and keeps it while a map of it is still to come: a look-up in another case afterwards is
-// answered by the listing that is kept, and by a read of the folder where it was let go.
-TEST_F(ListingPosixTest, TheConversionLetsAListingGoOnceItHasPassedItsFoldersLastMap) {
-  TempDir dir;
-  const Bytes v5 = mapgen::WorkedExample().Image();
-  for (const char* folder : {"A", "B", "C"}) {
-    std::filesystem::create_directories(dir / "maps/" + folder);
-    testutil::WriteBytes(dir / "maps/" + folder + "/M.MAP", v5);
-  }
-  errorcapture::CaptureErrors capture;
-  {
-    QuietConsole quiet;
-    const QueuePlace place = queueEnd();
-    ProcessArgument((dir / "maps").c_str(), true);
-    ProcessArgument((dir / "maps/A/M.MAP").c_str());  // A's map comes again, last
-    ProcessQueue(place);
-  }
-  EXPECT_EQ(errorcapture::raised.count, 0) << errorcapture::raised.line;
-  posixCalls = Counting();
-  for (const char* folder : {"A", "B", "C"}) {
-    SCOPED_TRACE(folder);
-    opened.clear();
-    const std::string backup = dir / "maps/" + folder + "/m.ma5";
-    char found[kPathSize];
-    EXPECT_TRUE(listExistsAnyCase(backup.c_str(), backup.size() - 5, found, sizeof found));
-    EXPECT_EQ(opened.size(), folder[0] == 'A' ? 0u : 1u);
-  }
-}
-
 // Many listings at once, each under two spellings, half of them then dropped: every other
 // one is still found under both spellings without a second read, and each dropped one is read
-// afresh once. Kept ones go once the conversion has passed their last map.
+// afresh once.
 TEST_F(ListingPosixTest, ListingsDroppedAmongManyLeaveTheOthersFound) {
   TempDir dir;
   constexpr int kFolders = 3000;
@@ -345,19 +315,13 @@ TEST_F(ListingPosixTest, ListingsDroppedAmongManyLeaveTheOthersFound) {
   };
   searchAll("");
   searchAll("./");
-  for (int i = 0; i < kFolders; i += 2) listKeep(folders[i], i + 1);  // as the queue grows
+  for (int i = 0; i < kFolders; i += 2) listKeep(folders[i]);
   for (int i = 1; i < kFolders; i += 2) listDrop(folders[i] + "./");
   opened.clear();
   searchAll("");
   searchAll("./");
   std::vector<std::string> reread;
   for (int i = 1; i < kFolders; i += 2) reread.push_back(folders[i]);
-  EXPECT_EQ(opened, reread);
-  listPassed(kFolders / 2);  // past the maps of the first half
-  opened.clear();
-  searchAll("");
-  reread.clear();
-  for (int i = 0; i < kFolders / 2; i += 2) reread.push_back(folders[i]);
   EXPECT_EQ(opened, reread);
 }
 
