@@ -26,6 +26,8 @@ constexpr unsigned char kKind = 0x3F;
 constexpr unsigned char kRemoved = kKind;
 // Removed records are reclaimed once they are half the text, and at least this many bytes.
 constexpr std::size_t kReclaimAt = 4096;
+// A new listing's room beyond twice its records.
+constexpr std::size_t kSpareRoom = 64;
 
 // The index is a table of where each live record begins, placed by the hash of its form and
 // open addressed: the records of one form follow one another from their place on, in the
@@ -234,11 +236,12 @@ int Take(void* context, const FolderEntry& entry) {
 
 // A run may make about as many names in a folder as it found there (each map's backup): the
 // records take room for them at once, so that their block need not move as the run goes on,
-// each time leaving its old room behind; room never written to takes no memory. The index
-// starts two thirds full, and doubles once it is three quarters full.
+// each time leaving its old room behind. Little more is taken: the run keeps the listing of
+// every folder with maps queued, most of them small, where room is taken whether it is
+// written or not. The index starts two thirds full, and doubles once it is three quarters full.
 bool BuildIndex(Listing& l) {
   l.spare = kFree;
-  return Grow(l.text, l.capacity, 2 * l.size + kReclaimAt) && Reindex(l, l.count + l.count / 2);
+  return Grow(l.text, l.capacity, 2 * l.size + kSpareRoom) && Reindex(l, l.count + l.count / 2);
 }
 
 // The records with a short form, sorted by it: few folders have any (only Windows gives them,
