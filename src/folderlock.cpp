@@ -33,11 +33,12 @@ void Say(const char* text, const char* kind, std::string_view typed) {
 }
 
 // A folder the run does not work in, said and counted as a failure: the user named it, or maps
-// were found in it, and nothing of it is done.
-Entered Skipped(std::string_view typed, const char* why) {
+// were found in it, and nothing of it is done. `why` is what it is.
+Entered Skipped(std::string_view typed, std::string_view why) {
   if (typed.empty()) typed = ".";
-  conSay("%.*s %s: skipped\n", static_cast<int>(typed.size()), typed.data(), why);
-  tallyFolderFailed(typed, why);
+  char said[128];
+  std::snprintf(said, sizeof said, " %.*s", static_cast<int>(why.size()), why.data());
+  tallyUnreached(typed, {}, said, why);
   conFlush();
   return Entered::kSkipped;
 }
@@ -96,12 +97,19 @@ Entered Open(std::string_view typed, const FolderId* listed) {
     case FolderOpened::kLink:
       return Skipped(typed, "is a link to a folder, which is never followed");
     case FolderOpened::kNotAFolder:
-      return Skipped(typed, "is not a folder");
+      // A file of its name: no folder to work in, as for one that is not there.
+      if (listed != nullptr) return Skipped(typed, "vanished while it was searched");
+      gMissing = true;
+      return Entered::kWorking;
     case FolderOpened::kRefused:
       return Skipped(typed, "cannot be opened");
     case FolderOpened::kMissing:
-    case FolderOpened::kTooLong:
+      // Maps were found in it: it went after its search.
+      if (listed != nullptr) return Skipped(typed, "vanished while it was searched");
       gMissing = true;  // nothing to lock, and what looks for it finds nothing
+      return Entered::kWorking;
+    case FolderOpened::kTooLong:
+      gMissing = true;
       return Entered::kWorking;
   }
   return Check(typed, listed);
@@ -126,7 +134,8 @@ void Lock(std::string_view typed) {
     result = platLockFolder(gFolder, true, gLock);
     listForget();
   }
-  if (result != LockResult::kLocked)
+  // A folder that is not there has no lock to speak of: its search says what became of it.
+  if (result != LockResult::kLocked && platIsFolder(gFolder[0] == '\0' ? "." : gFolder))
     Say("%.*s cannot be locked against other mapup6 runs: going on without its lock\n", "unlocked",
         typed);
 }

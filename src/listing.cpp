@@ -26,12 +26,16 @@ constexpr unsigned char kKind = 0x3F;
 constexpr unsigned char kRemoved = kKind;
 // Removed records are reclaimed once they are half the text, and at least this many bytes.
 constexpr std::size_t kReclaimAt = 4096;
+// A new listing's room beyond twice its records.
+constexpr std::size_t kSpareRoom = 64;
 
 // The index is a table of where each live record begins, placed by the hash of its form and
 // open addressed: the records of one form follow one another from their place on, in the
 // order they came, and a name made or removed costs the same however large the folder is.
 constexpr std::uint32_t kFree = UINT32_MAX;  // a slot of the index that holds no record
 constexpr std::size_t kNoSlot = SIZE_MAX;
+
+struct Spelling;
 
 struct Listing {
   char* text;
@@ -42,22 +46,37 @@ struct Listing {
   std::uint32_t spare;        // a removed record that the next name of its size takes, or kFree
   std::uint32_t* shortIndex;  // the records with a short form, by it; none once names change
   std::size_t shortCount;
-  const char* folder;  // the spelling it was read under
+  const char* folder;   // the spelling it was read under
+  Spelling* spellings;  // every spelling it is found under
+  std::size_t at;       // where it is in `listings`
   FolderId id;
   bool identified;
-  int result;  // kFindOk, kFindAccessDenied (a folder that cannot be listed) or kFindNoMemory
+  bool kept;   // maps of it are queued: their conversion looks names up here
+  int result;  // kFindOk, kFindNoFolder, kFindAccessDenied (a folder that cannot be listed) or
+               // kFindNoMemory
 };
 
 // A spelling of a folder that the run searched, as a host path, and the folder's listing.
 struct Spelling {
   char* folder;
   Listing* listing;
+  Spelling* next;      // the listing's next spelling
+  std::uint32_t hash;  // of `folder`
 };
 
-Listing** listings = nullptr;
+// A table of pointers placed by a hash and open addressed, as a listing's index is; it grows
+// once it is three quarters full. A folder is found, entered and dropped at the same cost
+// however many the run has seen.
+template <class T>
+struct Table {
+  T** slots = nullptr;
+  std::size_t room = 0, count = 0;
+};
+
+Listing** listings = nullptr;  // in no order: a listing dropped takes the last one's place
 std::size_t listingCount = 0, listingRoom = 0;
-Spelling* spellings = nullptr;  // in byte order of the folder
-std::size_t spellingCount = 0, spellingRoom = 0;
+Table<Spelling> bySpelling;
+Table<Listing> byId;   // the listings of folders the host gave an identity
 bool changed = false;  // a name has been made or removed since the searches
 
 // --- Records ---------------------------------------------------------------------------------
@@ -132,11 +151,27 @@ bool Append(Listing& l, const FolderEntry& entry, std::uint32_t& at) {
 
 // --- The index ---------------------------------------------------------------------------------
 
-// The slot where the records of `form` begin (FNV-1a, taken to the room by a multiply).
-std::size_t Place(const Listing& l, std::string_view form) {
+// FNV-1a.
+std::uint32_t HashOf(std::string_view text) {
   std::uint32_t hash = 2166136261u;
-  for (const char c : form) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return static_cast<std::size_t>((std::uint64_t{hash} * l.room) >> 32);
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+// The slot of `hash` among `room`, taken there by a multiply.
+std::size_t PlaceOf(std::uint32_t hash, std::size_t room) {
+  return static_cast<std::size_t>((std::uint64_t{hash} * room) >> 32);
+}
+
+// True when what is at `next`, placed at `place`, may move back to the emptied `slot` before
+// it: the run of slots from its place would not be broken.
+bool MovesBack(std::size_t slot, std::size_t place, std::size_t next) {
+  return slot <= next ? !(slot < place && place <= next) : !(slot < place || place <= next);
+}
+
+// The slot where the records of `form` begin.
+std::size_t Place(const Listing& l, std::string_view form) {
+  return PlaceOf(HashOf(form), l.room);
 }
 
 std::size_t After(const Listing& l, std::size_t slot) {
@@ -153,9 +188,7 @@ void Slot(Listing& l, std::uint32_t at) {
 // run of slots from a place is broken.
 void Unslot(Listing& l, std::size_t slot) {
   for (std::size_t next = After(l, slot); l.index[next] != kFree; next = After(l, next)) {
-    const std::size_t place = Place(l, Form(l, l.index[next]));
-    const bool stays = slot <= next ? slot < place && place <= next : slot < place || place <= next;
-    if (stays) continue;
+    if (!MovesBack(slot, Place(l, Form(l, l.index[next])), next)) continue;
     l.index[slot] = l.index[next];
     slot = next;
   }
@@ -203,11 +236,12 @@ int Take(void* context, const FolderEntry& entry) {
 
 // A run may make about as many names in a folder as it found there (each map's backup): the
 // records take room for them at once, so that their block need not move as the run goes on,
-// each time leaving its old room behind; room never written to takes no memory. The index
-// starts two thirds full, and doubles once it is three quarters full.
+// each time leaving its old room behind. Little more is taken: the run keeps the listing of
+// every folder with maps queued, most of them small, where room is taken whether it is
+// written or not. The index starts two thirds full, and doubles once it is three quarters full.
 bool BuildIndex(Listing& l) {
   l.spare = kFree;
-  return Grow(l.text, l.capacity, 2 * l.size + kReclaimAt) && Reindex(l, l.count + l.count / 2);
+  return Grow(l.text, l.capacity, 2 * l.size + kSpareRoom) && Reindex(l, l.count + l.count / 2);
 }
 
 // The records with a short form, sorted by it: few folders have any (only Windows gives them,
@@ -231,7 +265,14 @@ void DropShortIndex(Listing& l) {
   l.shortCount = 0;
 }
 
+// Frees the listing and its spellings, whatever still points to them.
 void Free(Listing* l) {
+  for (Spelling* s = l->spellings; s != nullptr;) {
+    Spelling* const next = s->next;
+    std::free(s->folder);
+    std::free(s);
+    s = next;
+  }
   std::free(l->text);
   std::free(l->index);
   DropShortIndex(*l);
@@ -251,78 +292,174 @@ Listing* Read(const char* folder, int& result) {
   return l;
 }
 
-// --- Folders by spelling -----------------------------------------------------------------------
+// --- Folders by spelling and by identity ------------------------------------------------------
 
-Spelling* SpellingAt(std::string_view folder) {
-  Spelling* at =
-      std::lower_bound(spellings, spellings + spellingCount, folder,
-                       [](const Spelling& s, std::string_view f) { return s.folder < f; });
-  return at;
+std::uint32_t HashOf(const Spelling& s) {
+  return s.hash;
+}
+
+std::uint32_t HashOf(const FolderId& id) {
+  const std::uint64_t mixed = (id.number ^ (id.device * 0x9E3779B97F4A7C15u)) * 0xFF51AFD7ED558CCDu;
+  return static_cast<std::uint32_t>(mixed >> 32);
+}
+
+std::uint32_t HashOf(const Listing& l) {
+  return HashOf(l.id);
+}
+
+template <class T>
+std::size_t Next(const Table<T>& t, std::size_t slot) {
+  return slot + 1 == t.room ? 0 : slot + 1;
+}
+
+template <class T>
+void Place(Table<T>& t, T* item) {
+  std::size_t slot = PlaceOf(HashOf(*item), t.room);
+  while (t.slots[slot] != nullptr) slot = Next(t, slot);
+  t.slots[slot] = item;
+}
+
+// Enters `item`; false when memory ran out.
+template <class T>
+bool Enter(Table<T>& t, T* item) {
+  if (4 * (t.count + 1) > 3 * t.room) {
+    const std::size_t room = std::max<std::size_t>(16, 2 * t.room);
+    auto** slots = static_cast<T**>(std::calloc(room, sizeof(T*)));
+    if (slots == nullptr) return false;
+    T** const old = t.slots;
+    const std::size_t oldRoom = t.room;
+    t.slots = slots;
+    t.room = room;
+    for (std::size_t slot = 0; slot < oldRoom; ++slot)
+      if (old[slot] != nullptr) Place(t, old[slot]);
+    std::free(old);
+  }
+  Place(t, item);
+  ++t.count;
+  return true;
+}
+
+// The first item entered under `hash` that `matches`, or null.
+template <class T, class Match>
+T* Find(const Table<T>& t, std::uint32_t hash, Match matches) {
+  if (t.room == 0) return nullptr;
+  for (std::size_t slot = PlaceOf(hash, t.room); t.slots[slot] != nullptr; slot = Next(t, slot))
+    if (matches(*t.slots[slot])) return t.slots[slot];
+  return nullptr;
+}
+
+// Takes out `item`, which was entered, moving back those after it that may move.
+template <class T>
+void TakeOut(Table<T>& t, const T* item) {
+  std::size_t slot = PlaceOf(HashOf(*item), t.room);
+  while (t.slots[slot] != item) slot = Next(t, slot);
+  for (std::size_t next = Next(t, slot); t.slots[next] != nullptr; next = Next(t, next)) {
+    if (!MovesBack(slot, PlaceOf(HashOf(*t.slots[next]), t.room), next)) continue;
+    t.slots[slot] = t.slots[next];
+    slot = next;
+  }
+  t.slots[slot] = nullptr;
+  --t.count;
+}
+
+template <class T>
+void Clear(Table<T>& t) {
+  std::free(t.slots);
+  t = {};
 }
 
 Listing* Spelled(std::string_view folder) {
-  const Spelling* at = SpellingAt(folder);
-  return at != spellings + spellingCount && at->folder == folder ? at->listing : nullptr;
+  const Spelling* s =
+      Find(bySpelling, HashOf(folder), [&](const Spelling& s) { return s.folder == folder; });
+  return s != nullptr ? s->listing : nullptr;
 }
 
+// Adds the spelling `folder` of the listing `l`; false when memory ran out.
 bool AddSpelling(const char* folder, Listing* l) {
-  const std::size_t at = static_cast<std::size_t>(SpellingAt(folder) - spellings);
   const std::size_t size = std::strlen(folder) + 1;
+  auto* s = static_cast<Spelling*>(std::malloc(sizeof(Spelling)));
   auto* copy = static_cast<char*>(std::malloc(size));
-  if (copy == nullptr || !Grow(spellings, spellingRoom, spellingCount + 1)) {
-    std::free(copy);
-    return false;
+  if (s != nullptr && copy != nullptr) {
+    std::memcpy(copy, folder, size);
+    *s = {copy, l, l->spellings, HashOf(std::string_view(copy, size - 1))};
+    if (Enter(bySpelling, s)) {
+      l->spellings = s;
+      if (l->folder == nullptr) l->folder = copy;
+      return true;
+    }
   }
-  std::memcpy(copy, folder, size);
-  std::memmove(spellings + at + 1, spellings + at, (spellingCount - at) * sizeof(Spelling));
-  spellings[at] = {copy, l};
-  ++spellingCount;
-  return true;
+  std::free(copy);
+  std::free(s);
+  return false;
 }
 
 // The listing of the folder `id` under another spelling. That spelling must still name the
 // folder: the identity of a folder that was removed may be given to a new one.
 Listing* Identified(const FolderId& id) {
-  for (std::size_t i = 0; i < listingCount; ++i) {
-    const Listing& l = *listings[i];
+  return Find(byId, HashOf(id), [&](const Listing& l) {
     FolderId now = {};
-    if (l.identified && l.folder != nullptr && platSameFolder(l.id, id) &&
-        platFolderId(l.folder, now) && platSameFolder(now, id))
-      return listings[i];
-  }
-  return nullptr;
+    return platSameFolder(l.id, id) && platFolderId(l.folder, now) && platSameFolder(now, id);
+  });
+}
+
+// Forgets the listing `l` under every spelling: the next search of its folder reads it afresh.
+void Drop(Listing* l) {
+  for (const Spelling* s = l->spellings; s != nullptr; s = s->next) TakeOut(bySpelling, s);
+  if (l->identified) TakeOut(byId, l);
+  listings[l->at] = listings[--listingCount];
+  listings[l->at]->at = l->at;
+  Free(l);
 }
 
 void Observe(const char* path, std::size_t nameAt, bool made);
 
+// A new listing of `folder`, read and entered by its identity; null when memory ran out
+// (`result` says so).
+Listing* Listed(const char* folder, const FolderId& id, bool identified, int& result) {
+  Listing* l = nullptr;
+  if (Grow(listings, listingRoom, listingCount + 1)) l = Read(folder, result);
+  if (l == nullptr) {
+    result = kFindNoMemory;
+    return nullptr;
+  }
+  l->id = id;
+  l->identified = identified;
+  if (identified && !Enter(byId, l)) {
+    Free(l);
+    result = kFindNoMemory;
+    return nullptr;
+  }
+  l->at = listingCount;
+  listings[listingCount++] = l;
+  platObserveNames(Observe);
+  return l;
+}
+
 // The listing of `folder`, read at its first search under any spelling; null when memory ran
-// out. `result` is the listing's: kFindOk, kFindAccessDenied or kFindNoMemory.
+// out. `result` is the listing's: kFindOk, kFindNoFolder, kFindAccessDenied or kFindNoMemory.
 Listing* ListingOf(const char* folder, int& result) {
   Listing* l = Spelled(folder);
   if (l == nullptr) {
     FolderId id = {};
     const bool identified = platFolderId(folder, id);
     l = identified ? Identified(id) : nullptr;
-    if (l == nullptr) {
-      if (!Grow(listings, listingRoom, listingCount + 1)) {
-        result = kFindNoMemory;
-        return nullptr;
-      }
-      l = Read(folder, result);
-      if (l == nullptr) return nullptr;
-      l->id = id;
-      l->identified = identified;
-      listings[listingCount++] = l;
-      platObserveNames(Observe);
-    }
+    const bool read = l == nullptr;
+    if (read && (l = Listed(folder, id, identified, result)) == nullptr) return nullptr;
     if (!AddSpelling(folder, l)) {
+      if (read) Drop(l);
       result = kFindNoMemory;
       return nullptr;
     }
-    if (l->folder == nullptr) l->folder = SpellingAt(folder)->folder;
   }
   result = l->result;
   return l;
+}
+
+// The listing of the DOS folder `dosFolder` under that spelling, if the run has one.
+Listing* ListingSpelled(std::string_view dosFolder) {
+  static char folder[kPathSize];  // static: on some hosts a path buffer is too large for the stack
+  if (platHostPath(folder, sizeof folder, dosFolder, {}) != HostPathResult::kDone) return nullptr;
+  return Spelled(folder);
 }
 
 // --- The run's own changes -----------------------------------------------------------------------
@@ -520,14 +657,21 @@ bool listFolderId(std::string_view hostFolder, FolderId& id) {
   return true;
 }
 
+void listKeep(std::string_view dosFolder) {
+  if (Listing* l = ListingSpelled(dosFolder); l != nullptr) l->kept = true;
+}
+
+void listDrop(std::string_view dosFolder) {
+  if (Listing* l = ListingSpelled(dosFolder); l != nullptr && !l->kept) Drop(l);
+}
+
 void listForget() {
   for (std::size_t i = 0; i < listingCount; ++i) Free(listings[i]);
-  for (std::size_t i = 0; i < spellingCount; ++i) std::free(spellings[i].folder);
   std::free(listings);
-  std::free(spellings);
   listings = nullptr;
-  spellings = nullptr;
-  listingCount = listingRoom = spellingCount = spellingRoom = 0;
+  listingCount = listingRoom = 0;
+  Clear(bySpelling);
+  Clear(byId);
   changed = false;
 }
 

@@ -29,6 +29,13 @@ bool listExistsAnyCase(const char* path, std::size_t nameAt, char* found, std::s
 /// Fills `id` with the folder that the run's listing of `hostFolder` (a host path, as
 /// listFindFirst takes the folder of a pattern) was read from; false when the run has none.
 bool listFolderId(std::string_view hostFolder, FolderId& id);
+/// Keeps the listing of `dosFolder` (DOS syntax as typed, ending in a separator, or empty for
+/// the current folder) for the rest of the run, if there is one: maps of it are queued, and
+/// their conversion looks their names up there.
+void listKeep(std::string_view dosFolder);
+/// Drops the listing of `dosFolder` (as for listKeep) under every spelling, unless it is kept:
+/// a walk that is done with a folder keeps no more of it. A later search reads it afresh.
+void listDrop(std::string_view dosFolder);
 
 /// Drops every listing; the next search reads its folder afresh.
 void listForget();

@@ -318,9 +318,9 @@ struct FolderEntry {
 using EntryTaker = int (*)(void* context, const FolderEntry& entry);
 
 /// Hands every entry of the folder `hostFolder` (a host path that ends in a separator, or
-/// empty for the current folder) to `take`, each once. kFindOk when all were taken (a folder
-/// that is not there holds none), kFindAccessDenied when the folder cannot be listed or the
-/// listing broke off, else the result `take` ended it with.
+/// empty for the current folder) to `take`, each once. kFindOk when all were taken,
+/// kFindNoFolder when there is no such folder (or it is no folder), kFindAccessDenied when the
+/// folder cannot be listed or the listing broke off, else the result `take` ended it with.
 int platListFolder(const char* hostFolder, EntryTaker take, void* context);
 
 /// Makes in `out` (room `size`) the form in which the search matches `name`, a name or a
@@ -343,13 +343,15 @@ struct find_t {  // NOLINT(readability-identifier-naming): the system's own name
 /// Results of the directory search, as DOS numbers them.
 enum FindResult {
   kFindOk = 0,
+  kFindNoFolder = 3,      // the folder is not there, or is no folder
   kFindAccessDenied = 5,  // the folder is there but cannot be listed
   kFindNoMemory = 8,
   kFindNoMoreFiles = 18,
 };
 
 /// Starts a search for ordinary files matching the DOS `pattern` ("*" and "?" in the final
-/// component), in name order. Returns kFindOk and fills `info` with the first entry.
+/// component), in name order. Returns kFindOk and fills `info` with the first entry;
+/// kFindNoFolder when the pattern's folder is not there.
 int platFindFirst(const char* pattern, find_t* info);
 /// Moves to the next entry; returns kFindOk while there is one.
 int platFindNext(find_t* info);

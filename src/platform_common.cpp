@@ -105,9 +105,9 @@ FoundNames* BeginSearch(find_t* info) {
 }
 
 // Puts the gathered names in byte order and delivers the first: kFindOk, kFindNoMoreFiles,
-// or what ended the listing (`listed`): kFindAccessDenied, or else kFindNoMemory.
+// or what ended the listing (`listed`): kFindNoFolder, kFindAccessDenied, or else kFindNoMemory.
 int FinishSearch(find_t* info, int listed) {
-  if (listed == kFindAccessDenied) return kFindAccessDenied;
+  if (listed == kFindNoFolder || listed == kFindAccessDenied) return listed;
   if (listed != kFindOk) return kFindNoMemory;
   auto* list = static_cast<FoundNames*>(info->search);
   const char* text = list->text;

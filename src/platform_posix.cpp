@@ -501,7 +501,10 @@ void EndWaiting();
 // The kernel's lock of an open folder, which it drops when the process dies. A folder that
 // cannot be opened for reading (a drop box) cannot be locked so.
 LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock, LockHolder* holder) {
-  const int fd = OpenAtRetrying(ReachFolder(hostFolder), O_RDONLY | O_DIRECTORY, 0);
+  // The folder the run works in is locked through its own handle: a copy shares its lock.
+  const At at = ReachFolder(hostFolder);
+  const int fd = at.dir == gWorkFd ? posixCalls.fcntl(gWorkFd, F_DUPFD_CLOEXEC, 0)
+                                   : OpenAtRetrying(at, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return LockResult::kRefused;
   int result = 0;
   if (wait) BeginWaiting();  // a request to stop now ends the run at once
@@ -521,7 +524,9 @@ LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock, L
 
 void platUnlockFolder(FolderLock& lock) {
   if (lock.held < 0) return;
-  posixCalls.close(static_cast<int>(lock.held));  // the lock goes with the descriptor
+  // Let go of at once: the folder's own handle, which shares the lock, may stay open.
+  (void)posixCalls.flock(static_cast<int>(lock.held), LOCK_UN);
+  posixCalls.close(static_cast<int>(lock.held));
   lock.held = -1;
 }
 
@@ -828,7 +833,7 @@ EntryKind KindOf(int dirFd, const dirent& e, bool& lookedAt) {
 
 int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   DIR* d = OpenListing(ReachFolder(hostFolder));
-  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kFindOk : kFindAccessDenied;
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? kFindNoFolder : kFindAccessDenied;
   char form[kFindNameSize];
   int result = kFindOk;
   bool lookedAt = false;

@@ -863,8 +863,13 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context) {
   if (IsWorkFolder(hostFolder) && !WorkFolderStillThere()) return kFindAccessDenied;
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstEntry(hostFolder, entry);
-  if (find == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_ACCESS_DENIED ? kFindAccessDenied : kFindOk;
+  if (find == INVALID_HANDLE_VALUE) {
+    const ::DWORD error = GetLastError();
+    // A file named as a folder gives ERROR_DIRECTORY or, under Wine, ERROR_INVALID_NAME.
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME)
+      return kFindNoFolder;
+    return error == ERROR_ACCESS_DENIED ? kFindAccessDenied : kFindOk;
+  }
   int result = kFindOk;
   do {
     char name[kFindNameSize];

@@ -83,12 +83,46 @@ bool LeftoverSpokenFor(const char* filespec, const char* name, bool listed) {
          platWildcardMatch(pattern + platFinalComponentAt(pattern), name);
 }
 
+// How a folder's search came to be: the argument's own, alone or the first of its walk
+// below, or the search of a folder below it.
+enum class Searched { kAlone, kTreeTop, kBelow };
+
+// The result of a search in a folder that the run does not work in, which has said so.
+constexpr int kFindSkipped = -1;
+
+// Why the walk below an argument's folder passes over a folder or a name: what its line says
+// after the name, and its record's reason.
+struct PassOverReason {
+  const char* said;
+  const char* reason;
+};
+constexpr PassOverReason kCannotBeRead = {" cannot be read", "cannot be read"};
+constexpr PassOverReason kVanished = {" vanished while it was searched",
+                                      "vanished while it was searched"};
+constexpr PassOverReason kTooLongHere = {": path too long for this host",
+                                         "path too long for this host"};
+constexpr PassOverReason kChanged = {" changed while it was searched",
+                                     "changed while it was searched"};
+
+// Passes over the folder or map `name` in the folder `folder` (as typed), which the walk cannot
+// search or queue: its line, which a run that goes on past errors repeats at its end, and its
+// record. It counts as failed, and the walk goes on with the rest.
+void PassOver(std::string_view folder, std::string_view name, const PassOverReason& why) {
+  tallyUnreached(folder, name, why.said, why.reason);
+}
+
 // Queues `name`, found in the folder of `filespec` (`listed`) or given in full, unless it is
-// a backup or a temporary file: those are never maps to convert.
-void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool listed) {
+// a backup or a temporary file: those are never maps to convert. Below an argument's folder, a
+// name whose path would be too long is passed over; elsewhere it ends the run.
+void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool listed,
+                Searched searched) {
   const auto folderLength = static_cast<int>(nameAt);
-  if (nameAt + std::strlen(name) >= kPathSize)
-    QuitMessage("Path too long: %.*s%s\n", folderLength, filespec, name);
+  if (nameAt + std::strlen(name) >= kPathSize) {
+    if (searched != Searched::kBelow)
+      QuitMessage("Path too long: %.*s%s\n", folderLength, filespec, name);
+    PassOver({filespec, nameAt}, name, kTooLongHere);
+    return;
+  }
   if (HasNameExtension(name, 0, kBackupExtension)) {
     conSay("%.*s%s backup kept by an earlier run, skipping\n", folderLength, filespec, name);
     tallySkipped({filespec, nameAt}, name, "backup kept by an earlier run");
@@ -117,37 +151,56 @@ bool NoMemoryForSearch(std::string_view concerns) {
   return RaiseSiteError(kNoMemoryForSearch);
 }
 
-// How a folder's search came to be: the argument's own, alone or the first of its walk
-// below, or the search of a folder below it.
-enum class Searched { kAlone, kTreeTop, kBelow };
+// True when a search's result `found` is that it found something.
+bool FoundAny(int found) {
+  return found != kFindNoMoreFiles && found != kFindNoFolder && found != kFindSkipped;
+}
+
+// Names the argument `filespec` not found, its folder (as typed up to `nameAt`) not there.
+void NoSuchFolder(const char* filespec, std::size_t nameAt) {
+  std::size_t end = nameAt;  // the folder without its last separator, unless that is all
+  if (end > 1 && (filespec[end - 1] == '/' || filespec[end - 1] == '\\') &&
+      filespec[end - 2] != ':')
+    --end;
+  if (end == 0)
+    conSay("%s not found: no such folder .\n", filespec);
+  else
+    conSay("%s not found: no such folder %.*s\n", filespec, static_cast<int>(end), filespec);
+  tallyNotFound(filespec);
+}
 
 // Queues what the search for `filespec` finds in its folder, whose part ends at `nameAt`, and
-// the leftovers there; false when it found nothing. Only an argument's own search names
-// itself not found, and only there may a name be given in full in a folder that cannot be
-// listed.
-bool QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
-  if (!EnterFolderOf(filespec, nameAt)) return false;
+// the leftovers there; returns what the search found (FoundAny). Only an argument's own search
+// names itself not found, and only there may a name be given in full in a folder that cannot
+// be listed; the walk names a folder below that it cannot search. A folder of which maps are
+// queued keeps its listing for their conversion. A folder the run must not work in (said so)
+// is kFindSkipped.
+int QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
+  if (!EnterFolderOf(filespec, nameAt)) return kFindSkipped;
+  const std::size_t queued = queueCount();
   find_t fileinfo;
   const int found = listFindFirst(filespec, &fileinfo);
   if (found == kFindOk) {
-    do QueueFound(filespec, nameAt, fileinfo.name, true);
+    do QueueFound(filespec, nameAt, fileinfo.name, true, searched);
     while (platFindNext(&fileinfo) == kFindOk);
   }
   platFindClose(&fileinfo);
   if (found == kFindNoMemory) {
     tallyBegun(filespec);
     NoMemoryForSearch(filespec);
-  } else if (found == kFindAccessDenied) {
+  } else if (found == kFindAccessDenied && searched != Searched::kBelow) {
     // A folder that can be entered but not listed still opens a name given in full.
-    if (HasWildcards(filespec + nameAt) || searched == Searched::kBelow)
-      FolderUnreadable(filespec, nameAt);
-    QueueFound(filespec, nameAt, filespec + nameAt, false);
-  } else if (found != kFindOk && searched == Searched::kAlone) {
+    if (HasWildcards(filespec + nameAt)) FolderUnreadable(filespec, nameAt);
+    QueueFound(filespec, nameAt, filespec + nameAt, false, searched);
+  } else if (found == kFindNoFolder && searched == Searched::kAlone) {
+    NoSuchFolder(filespec, nameAt);
+  } else if (found == kFindNoMoreFiles && searched == Searched::kAlone) {
     conSay("%s not found\n", filespec);
     tallyNotFound(filespec);
   }
   QueueLeftovers(filespec, nameAt);
-  return found != kFindNoMoreFiles;
+  if (queueCount() != queued) listKeep({filespec, nameAt});
+  return found;
 }
 
 // --- Folders ---------------------------------------------------------------------------------
@@ -159,7 +212,7 @@ bool Finds(const char* filespec) {
   find_t info;
   const int found = listFindFirst(filespec, &info);
   platFindClose(&info);
-  if (found != kFindAccessDenied) return found != kFindNoMoreFiles;
+  if (found != kFindAccessDenied) return FoundAny(found);
   const std::size_t nameAt = platFinalComponentAt(filespec);
   return platHostPath(host, sizeof host, {filespec, nameAt}, filespec + nameAt) !=
              HostPathResult::kDone ||
@@ -192,51 +245,128 @@ bool FolderPattern(char (&filespec)[kPathSize], const char* s) {
   return size >= 0 && static_cast<std::size_t>(size) < kPathSize;
 }
 
-// One folder of the walk below an argument's folder: the subfolders still to search in it.
+// One folder of the walk below an argument's folder: the subfolders still to search in it, and
+// the folder itself, from whose handle they are opened.
 struct Level {
   find_t subfolders;      // its name the next one to search, while `next` is kFindOk
   int next;               // the result of the search's last step
   std::size_t folderEnd;  // where the folder's part of the walk's path ends
+  OpenFolder folder;      // no handle when the folder could not be opened
 };
 Level* levels = nullptr;  // by depth; kept from argument to argument
 std::size_t levelRoom = 0;
 
-// Opens the level `depth` for the folder `path` (as typed, up to `end`); false, with an error
-// raised, when memory ran out. A folder whose subfolders cannot be told ends the run.
-bool OpenLevel(std::size_t depth, const char* path, std::size_t end) {
-  if (!Grow(levels, levelRoom, depth + 1)) return NoMemoryForSearch({path, end});
+void CloseLevel(Level& level) {
+  platFindClose(&level.subfolders);
+  platCloseFolder(level.folder);
+}
+
+// Opens the level `depth` for the folder `path` (as typed, up to `end`): kFindOk, or what
+// keeps its subfolders from being told: kFindNoFolder, kFindAccessDenied, or kFindNoMemory
+// with an error raised.
+int OpenLevel(std::size_t depth, const char* path, std::size_t end) {
+  if (!Grow(levels, levelRoom, depth + 1)) {
+    NoMemoryForSearch({path, end});
+    return kFindNoMemory;
+  }
   Level& level = levels[depth];
   level.folderEnd = end;
+  level.folder = {};
   level.next = listFindFirstFolder({path, end}, &level.subfolders);
-  if (level.next == kFindAccessDenied) FolderUnreadable(path, end);
-  if (level.next != kFindNoMemory) return true;
+  // The folder searched last is the one the run works in, just searched.
+  if (level.next == kFindOk || level.next == kFindNoMoreFiles) {
+    if (!copyEnteredFolder(level.folder)) level.folder = {};
+    return kFindOk;
+  }
   platFindClose(&level.subfolders);
-  return NoMemoryForSearch({path, end});
+  if (level.next == kFindNoMemory) NoMemoryForSearch({path, end});
+  return level.next;
 }
 
 // Makes `path` the pattern in the subfolder `name` of the folder that ends at `folderEnd`;
 // where the folder part now ends, or 0 when the subfolder is skipped, with its line: a name
-// that DOS syntax would read as more than one folder cannot be named.
+// that DOS syntax would read as more than one folder cannot be named, and a path longer than
+// the host's cannot be searched.
 std::size_t EnterSubfolder(char (&path)[kPathSize], std::size_t folderEnd, const char* name,
                            char separator, const char* pattern) {
   static char host[kPathSize];  // static: on some hosts too large for the stack
-  const int folderLength = static_cast<int>(folderEnd);
   const int size =
       std::snprintf(path + folderEnd, kPathSize - folderEnd, "%s%c%s", name, separator, pattern);
-  if (size < 0 || folderEnd + static_cast<std::size_t>(size) >= kPathSize)
-    QuitMessage("Path too long: %.*s%s%c%s\n", folderLength, path, name, separator, pattern);
   const std::size_t end = folderEnd + std::strlen(name) + 1;
-  if (platFinalComponentAt({path, end - 1}) == folderEnd &&
-      platHostPath(host, sizeof host, {path, folderEnd}, name) == HostPathResult::kDone)
-    return end;
-  conSay("%.*s%s cannot be named on this host, skipping\n", folderLength, path, name);
+  HostPathResult named = HostPathResult::kTooLong;
+  if (size >= 0 && folderEnd + static_cast<std::size_t>(size) < kPathSize)
+    named = platFinalComponentAt({path, end - 1}) == folderEnd
+                ? platHostPath(host, sizeof host, {path, folderEnd}, name)
+                : HostPathResult::kUnreachable;
+  if (named == HostPathResult::kDone) return end;
+  if (named == HostPathResult::kTooLong) {
+    PassOver({path, folderEnd}, name, kTooLongHere);
+    return 0;
+  }
+  conSay("%.*s%s cannot be named on this host, skipping\n", static_cast<int>(folderEnd), path,
+         name);
   conRecordOf("skipped", {path, folderEnd}, name, "cannot be named on this host");
   return 0;
 }
 
+// Enters the folder below that `path` holds up to `end` (its name from `parentEnd` on), opened
+// from its parent's handle `parent` and never through a link: a folder on its way swapped for
+// a link or another folder since its parent was listed is not followed. False, with its line,
+// when the run must not work there. Without its parent's handle it is entered by its path.
+bool EnterBelow(const OpenFolder& parent, const char* path, std::size_t parentEnd,
+                std::size_t end) {
+  static char host[kPathSize];  // static: on some hosts too large for the stack
+  const std::string_view typed(path, end), name(path + parentEnd, end - 1 - parentEnd);
+  if (parent.handle < 0 || platHostPath(host, sizeof host, typed, {}) != HostPathResult::kDone)
+    return true;
+  OpenFolder folder;
+  const PassOverReason* why = nullptr;
+  switch (platOpenSubfolder(parent, name, folder)) {
+    case FolderOpened::kOpened:
+      return enterOpenedFolder(host, typed, folder) == Entered::kWorking;
+    case FolderOpened::kMissing:
+    case FolderOpened::kNotAFolder:
+      why = &kVanished;
+      break;
+    case FolderOpened::kLink:
+      why = &kChanged;  // a folder when its parent was listed
+      break;
+    case FolderOpened::kTooLong:
+      why = &kTooLongHere;
+      break;
+    case FolderOpened::kRefused:
+      why = &kCannotBeRead;
+      break;
+  }
+  PassOver({path, parentEnd}, name, *why);
+  return false;
+}
+
+// Searches the folder below that `path` holds up to `end` (its name from `parentEnd` on) and
+// opens its level: kFindOk, or kFindNoMemory, or what made the walk pass it over with its
+// line. Its listing is dropped then, unless its maps were queued: the level keeps its
+// subfolders' names.
+int SearchBelow(std::size_t depth, const char* path, std::size_t parentEnd, std::size_t end,
+                bool& found) {
+  if (!EnterBelow(levels[depth - 1].folder, path, parentEnd, end)) return kFindSkipped;
+  int searched = QueueSearch(path, end, Searched::kBelow);
+  if (errWasRaised()) return kFindNoMemory;
+  if (searched != kFindNoFolder && searched != kFindAccessDenied) {
+    found = FoundAny(searched) || found;
+    searched = OpenLevel(depth, path, end);
+  }
+  if (searched == kFindNoFolder || searched == kFindAccessDenied)
+    PassOver({path, parentEnd}, {path + parentEnd, end - 1 - parentEnd},
+             searched == kFindNoFolder ? kVanished : kCannotBeRead);
+  listDrop({path, end});
+  return searched;
+}
+
 // Searches the pattern of `filespec` (its folder part up to `nameAt`) in every folder below
 // that folder, in name order, depth first: each folder's own names, then its subfolders'.
-// Links to folders are never followed. False when no search found anything.
+// Links to folders are never followed. A folder below that cannot be read, or is gone, is
+// passed over; the argument's own folder that cannot be read ends the run. False when no
+// search found anything.
 bool QueueSubfolders(const char* filespec, std::size_t nameAt) {
   static char path[kPathSize], pattern[kPathSize];  // static: on some hosts too large for the stack
   MAPUP6_NOT_REENTERED();                           // a raise runs the error's prelude and handler
@@ -244,24 +374,26 @@ bool QueueSubfolders(const char* filespec, std::size_t nameAt) {
   std::memcpy(pattern, filespec + nameAt, std::strlen(filespec + nameAt) + 1);
   const char separator = SeparatorOf({filespec, nameAt});
   bool found = false;
-  std::size_t depth = 0;
-  if (OpenLevel(depth, path, nameAt)) ++depth;
+  const int top = OpenLevel(0, path, nameAt);
+  if (top == kFindAccessDenied) FolderUnreadable(path, nameAt);
+  std::size_t depth = top == kFindOk ? 1 : 0;
   while (depth > 0) {
     Level& level = levels[depth - 1];
     if (level.next != kFindOk) {
-      platFindClose(&level.subfolders);
+      CloseLevel(level);
       --depth;
       continue;
     }
+    const std::size_t parentEnd = level.folderEnd;
     const std::size_t end =
-        EnterSubfolder(path, level.folderEnd, level.subfolders.name, separator, pattern);
+        EnterSubfolder(path, parentEnd, level.subfolders.name, separator, pattern);
     level.next = platFindNext(&level.subfolders);
     if (end == 0) continue;
-    found = QueueSearch(path, end, Searched::kBelow) || found;
-    if (errWasRaised() || !OpenLevel(depth, path, end)) break;
-    ++depth;
+    const int searched = SearchBelow(depth, path, parentEnd, end, found);
+    if (searched == kFindNoMemory) break;
+    if (searched == kFindOk) ++depth;
   }
-  while (depth > 0) platFindClose(&levels[--depth].subfolders);  // after an error
+  while (depth > 0) CloseLevel(levels[--depth]);  // after an error
   return found;
 }
 
@@ -281,8 +413,13 @@ void ProcessArgument(const char* s, bool recursive) {
     QueueSearch(filespec, nameAt, Searched::kAlone);
     return;
   }
-  const bool found = QueueSearch(filespec, nameAt, Searched::kTreeTop);
-  if (!errWasRaised() && !QueueSubfolders(filespec, nameAt) && !found) {
+  const int found = QueueSearch(filespec, nameAt, Searched::kTreeTop);
+  if (errWasRaised()) return;
+  if (found == kFindNoFolder) {
+    NoSuchFolder(filespec, nameAt);
+    return;
+  }
+  if (!QueueSubfolders(filespec, nameAt) && !FoundAny(found)) {
     conSay("%s not found\n", filespec);
     tallyNotFound(filespec);
   }

@@ -74,10 +74,15 @@ void tallyFailed(const char* format, ...) {
   va_end(args);
 }
 
-void tallyFolderFailed(std::string_view folder, std::string_view why) {
-  tallyFailed("%.*s %.*s: skipped", static_cast<int>(folder.size()), folder.data(),
-              static_cast<int>(why.size()), why.data());
-  conRecord({"failed-folder", folder, why});
+void tallyUnreached(std::string_view folder, std::string_view name, std::string_view said,
+                    std::string_view reason) {
+  constexpr const char* kFormat = "%.*s%.*s%.*s: skipped";
+  const auto size = [](std::string_view text) { return static_cast<int>(text.size()); };
+  conSay(kFormat, size(folder), folder.data(), size(name), name.data(), size(said), said.data());
+  conSay("\n");
+  tallyFailed(kFormat, size(folder), folder.data(), size(name), name.data(), size(said),
+              said.data());
+  conRecordOf("unreached", folder, name, reason);
 }
 
 void tallyFailedRecord(std::string_view name, long line, std::string_view description) {
@@ -103,6 +108,10 @@ void tallyBegun(const char* name, bool converted) {
 
 std::string_view tallyBegunName() {
   return gBegun.name != nullptr ? gBegun.name : "";
+}
+
+bool tallyAnyFailed() {
+  return gCounts.failed != 0;
 }
 
 int tallyEnd() {

@@ -19,9 +19,11 @@ void tallyNotFound(std::string_view name);
 /// A map whose own error left it as it was; `format` makes its whole line, without the newline,
 /// which the summary repeats.
 void tallyFailed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-/// A folder that the run does not work in (`why`: what it is), counted as a failure: the maps
-/// named in it, or found there, are left as they are. Its line is the caller's to print.
-void tallyFolderFailed(std::string_view folder, std::string_view why);
+/// A folder, or a name in the folder `folder` (as typed), that the run does not reach, counted
+/// as failed: its line, `said` after the name (a run that goes on past errors repeats it at its
+/// end), and its record with `reason`. Whatever is in it is left as it is.
+void tallyUnreached(std::string_view folder, std::string_view name, std::string_view said,
+                    std::string_view reason);
 /// The record of a map's error, `line` and `description` as its report has them; `name` is
 /// the map's, or empty for an error of none.
 void tallyFailedRecord(std::string_view name, long line, std::string_view description);
@@ -38,5 +40,8 @@ std::string_view tallyBegunName();
 /// failed maps' lines again and the summary. The run's exit code: 1 when a map or a folder
 /// failed.
 int tallyEnd();
+/// True when anything failed so far (tallyFailed): for a run that ends with a summary of its
+/// own (-t).
+bool tallyAnyFailed();
 
 }  // namespace mapup6

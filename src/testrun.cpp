@@ -14,6 +14,7 @@
 #include "folderlock.h"
 #include "interrupt.h"
 #include "platform.h"
+#include "tally.h"
 #include "verify.h"
 
 namespace mapup6 {
@@ -198,7 +199,7 @@ int TestQueue(QueuePlace after) {
                               {"damaged", tally.damaged},
                               {"not-converted", tally.notConverted},
                               {"unchecked", tally.unchecked}});
-  return tally.damaged > 0 || tally.unchecked > 0 ? 1 : 0;
+  return tally.damaged > 0 || tally.unchecked > 0 || tallyAnyFailed() ? 1 : 0;
 }
 
 }  // namespace mapup6

@@ -82,9 +82,9 @@ TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
   constexpr slong kFolderSkipped = -1;
   const Case cases[] = {
       {"opening the folder", {.call = kOpen, .n = 1}, kFolderSkipped},
-      {"opening the folder for its lock", {.call = kOpen, .n = 2}, 0},  // goes on without it
-      {"opening the map", {.call = kOpen, .n = 3}, 394},
-      {"creating the new file", {.call = kOpen, .n = 4}, 796},
+      {"a handle of the folder for its lock", {.call = kFcntl, .n = 1}, 0},  // goes on without it
+      {"opening the map", {.call = kOpen, .n = 2}, 394},
+      {"creating the new file", {.call = kOpen, .n = 3}, 796},
       {"writing the new file", {.call = kWrite, .n = 1}, 799},
       {"closing the new file", {.call = kClose, .n = 1}, 799},
       {"closing the map, held until its commit", {.call = kClose, .n = 2}, 0},  // nothing lost

@@ -375,20 +375,21 @@ TEST_F(FailPointTest, AFolderWhoseListingFailsEndsTheRunAtItsSearch) {
   const auto before = testutil::Snapshot(dir.path());
   for (Call call :
        {faultyseam::kFcntl, faultyseam::kOpendir, faultyseam::kReaddir, faultyseam::kFstatat}) {
-    int calls = 0;  // made by the search alone
+    int entering = 0, calls = 0;  // made as the run enters the folder, and by the search alone
     {
       const std::string folder = dir.path() + "/";
-      enterFolder(folder, folder, nullptr, false);  // as the run reaches it
       const faultyseam::Faulty seam;
+      enterFolder(folder, folder);  // as the run reaches it, its lock taken
+      entering = faultyseam::Count(call);
       find_t info;
       listFindFirst((dir / "*").c_str(), &info);
       platFindClose(&info);
-      calls = faultyseam::Count(call);
+      calls = faultyseam::Count(call) - entering;
       listForget();
       leaveFolder();
     }
     ASSERT_GT(calls, 0) << kCallNames[call];
-    for (int n = 1; n <= calls; ++n) {
+    for (int n = entering + 1; n <= entering + calls; ++n) {
       SCOPED_TRACE(std::string(kCallNames[call]) + " " + std::to_string(n));
       std::fflush(stdout);
       EXPECT_EXIT(

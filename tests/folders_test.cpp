@@ -6,9 +6,15 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -143,6 +149,25 @@ std::vector<Case> Cases() {
        0,
        {"maps/ep1/E1.MAP"}},
       {"below, a name found nowhere", {Map("maps/A.MAP")}, {"-r", "x"}, "x.MAP not found\n", 0, {}},
+      // A folder that is not there is no folder to lock: the line says what is missing.
+      {"a folder that is not there, and the arguments after it",
+       {Map("maps/A.MAP")},
+       {"nosuch/E1.MAP", "maps"},
+       "nosuch/E1.MAP not found: no such folder nosuch\nmaps%A.MAP => maps%A.MAP OK.\n",
+       0,
+       {"maps/A.MAP"}},
+      {"below, an argument's folder that is not there",
+       {Map("maps/A.MAP")},
+       {"-r", "maps/nosuch/x\\*"},
+       "maps/nosuch/x\\*.MAP not found: no such folder maps/nosuch/x\n",
+       0,
+       {}},
+      {"a map named as a folder",
+       {Map("maps/A.MAP")},
+       {"maps/A.MAP/E1"},
+       "maps/A.MAP/E1.MAP not found: no such folder maps/A.MAP\n",
+       0,
+       {}},
       {"below, every argument, wherever the switch stands",
        {Map("maps/A.MAP"), Map("maps/ep1/E1.MAP"), Map("more/M.MAP"), Map("more/ep1/M1.MAP")},
        {"maps", "--recursive", "more"},
@@ -308,31 +333,196 @@ TEST(FoldersTest, Table) {
 }
 
 #ifndef _WIN32
-// A folder below that can be entered but not listed (a drop box) cannot be searched, whatever
-// the pattern: the run ends before anything is converted. Run as a user that the folder's mode
-// refuses (root reads every folder).
-TEST(FoldersTest, AFolderBelowThatCannotBeListedEndsTheRun) {
-  TempDir dir, bin;
-  for (const char* map : {"maps/A.MAP", "maps/drop/E1.MAP", "maps/drop/in/E2.MAP"})
-    Make(dir, Map(map));
-  testutil::RunOptions options;
-  options.cwd = dir.path();
-  options.env["DEBUG"] = std::nullopt;
-  const std::string program = testutil::RunUnprivileged(MAPUP6_BIN, bin, options);
-  chmod(dir.path().c_str(), 0755);
-  chmod((dir / "maps/drop").c_str(), options.user ? 0733 : 0333);
-  const std::string unguarded =
-      "maps/drop/ cannot be locked against other mapup6 runs: going on without its lock\n";
-  for (const char* pattern : {"maps", "maps/e1"}) {
-    SCOPED_TRACE(pattern);
-    const testutil::RunResult r = testutil::Run({program, "-r", pattern}, options);
-    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
-              unguarded + "Folder cannot be read: maps/drop/\n");
-    EXPECT_EQ(r.exitCode, 1);
+// A folder below that cannot be read, in each way a folder refuses it, owned by a user other
+// than the one who runs the tool (root reads every folder): the walk names it, goes on with
+// the rest and ends with exit code 1; the argument's own folder that cannot be read still
+// ends the run before anything is converted.
+struct UnreadableCase {
+  const char* name;
+  mode_t mode;  // of maps/drop, which holds E1.MAP and in/E2.MAP
+  int exitCode;
+  std::vector<std::string> args;
+  std::string out;  // after the banner; all of it under --porcelain, which prints none
+  std::vector<std::string> converted;
+};
+
+// The lock of a folder that cannot be opened is refused as it is searched.
+const std::string kUnlocked =
+    "maps/drop/ cannot be locked against other mapup6 runs: going on without its lock\n";
+const std::string kPassedOver = "maps/drop cannot be read: skipped\n";
+const std::string kConverted = "maps/A.MAP => maps/A.MAP OK.\nmaps/z/Z.MAP => maps/z/Z.MAP OK.\n";
+
+const UnreadableCase kUnreadable[] = {
+    {"mode 000",
+     0000,
+     1,
+     {"-r", "maps"},
+     kUnlocked + kPassedOver + kConverted,
+     {"maps/A.MAP", "maps/z/Z.MAP"}},
+    {"a drop box: entered, not listed",
+     0733,
+     1,
+     {"-r", "maps/e1"},
+     kUnlocked + kPassedOver + "maps/e1.MAP not found\n",
+     {}},
+    {"listed, its entries not to be looked at",
+     0644,
+     1,
+     {"-r", "maps"},
+     kPassedOver + kConverted,
+     {"maps/A.MAP", "maps/z/Z.MAP"}},
+    {"with -k, its line again before the summary",
+     0000,
+     1,
+     {"-k", "-r", "maps"},
+     kUnlocked + kPassedOver + kConverted + kPassedOver + "2 converted, 0 skipped, 1 failed\n",
+     {"maps/A.MAP", "maps/z/Z.MAP"}},
+    {"its record, counted as failed",
+     0000,
+     1,
+     {"--porcelain", "-r", "maps"},
+     "queued\t2\nunlocked\tmaps/drop/\nunreached\tmaps/drop\tcannot be read\n"
+     "written\tmaps/A.MAP\nconverted\tmaps/A.MAP\nwritten\tmaps/z/Z.MAP\nconverted\tmaps/z/Z.MAP\n"
+     "summary\tconverted=2\tskipped=0\tfailed=1\n",
+     {"maps/A.MAP", "maps/z/Z.MAP"}},
+    {"-t: its line, and exit code 1 after the check",
+     0000,
+     1,
+     {"-t", "-r", "maps"},
+     kUnlocked + kPassedOver +
+         "maps/A.MAP: not converted yet (version 5)\nmaps/z/Z.MAP: not converted yet (version "
+         "5)\n0 intact, 0 damaged, 2 not converted\n",
+     {}},
+    {"the argument's own folder ends the run",
+     0000,
+     1,
+     {"-r", "maps/drop/*"},
+     kUnlocked + "Folder cannot be read: maps/drop/\n",
+     {}},
+};
+
+TEST(FoldersTest, AFolderBelowThatCannotBeReadIsPassedOver) {
+  const std::vector<std::string> maps = {"maps/A.MAP", "maps/drop/E1.MAP", "maps/drop/in/E2.MAP",
+                                         "maps/z/Z.MAP"};
+  for (const UnreadableCase& c : kUnreadable) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, bin;
+    for (const std::string& map : maps) Make(dir, Map(map));
+    testutil::RunOptions options;
+    options.cwd = dir.path();
+    options.env["DEBUG"] = std::nullopt;
+    const std::string program = testutil::RunUnprivileged(MAPUP6_BIN, bin, options);
+    chmod(dir.path().c_str(), 0755);
+    if (options.user) {  // the tree the tool's, the folder another user's
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(lchown(e.path().c_str(), *options.user, *options.user), 0);
+      ASSERT_EQ(chown((dir / "maps/drop").c_str(), 0, 0), 0);
+    }
+    chmod((dir / "maps/drop").c_str(), c.mode);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const testutil::RunResult r = testutil::Run(argv, options);
+    const bool records = c.args[0] == "--porcelain";
+    EXPECT_EQ(records ? r.out : r.out.substr(r.out.find('\n') + 1), c.out);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    chmod((dir / "maps/drop").c_str(), 0755);
+    for (const std::string& map : maps) {
+      const bool converted =
+          std::find(c.converted.begin(), c.converted.end(), map) != c.converted.end();
+      EXPECT_EQ(IsVersion6(dir / map), converted) << map;
+    }
   }
-  chmod((dir / "maps/drop").c_str(), 0755);
-  for (const char* map : {"maps/A.MAP", "maps/drop/E1.MAP", "maps/drop/in/E2.MAP"})
-    EXPECT_FALSE(IsVersion6(dir / map)) << map;
+}
+
+// A tree deeper than a path may be (made relative to each folder's parent, as no path can
+// name its depths): what lies within the host's limit is searched and converted, each folder
+// or map past it is named, and the run ends with exit code 1.
+class DeepTree {
+ public:
+  explicit DeepTree(const std::string& top) : top_(top) {}
+  ~DeepTree() {  // remove_all cannot reach below the limit either
+    const int fd = open(top_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) Remove(fd);
+    rmdir(top_.c_str());
+  }
+  DeepTree(const DeepTree&) = delete;
+  DeepTree& operator=(const DeepTree&) = delete;
+
+  // The folder `depth` levels of `name` below the top, made as needed; a descriptor of it.
+  int Folder(const std::string& name, int depth) const {
+    mkdir(top_.c_str(), 0755);
+    int fd = open(top_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+      mkdirat(fd, name.c_str(), 0755);
+      const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = below;
+    }
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+
+  static void Write(int fd, const std::string& name, const Bytes& bytes) {
+    const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0) << name;
+    EXPECT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(file);
+  }
+
+  static bool Has(int fd, const std::string& name) {
+    return faccessat(fd, name.c_str(), F_OK, 0) == 0;
+  }
+
+ private:
+  // Removes everything in the folder `fd`, and closes it.
+  static void Remove(int fd) {
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (below >= 0) Remove(below);
+      unlinkat(fd, name.c_str(), below >= 0 ? AT_REMOVEDIR : 0);
+    }
+    closedir(d);
+  }
+
+  std::string top_;
+};
+
+TEST(FoldersTest, BelowAPathPastTheHostsLimitIsPassedOver) {
+  TempDir dir;
+  const DeepTree tree(dir / "t");
+  const std::string folder(200, 'd'), longName = std::string(96, 'L') + ".MAP";
+  // "t/" and 20 folders of 201 bytes: 4,022 bytes, with "*.MAP" 4,027; one more is past 4,095.
+  constexpr int kLastSearched = 20;
+  const Bytes map = mapgen::WorkedExample().Image();
+  const int first = tree.Folder(folder, 1), last = tree.Folder(folder, kLastSearched);
+  const int past = tree.Folder(folder, kLastSearched + 1), deeper = tree.Folder(folder, 24);
+  DeepTree::Write(first, "A.MAP", map);
+  DeepTree::Write(last, "M.MAP", map);
+  DeepTree::Write(last, longName, map);  // 4,022 and 100 bytes: its path would be too long
+  DeepTree::Write(past, "X.MAP", map);
+  DeepTree::Write(deeper, "Y.MAP", map);
+  std::string lastPath = "t/";
+  for (int i = 0; i < kLastSearched; ++i) lastPath += folder + "/";
+  ASSERT_LT(lastPath.size() + 5, static_cast<std::size_t>(PATH_MAX));
+  ASSERT_GE(lastPath.size() + longName.size(), static_cast<std::size_t>(PATH_MAX));
+  const std::string firstMap = "t/" + folder + "/A.MAP", lastMap = lastPath + "M.MAP";
+  const tool::Outcome r = tool::Run(dir.path(), {"-r", "t"});
+  EXPECT_EQ(r.out, lastPath + longName + ": path too long for this host: skipped\n" + lastPath +
+                       folder + ": path too long for this host: skipped\n" + firstMap + " => " +
+                       firstMap + " OK.\n" + lastMap + " => " + lastMap + " OK.\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(DeepTree::Has(first, "A.MA5"));
+  EXPECT_TRUE(DeepTree::Has(last, "M.MA5"));
+  for (const auto& [fd, name] :
+       {std::pair{last, longName}, {past, std::string("X.MAP")}, {deeper, std::string("Y.MAP")}}) {
+    EXPECT_TRUE(DeepTree::Has(fd, name)) << name;
+    EXPECT_FALSE(DeepTree::Has(fd, name.substr(0, name.size() - 3) + "MA5")) << name;
+  }
+  for (const int fd : {first, last, past, deeper}) close(fd);
 }
 #endif
 

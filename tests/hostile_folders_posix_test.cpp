@@ -154,4 +154,43 @@ TEST(HostileFoldersTest, AFolderSwappedAfterItsListingIsNeverTheOneWorkedIn) {
   }
 }
 
+// Under -r, a folder on the walk's way swapped for a link to the victim's tree after it was
+// listed, as the walk opens its first subfolder: its next subfolder is opened from the handle
+// of the folder that was listed, so the victim's tree is never walked; by its maps' turn the
+// names lead elsewhere, and each folder is named and skipped.
+TEST(HostileFoldersTest, AFolderOnTheWalksWaySwappedForALinkIsNeverWalked) {
+  const std::vector<Map> maps = batch::MakeBatch(0, 1);
+  const Map& m = maps[0];
+  TempDir dir, victim;
+  namespace fs = std::filesystem;
+  for (const char* folder : {"share/a/x", "share/a/y"}) fs::create_directories(dir / folder);
+  testutil::WriteBytes(dir / "share/a/x/X.MAP", m.v5);
+  testutil::WriteBytes(dir / "share/a/y/Y.MAP", m.v5);
+  fs::create_directories(victim / "y");
+  testutil::WriteBytes(victim / "y/V.MAP", m.v5);
+  ASSERT_EQ(chmod(victim.path().c_str(), 0700), 0);
+  const Files victimBefore = testutil::Snapshot(victim.path());
+
+  Hold hold(dir / "share/a/x", FAN_OPEN_PERM | FAN_ONDIR);
+  if (!hold.Ready()) GTEST_SKIP() << "no fanotify permission events here";
+  tool::Outcome r;
+  std::thread run([&] { r = tool::Run(dir.path(), {"-r", "share"}); });
+  const bool held = hold.Wait();
+  EXPECT_TRUE(held) << "the walk never opened share/a/x";
+  if (held) {
+    fs::rename(dir / "share/a", dir / "share/away");
+    fs::create_directory_symlink(victim.path(), dir / "share/a");
+  }
+  hold.Release();
+  run.join();
+
+  EXPECT_EQ(testutil::Snapshot(victim.path()), victimBefore) << "the victim's tree changed";
+  EXPECT_EQ(r.out,
+            "share/a/x/ vanished while it was searched: skipped\n"
+            "share/a/y/ changed while it was searched (another folder is under its name now): "
+            "skipped\n");
+  EXPECT_EQ(testutil::Snapshot(dir / "share/away"), (Files{{"x/X.MAP", m.v5}, {"y/Y.MAP", m.v5}}));
+  EXPECT_EQ(r.exitCode, 1);
+}
+
 }  // namespace

@@ -267,6 +267,75 @@ TEST_F(ListingPosixTest, EachFolderOfATreeIsReadOncePerRun) {
   EXPECT_EQ(files.at("other/O.MAP"), v5);
 }
 
+// A walk over many folders keeps the listings of those whose maps are queued, for the
+// conversion's look-ups, and drops the others once it is done with them: a later argument in
+// another spelling of a folder finds a kept listing by the folder's identity, and reads a
+// dropped one afresh. The tables of spellings and identities grow and lose entries all along.
+TEST_F(ListingPosixTest, TheWalkKeepsOnlyTheListingsOfFoldersWithMapsQueued) {
+  TempDir dir;
+  const Bytes v5 = mapgen::WorkedExample().Image(), v6 = Converted(v5);
+  constexpr int kFolders = 2000, kEvery = 100;
+  std::vector<std::string> folders, spelled, again;
+  for (int i = 0; i < kFolders; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "D%04d", i);
+    folders.push_back(dir / "maps/" + name + "/");
+    spelled.push_back(dir / "maps/./" + name + "/");
+    again.push_back(spelled.back() + "*.TXT");
+    std::filesystem::create_directories(folders.back());
+    if (i % kEvery == 0) testutil::WriteBytes(folders.back() + "M.MAP", v5);
+  }
+  errorcapture::CaptureErrors capture;
+  posixCalls = Counting();
+  {
+    QuietConsole quiet;
+    const QueuePlace place = queueEnd();
+    ProcessArgument((dir / "maps").c_str(), true);
+    for (const std::string& a : again) ProcessArgument(a.c_str());
+    ProcessQueue(place);
+  }
+  posixCalls = kRealPosixCalls;
+  EXPECT_EQ(errorcapture::raised.count, 0) << errorcapture::raised.line;
+  for (int i = 0; i < kFolders; ++i) {
+    const auto reads = std::count(opened.begin(), opened.end(), folders[i]) +
+                       std::count(opened.begin(), opened.end(), spelled[i]);
+    EXPECT_EQ(reads, i % kEvery == 0 ? 1 : 2) << folders[i];
+    if (i % kEvery == 0) {
+      EXPECT_EQ(testutil::ReadBytes(folders[i] + "M.MAP"), v6) << folders[i];
+    }
+  }
+}
+
+// Many listings at once, each under two spellings, half of them then dropped: every other
+// one is still found under both spellings without a second read, and each dropped one is read
+// afresh once.
+TEST_F(ListingPosixTest, ListingsDroppedAmongManyLeaveTheOthersFound) {
+  TempDir dir;
+  constexpr int kFolders = 3000;
+  std::vector<std::string> folders;
+  for (int i = 0; i < kFolders; ++i) {
+    folders.push_back(dir / "F" + std::to_string(i) + "/");
+    std::filesystem::create_directory(folders.back());
+    Write(folders.back() + "E1.MAP");
+  }
+  posixCalls = Counting();
+  const auto searchAll = [&](const char* spelling) {
+    for (const std::string& f : folders)
+      EXPECT_EQ(Search(listFindFirst, f + spelling + "e1.map").names,
+                std::vector<std::string>{"E1.MAP"});
+  };
+  searchAll("");
+  searchAll("./");
+  for (int i = 0; i < kFolders; i += 2) listKeep(folders[i]);
+  for (int i = 1; i < kFolders; i += 2) listDrop(folders[i] + "./");
+  opened.clear();
+  searchAll("");
+  searchAll("./");
+  std::vector<std::string> reread;
+  for (int i = 1; i < kFolders; i += 2) reread.push_back(folders[i]);
+  EXPECT_EQ(opened, reread);
+}
+
 // Names made and removed through the file services, under every way a rename may go here,
 // are found or gone in any case at once, without a second read of the folder.
 TEST_F(ListingPosixTest, LookUpsInAnyCaseFollowTheNamesTheRunMakesAndRemoves) {
