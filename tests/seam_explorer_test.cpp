@@ -71,7 +71,7 @@ struct Recorder {
 
   // A path in the folder, or a name reached through the folder's handle.
   std::string Name(int dir, const char* path) const {
-    const std::string p = path;
+    std::string p = path;
     if (dir != AT_FDCWD) return p;
     EXPECT_EQ(p.rfind(folder, 0), 0u) << p;
     return p.substr(folder.size());

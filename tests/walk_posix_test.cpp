@@ -118,8 +118,10 @@ TEST_F(WalkTest, AFolderThatVanishesWhileItIsSearchedIsNamedAndTheWalkGoesOn) {
       EXPECT_EQ(out, dir / "maps/gone vanished while it was searched: skipped\n" + Ok(a) + Ok(z));
     } else {  // searched through its handle; gone from its name by its maps' turn
       const std::string vanished = " vanished while it was searched: skipped\n";
-      EXPECT_EQ(out,
-                Ok(a) + dir / "maps/gone/" + vanished + dir / "maps/gone/in/" + vanished + Ok(z));
+      std::string expected = Ok(a);
+      for (const char* folder : {"maps/gone/", "maps/gone/in/"})
+        expected += dir / folder + vanished;
+      EXPECT_EQ(out, expected + Ok(z));
     }
     EXPECT_EQ(errorcapture::raised.count, 0);
     EXPECT_TRUE(Backed(a));
