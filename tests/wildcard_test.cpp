@@ -93,7 +93,9 @@ const Case kCases[] = {
      {"E1.MAP", "e1.map"},
      {"e1.map", "E1.MAP"},
      "E1.MAP => E1.MAP OK.\ne1.map => e1.map src\\mapup6 (790): MA5 backup file already exists: "
-     "E1.MA5 (keep it: move it to another folder, then run again)\n",
+     "E1.MA5 (the file E1.MA5 may hold the only original of this map: keep it, move it to "
+     "another folder, then run again)\n" +
+         tool::kStopped + "\n",  // each argument queued both names: two are left
      1,
      {"E1.MAP"}},
 #endif
