@@ -122,9 +122,10 @@ TEST(ToolTest, AMapsErrorThatEndsTheRunSaysTheMapsAfterItWereLeft) {
   const Bytes kept = {'k', 'e', 'p', 't'};
   const std::string overflow =
       " src\\iob (14): Read buffer overflow (the map ends before its records do)\n";
+  // Error 790 names the backup by its path, then the file in plain words, as its folder lists it.
   const auto taken = [](const std::string& map, const std::string& backup) {
     return map + " => " + map + " src\\mapup6 (790): MA5 backup file already exists: " + backup +
-           " (the file " + backup +
+           " (the file " + backup.substr(backup.rfind('/') + 1) +
            " may hold the only original of this map: keep it, move it to another folder, then "
            "run again)\n";
   };
@@ -147,9 +148,9 @@ TEST(ToolTest, AMapsErrorThatEndsTheRunSaysTheMapsAfterItWereLeft) {
        "A.MAP => A.MAP OK.\nB.MAP" + overflow,
        {"A.MAP"}},
       {"the commit of the map before the last, found while the last is read",
-       {{"A.MAP", good}, {"A.MA5", kept}, {"B.MAP", good}},
-       {"A", "B"},
-       taken("A.MAP", "A.MA5") + stopped,
+       {{"maps/A.MAP", good}, {"maps/a.ma5", kept}, {"maps/B.MAP", good}},
+       {"maps/A", "maps/B"},
+       taken("maps/A.MAP", "maps/a.ma5") + stopped,
        {}},
       {"the commit of the last map, once the queue is read",
        {{"A.MAP", good}, {"B.MAP", good}, {"B.MA5", kept}},
@@ -165,6 +166,7 @@ TEST(ToolTest, AMapsErrorThatEndsTheRunSaysTheMapsAfterItWereLeft) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
+    std::filesystem::create_directory(testutil::FsPath(dir / "maps"));
     for (const auto& [name, bytes] : c.files) testutil::WriteBytes(dir / name, bytes);
     const tool::Outcome r = tool::Run(dir.path(), c.args);
     EXPECT_EQ(r.out, c.out);
