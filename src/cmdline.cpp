@@ -44,7 +44,7 @@ enum SwitchId : slong { kHelp, kVersion, kFirstRunSwitch };
 // Long names take their argument whole, and no short name is a switch character, so their
 // order does not matter. Short names combine in one argument (-kq).
 constexpr auto MakeSwitches() {
-  std::array<SWITCH, 2 * std::size(kRunSwitches) + 5> table{};  // the rest ends it
+  std::array<SWITCH, 2 * std::size(kRunSwitches) + 6> table{};  // the rest ends it
   std::size_t at = 0;
   table[at++] = {"-help", kHelp, 0};        // --help
   table[at++] = {"-version", kVersion, 0};  // --version
@@ -52,6 +52,7 @@ constexpr auto MakeSwitches() {
   table[at++] = {"?", kHelp, 0};     // /?, the host's own way to ask for the usage text
   table[at++] = {"help", kHelp, 0};  // /help and -help, as its programs take them
 #endif
+  table[at++] = {"h", kHelp, 0};  // -h, as almost every tool takes it; after "help", its prefix
   for (slong i = 0; i < static_cast<slong>(std::size(kRunSwitches)); ++i) {
     const RunSwitch& s = kRunSwitches[i];
     if (*s.name != '\0') table[at++] = {s.name, kFirstRunSwitch + i, 0};
@@ -82,9 +83,9 @@ void ShowSwitch(const RunSwitch& s) {
 }
 
 #ifdef _WIN32
-constexpr char kAsks[] = "--help | /? | --version";
+constexpr char kAsks[] = "--help | /h | /? | --version";
 #else
-constexpr char kAsks[] = "--help | --version";
+constexpr char kAsks[] = "--help | -h | --version";
 #endif
 
 }  // namespace
@@ -118,7 +119,9 @@ void ReadSwitches(int argc, char** argv) {
 }
 
 void ParseOptions() {
-  for (;;) {
+  // A letter that asks for the usage text (-h) acts once the rest of its argument is read: -hx
+  // is refused as a whole, as every argument with a letter that is no switch.
+  for (bool helpAsked = false;;) {
     switch (GetOptions(kSwitches.data())) {
       case GO_EOF:
         return;
@@ -128,7 +131,8 @@ void ParseOptions() {
         if (intRequested()) intEnd();  // nothing is converted yet
         break;
       case kHelp:
-        ShowUsage();
+        helpAsked = true;
+        break;
       case kVersion:
         ShowVersion();
       case GO_INVALID:
@@ -136,6 +140,7 @@ void ParseOptions() {
       default:
         break;
     }
+    if (helpAsked && !OptLettersLeft()) ShowUsage();
   }
 }
 

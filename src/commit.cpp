@@ -40,14 +40,15 @@ Finish FailedWith(const RaiseSite& site) {
   return Finish::kFailed;
 }
 
-// Error 790 names the backup in the way, which may be the only original of the map.
+// Error 790 names the backup in the way, which may be the only original of the map, and says
+// again in plain words which file that is.
 Fault BackupExists(const char* backup) {
-  static char description[kPathSize + 128];
+  static char description[2 * kPathSize + 128];
   static const RaiseSite site = {kBackupExistsLine, description};
   std::snprintf(description, sizeof description,
-                "MA5 backup file already exists: %s (keep it: move it to another folder, "
-                "then run again)",
-                backup);
+                "MA5 backup file already exists: %s (the file %s may hold the only original of "
+                "this map: keep it, move it to another folder, then run again)",
+                backup, backup + platFinalComponentAt(backup));
   return &site;
 }
 

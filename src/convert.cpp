@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <span>
@@ -42,12 +43,25 @@ struct Extensions {
   slong sectors = 0, walls = 0, sprites = 0;
 };
 
+// A table's limit raised with how many the map has against the most the table holds, after
+// the site's own words. The text outlives the raise, as a held error keeps it to its turn.
+bool TooMany(const RaiseSite& site, unsigned count, const char* what, int most) {
+  static char description[128];
+  static RaiseSite told;
+  std::snprintf(description, sizeof description, "%s (%u %s, at most %d)", site.description, count,
+                what, most);
+  told = {site.line, description, site.endsRun};
+  return RaiseSiteError(told);
+}
+
 // Refuses, before anything is converted, a map that does not fit the tables. `rest` is the
 // image from the sky table on.
 bool MapFitsTables(const INFO5& info, std::span<const BYTE> rest, Extensions& x) {
-  if (info.numsectors > kMaxSectors) return RaiseSiteError(kTooManySectors);
-  if (info.numwalls > kMaxWalls) return RaiseSiteError(kTooManyWalls);
-  if (info.numsprites > kMaxSprites) return RaiseSiteError(kTooManySprites);
+  if (info.numsectors > kMaxSectors)
+    return TooMany(kTooManySectors, info.numsectors, "sectors", kMaxSectors);
+  if (info.numwalls > kMaxWalls) return TooMany(kTooManyWalls, info.numwalls, "walls", kMaxWalls);
+  if (info.numsprites > kMaxSprites)
+    return TooMany(kTooManySprites, info.numsprites, "sprites", kMaxSprites);
   if (info.pskybits > kMaxPSkyBits) return RaiseSiteError(kSkyTooLarge);
   std::size_t at = std::min<std::size_t>(sizeof(sshort) << info.pskybits, rest.size());
   if (!WalkStream<SECTOR5, XSECTOR5>(rest, at, info.numsectors, kMaxXSectors, x.sectors))

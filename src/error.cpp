@@ -16,6 +16,7 @@ namespace {
 EHF curHandler = DefaultHandler;
 uchar inHandler = 0;
 void (*curPrelude)() = nullptr;
+void (*curAfterword)(const Error& error) = nullptr;
 bool inPrelude = false;
 thread_local HeldError* tHeld = nullptr;  // the ErrorHold of this thread, if any
 
@@ -73,6 +74,10 @@ void errSetPrelude(void (*prelude)()) {
   curPrelude = prelude;
 }
 
+void errSetAfterword(void (*afterword)(const Error& error)) {
+  curAfterword = afterword;
+}
+
 void errPrint(const Error& error) {
   dprintf("%s (%i): %s\n", error.module, error.line, error.description);
   conSay("%s (%i): %s\n", error.module, error.line, error.description);
@@ -81,6 +86,7 @@ void errPrint(const Error& error) {
 
 ErrorResult DefaultHandler(const Error& error) {
   errPrint(error);
+  if (curAfterword != nullptr) curAfterword(error);
   conExitNow(1);  // a line that could not be written is at least named on standard error
 }
 

@@ -55,10 +55,14 @@ EHF errSetHandler(EHF dehf);
 /// must come before its report does (a raise inside it is the one reported); null for none.
 void errSetPrelude(void (*prelude)());
 
+/// Installs `afterword`, which the default handler runs once it has printed an error and before
+/// it ends the run: what the run's last line says of that end; null for none.
+void errSetAfterword(void (*afterword)(const Error& error));
+
 /// Prints "module (line): description" to the debug output and to standard output.
 void errPrint(const Error& error);
 
-/// Prints the error (errPrint), then ends the process at once with exit code 1.
+/// Prints the error (errPrint) and the afterword, then ends the process at once with exit code 1.
 [[noreturn]] ErrorResult DefaultHandler(const Error& error);
 
 /// True once an error has been raised and not yet rearmed. Under the default handler a raise

@@ -63,6 +63,10 @@ slong TakeParameter(const SWITCH& entry) {
 
 }  // namespace
 
+bool OptLettersLeft() {
+  return letP != nullptr;
+}
+
 void SetOptionArguments(int argc, char** argv) {
   argCount = argc;
   argVector = argv;

@@ -31,6 +31,9 @@ extern char* OptArgument;
 /// back as GO_FULL, even one that begins with a switch character.
 inline constexpr char kEndOfSwitches[] = "--";
 
+/// True when the argument just read has letters left to be read: the q of -kq after its k.
+bool OptLettersLeft();
+
 /// Hands the parser the argument vector and starts reading it at entry 1.
 void SetOptionArguments(int argc, char** argv);
 

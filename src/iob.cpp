@@ -10,7 +10,9 @@ namespace {
 constexpr char kModuleText[] = "src\\iob";
 
 // A map cut short, or one whose tables promise more than it holds: an error of that map alone.
-constexpr RaiseSite kReadOverflow = {14, "Read buffer overflow"};
+// Its text says so after the words users know it by.
+constexpr RaiseSite kReadOverflow = {14,
+                                     "Read buffer overflow (the map ends before its records do)"};
 constexpr RaiseSite kWriteOverflow = {26, "Write buffer overflow"};
 constexpr RaiseSite kSkipOverflow = {37, "Skip overflow"};
 

@@ -311,12 +311,21 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
   }
 }
 
-// The rest of the line of the map `filespec`, left as it is without an error.
-void PrintSkipped(const char* filespec, const char* why, const char* note = "") {
+// The rest of the line of the map `filespec`, left as it is without an error; with `said`
+// false, only its count and record.
+void PrintSkipped(const char* filespec, const char* why, const char* note = "", bool said = true) {
   static char reason[256];
   std::snprintf(reason, sizeof reason, "%s%s", why, note);
   tallySkipped(filespec, {}, reason);
-  conSay("%s, skipping%s\n", why, note);
+  if (said) conSay("%s, skipping%s\n", why, note);
+}
+
+// A map converted already, whose line needs no look: under -q it has none, and nothing is
+// settled for it. Records keep their order, so a run of records settles the group first.
+void SkipConverted(const char* filespec) {
+  const bool said = !gOptions.quiet || conRecords();
+  if (!said || BeginLine())
+    PrintSkipped(filespec, "not expected format", " (already version 6)", said);
 }
 
 // Under -n, what the commit of a converted map would find in its way, said as the commit would
@@ -438,7 +447,7 @@ void UpgradeFile(const char* filespec, std::size_t nameAt, const FolderId* liste
     return;
   }
   if (loaded == Load::kVersion6) {
-    if (BeginLine()) PrintSkipped(filespec, "not expected format", " (already version 6)");
+    SkipConverted(filespec);
     return;
   }
   if (loaded == Load::kRefused) return;
@@ -458,6 +467,22 @@ void UpgradeFile(const char* filespec, std::size_t nameAt, const FolderId* liste
   std::snprintf(parkedPath, sizeof parkedPath, "%s", filespec);  // it fitted the queue
   gParked = {parkedPath, nameAt, held.Release(), gInputStamp, gOutputAt};
   gOutputAt ^= 1;  // the next map is converted while this one is written
+}
+
+// The last map of the queue, copied once it is in hand: a map's error that ends the run left
+// maps after it unless it is that map's.
+char gLastQueued[kPathSize];  // static: on some hosts too large for the stack
+bool gLastInHand = false;
+
+// The last line of a run that a map's own error ends, where maps after it were left as they
+// were: without -k that error ends the run, and -k would have gone on. Not for an error that
+// ends the run whatever -k says.
+void SayStopped(const Error& error) {
+  if ((error.flags & EF_CANIGNORE) == 0) return;
+  if (gLastInHand && tallyBegunName() == gLastQueued) return;  // nothing came after it
+  conSay(
+      "stopped at this error: the maps after it were left as they were (-k goes on past such "
+      "a map)\n");
 }
 
 // Drops the maps in hand, each left as it was, for a run that must end at once.
@@ -484,8 +509,13 @@ void ProcessFile(const char* filespec, std::size_t nameAt) {
 void ProcessQueue(QueuePlace after) {
   const bool goesOn = gOptions.GoesOn();
   if (goesOn) gRunHandler = errSetHandler(ReportAndGoOn);
+  errSetAfterword(SayStopped);
   QueuedPath map;
   while (!errWasRaised() && queueNext(after, map)) {
+    if (after.at >= queueEnd().at && !gLastInHand) {
+      std::snprintf(gLastQueued, sizeof gLastQueued, "%s", map.name);  // it fitted the queue
+      gLastInHand = true;
+    }
     if (intRequested()) {
       DropInHand();  // their renames have not begun: the maps stay as they were
       intEnd();
@@ -502,6 +532,7 @@ void ProcessQueue(QueuePlace after) {
   cvtStop();
   leaveFolder();
   if (intRequested()) intEnd();  // after the group's lines, or once it was dropped
+  errSetAfterword(nullptr);
   if (goesOn) errSetHandler(gRunHandler);
 }
 

@@ -14,6 +14,7 @@
 #include "growth.h"
 #include "listing.h"
 #include "misc.h"
+#include "options.h"
 #include "reentry.h"
 #include "tally.h"
 
@@ -124,7 +125,9 @@ void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool
     return;
   }
   if (HasNameExtension(name, 0, kBackupExtension)) {
-    conSay("%.*s%s backup kept by an earlier run, skipping\n", folderLength, filespec, name);
+    // A backup is what a run leaves: under -q, which prints what needs a look, it has no line.
+    if (!gOptions.quiet)
+      conSay("%.*s%s backup kept by an earlier run, skipping\n", folderLength, filespec, name);
     tallySkipped({filespec, nameAt}, name, "backup kept by an earlier run");
     return;
   }

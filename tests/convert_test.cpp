@@ -188,11 +188,18 @@ TEST_F(ConvertTest, MapsBeyondTheTablesAreRefusedBeforeAnyConversion) {
     const char* name;
     void (*change)(mapgen::Map5&);
     slong line;
+    // The text after the site's own words: how many against the limit. Null: not looked at.
+    const char* description = nullptr;
   };
   const Case cases[] = {
-      {"1025 sectors", [](mapgen::Map5& m) { m.sectors.resize(1025, m.sectors[0]); }, 700},
-      {"8193 walls", [](mapgen::Map5& m) { m.walls.resize(8193, m.walls[0]); }, 701},
-      {"4097 sprites", [](mapgen::Map5& m) { m.sprites.resize(4097, m.sprites[1]); }, 702},
+      {"1025 sectors", [](mapgen::Map5& m) { m.sectors.resize(1025, m.sectors[0]); }, 700,
+       "map has more than 1024 sectors (1025 sectors, at most 1024)"},
+      {"8193 walls", [](mapgen::Map5& m) { m.walls.resize(8193, m.walls[0]); }, 701,
+       "map has more than 8192 walls (8193 walls, at most 8192)"},
+      {"4097 sprites", [](mapgen::Map5& m) { m.sprites.resize(4097, m.sprites[1]); }, 702,
+       "map has more than 4096 sprites (4097 sprites, at most 4096)"},
+      {"65535 sectors", [](mapgen::Map5& m) { m.sectors.resize(65535, m.sectors[0]); }, 700,
+       "map has more than 1024 sectors (65535 sectors, at most 1024)"},
       {"pskybits 9",
        [](mapgen::Map5& m) {
          m.info.pskybits = 9;
@@ -221,6 +228,9 @@ TEST_F(ConvertTest, MapsBeyondTheTablesAreRefusedBeforeAnyConversion) {
     EXPECT_EQ(r.conversion, Conversion::kRefused);
     EXPECT_EQ(raised.module, "src\\mapup6");
     EXPECT_EQ(raised.line, c.line);
+    if (c.description != nullptr) {
+      EXPECT_EQ(raised.description, c.description);
+    }
     EXPECT_EQ(sector[0].wallptr, 4242);
   }
 }
@@ -232,7 +242,8 @@ TEST_F(ConvertTest, EveryShortImageIsAReadOverflow) {
     const Result r = Convert(Bytes(input.data(), input.data() + length));
     ASSERT_EQ(r.conversion, Conversion::kRefused) << length;
     EXPECT_EQ(raised.line, 14) << length;
-    EXPECT_EQ(raised.description, "Read buffer overflow") << length;
+    EXPECT_EQ(raised.description, "Read buffer overflow (the map ends before its records do)")
+        << length;
   }
 }
 

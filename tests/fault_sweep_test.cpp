@@ -20,7 +20,8 @@ namespace {
 using namespace batch;
 using testutil::Snapshot;
 
-const std::string kOverflow = "src\\iob (14): Read buffer overflow\n";
+const std::string kOverflow =
+    "src\\iob (14): Read buffer overflow (the map ends before its records do)\n";
 
 // Where each part of a version-5 image ends: the header, the info block, the sky table and the
 // sector, wall and sprite streams.

@@ -36,10 +36,13 @@ struct Case {
 
 const Case kCases[] = {
     {"read all that remains", Op::kRead, 8, 3, 5, false, 0, ""},
-    {"read one past the end", Op::kRead, 8, 8, 1, true, 14, "Read buffer overflow"},
-    {"read two past the middle", Op::kRead, 8, 4, 6, true, 14, "Read buffer overflow"},
+    {"read one past the end", Op::kRead, 8, 8, 1, true, 14,
+     "Read buffer overflow (the map ends before its records do)"},
+    {"read two past the middle", Op::kRead, 8, 4, 6, true, 14,
+     "Read buffer overflow (the map ends before its records do)"},
     {"read nothing at the end", Op::kRead, 8, 8, 0, false, 0, ""},
-    {"read a negative size", Op::kRead, 8, 2, -1, true, 14, "Read buffer overflow"},
+    {"read a negative size", Op::kRead, 8, 2, -1, true, 14,
+     "Read buffer overflow (the map ends before its records do)"},
     {"write up to the last byte", Op::kWrite, 8, 7, 1, false, 0, ""},
     {"write one past the end", Op::kWrite, 8, 7, 2, true, 26, "Write buffer overflow"},
     {"write a negative size", Op::kWrite, 8, 0, -4, true, 26, "Write buffer overflow"},

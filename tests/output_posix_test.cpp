@@ -222,9 +222,11 @@ TEST(OutputTest, EachLineIsOneWriteOnceItsMapIsDurable) {
   EXPECT_FALSE(testutil::Exists(dir / "A.MU~"));
   EXPECT_FALSE(testutil::Exists(dir / "A.MA5"));
   gate.Release();
-  EXPECT_EQ(out.Writes(true),
-            (std::vector<std::string>{"A.MAP => A.MAP OK.\n", "B.MAP => B.MAP OK.\n",
-                                      "C.MAP src\\iob (14): Read buffer overflow\n"}));
+  EXPECT_EQ(
+      out.Writes(true),
+      (std::vector<std::string>{
+          "A.MAP => A.MAP OK.\n", "B.MAP => B.MAP OK.\n",
+          "C.MAP src\\iob (14): Read buffer overflow (the map ends before its records do)\n"}));
   const Ended ended = Finish(child);
   EXPECT_EQ(ended.exitCode, 1);
   EXPECT_EQ(ended.err, "");

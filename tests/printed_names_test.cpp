@@ -65,10 +65,12 @@ std::vector<Row> Rows() {
       {"a failing map's error stays on its line, under -k repeated",
        {{"E1\xE2\x80\xAE.MAP", kCut}},
        {Switch("k"), "*"},
-       "E1\\u202e.MAP src\\iob (14): Read buffer overflow\n"
-       "E1\\u202e.MAP src\\iob (14): Read buffer overflow\n"
+       "E1\\u202e.MAP src\\iob (14): Read buffer overflow (the map ends before its records do)\n"
+       "E1\\u202e.MAP src\\iob (14): Read buffer overflow (the map ends before its records do)\n"
        "0 converted, 0 skipped, 1 failed\n",
-       kQueued1 + "failed\tE1\\u202e.MAP\t14\tRead buffer overflow\n" +
+       kQueued1 +
+           "failed\tE1\\u202e.MAP\t14\tRead buffer overflow (the map ends before its records "
+           "do)\n" +
            "summary\tconverted=0\tskipped=0\tfailed=1\n",
        1},
   };
@@ -76,7 +78,8 @@ std::vector<Row> Rows() {
   // Names only POSIX hosts may hold: C0 controls, bytes of no character, backslashes.
   const std::string forged = "E1M1.MAP => E1M1.MAP OK.\x1B[8m.MAP";
   const std::string forgedShown = "E1M1.MAP => E1M1.MAP OK.\\e[8m.MAP";
-  const std::string failure = " src\\iob (14): Read buffer overflow\n";
+  const std::string failure =
+      " src\\iob (14): Read buffer overflow (the map ends before its records do)\n";
   const std::vector<Row> posix = {
       ConvertedRow(
           "ESC sequences: clear, title, clipboard", "E\x1B[2J\x1B]0;t\a\x1B]52;c;eA==\a.MAP",
@@ -94,22 +97,26 @@ std::vector<Row> Rows() {
        {{forged, kCut}},
        {"*"},
        forgedShown + failure,
-       kQueued1 + "failed\t" + forgedShown + "\t14\tRead buffer overflow\n",
+       kQueued1 + "failed\t" + forgedShown +
+           "\t14\tRead buffer overflow (the map ends before its records do)\n",
        1},
       {"the same under -k",
        {{forged, kCut}},
        {Switch("k"), "*"},
        forgedShown + failure + forgedShown + failure + "0 converted, 0 skipped, 1 failed\n",
-       kQueued1 + "failed\t" + forgedShown + "\t14\tRead buffer overflow\n" +
+       kQueued1 + "failed\t" + forgedShown +
+           "\t14\tRead buffer overflow (the map ends before its records do)\n" +
            "summary\tconverted=0\tskipped=0\tfailed=1\n",
        1},
       {"an error's text that names the backup",
        {{"b\x1B[1A.MAP", kGood}, {"b\x1B[1A.MA5", kGood}},
        {"*"},
        "b\\e[1A.MAP => b\\e[1A.MAP src\\mapup6 (790): MA5 backup file already exists: b\\e[1A.MA5 "
-       "(keep it: move it to another folder, then run again)\n",
-       kQueued1 + "failed\tb\\e[1A.MAP\t790\tMA5 backup file already exists: b\\e[1A.MA5 (keep it: "
-                  "move it to another folder, then run again)\n",
+       "(the file b\\e[1A.MA5 may hold the only original of this map: keep it, move it to another "
+       "folder, then run again)\n",
+       kQueued1 + "failed\tb\\e[1A.MAP\t790\tMA5 backup file already exists: b\\e[1A.MA5 (the file "
+                  "b\\e[1A.MA5 may hold the only original of this map: keep it, move it to another "
+                  "folder, then run again)\n",
        1},
       {"a search's line and an argument not found",
        {{"c\r.MA5", kGood}},
@@ -176,8 +183,9 @@ TEST(PrintedNamesTest, TheDebugOutputEscapesTooTheNamesInAnErrorsText) {
   testutil::RunOptions options;
   options.env["DEBUG"] = "CONSOLE";
   const std::string error =
-      "src\\mapup6 (790): MA5 backup file already exists: b\\e[1A.MA5 (keep it: move it to "
-      "another folder, then run again)\n";
+      "src\\mapup6 (790): MA5 backup file already exists: b\\e[1A.MA5 (the file "
+      "b\\e[1A.MA5 may hold the only original of this map: keep it, move it to another folder, "
+      "then run again)\n";
   EXPECT_EQ(tool::Run(dir.path(), {"*"}, options).out,
             "b\\e[1A.MAP => b\\e[1A.MAP " + error + error);
 }
@@ -220,7 +228,7 @@ TEST(PrintedNamesTest, NulEndedRecordsKeepEachNameWholeWhateverItHolds) {
        {"-z", Switch("k"), "*"},
        {{"queued", "2"},
         {"skipped", "\tu\t.MAP", "not expected format (already version 6)"},
-        {"failed", "t\tb.MAP", "14", "Read buffer overflow"},
+        {"failed", "t\tb.MAP", "14", "Read buffer overflow (the map ends before its records do)"},
         {"summary", "converted=0", "skipped=1", "failed=1"}}},
       {"a check whose verdict names the backup",
        {{"w\t\rx.MAP", v6}, {"w\t\rx.MA5", kGood}},

@@ -215,8 +215,9 @@ TEST(Recovery, ABackupNameTakenInAnyCaseStopsTheMapUntouched) {
   Check({"lower-case backup",
          {{"E1.MAP", kV5}, {"e1.ma5", Bytes{1, 2, 3}}},
          {"E1.MAP"},
-         "E1.MAP => E1.MAP src\\mapup6 (790): MA5 backup file already exists: e1.ma5 (keep it: "
-         "move it to another folder, then run again)\n",
+         "E1.MAP => E1.MAP src\\mapup6 (790): MA5 backup file already exists: e1.ma5 (the file "
+         "e1.ma5 may hold the only original of this map: keep it, move it to another folder, then "
+         "run again)\n",
          {},
          1});
 }

@@ -66,9 +66,12 @@ const std::vector<std::pair<std::string, Bytes>> kMixed = {
 };
 
 const std::string kOkA = "A.MAP => A.MAP OK.";
-const std::string kBig = "BIG.MAP src\\mapup6 (700): map has more than 1024 sectors";
-const std::string kCut = "CUT.MAP src\\iob (14): Read buffer overflow";
-const std::string kEmpty = "EMPTY.MAP src\\iob (14): Read buffer overflow";
+const std::string kBig =
+    "BIG.MAP src\\mapup6 (700): map has more than 1024 sectors (1025 sectors, at most 1024)";
+const std::string kCut =
+    "CUT.MAP src\\iob (14): Read buffer overflow (the map ends before its records do)";
+const std::string kEmpty =
+    "EMPTY.MAP src\\iob (14): Read buffer overflow (the map ends before its records do)";
 const std::string kOkGood = "GOOD.MAP => GOOD.MAP OK.";
 const std::string kText = "TEXT.MAP not expected format, skipping";
 const std::string kV6 = "V6.MAP not expected format, skipping (already version 6)";
@@ -119,17 +122,23 @@ std::vector<Row> Rows() {
                                               kCut,
                                               kEmpty,
                                               "2 converted, 2 skipped, 3 failed"};
+  // Under -q a map converted already has no line: it needs no look.
   const std::vector<std::string> quietKeepGoing = {
-      kBig, kCut, kEmpty, kText, kV6, kBig, kCut, kEmpty, "2 converted, 2 skipped, 3 failed"};
+      kBig, kCut, kEmpty, kText, kBig, kCut, kEmpty, "2 converted, 2 skipped, 3 failed"};
   const std::string would = "2 would convert, 2 skipped, 3 would fail";
   const std::vector<std::string> dryRun = {
       WouldBe(kOkA), kBig, kCut, kEmpty, WouldBe(kOkGood), kText, kV6, kBig, kCut, kEmpty, would};
-  const std::vector<std::string> quietDryRun = {kBig, kCut, kEmpty, kText, kV6,
+  const std::vector<std::string> quietDryRun = {kBig, kCut, kEmpty, kText,
                                                 kBig, kCut, kEmpty, would};
   const std::set<std::string> both = {"A.MAP", "GOOD.MAP"};
   return {
-      {"no switch: the first map's error ends the run", {}, true, {kOkA, kBig}, 1, {"A.MAP"}},
-      {"quiet alone", {Switch("q")}, false, {kBig}, 1, {"A.MAP"}},
+      {"no switch: the first map's error ends the run",
+       {},
+       true,
+       {kOkA, kBig, tool::kStopped},
+       1,
+       {"A.MAP"}},
+      {"quiet alone", {Switch("q")}, false, {kBig, tool::kStopped}, 1, {"A.MAP"}},
       {"keep going", {Switch("k")}, true, keepGoing, 1, both},
       {"keep going, long", {"--keep-going"}, true, keepGoing, 1, both},
       {"keep going, long in any case", {"--KEEP-GOING"}, true, keepGoing, 1, both},
@@ -254,8 +263,8 @@ TEST(SwitchesTest, TheDryRunSaysWhatTheRunDoesAndChangesNothing) {
 // is a map's own error: -k goes on past it, and -n finds it as the commit would.
 TEST(SwitchesTest, WhatTheCommitFindsInTheWayEndsOnlyItsMap) {
   const std::string taken =
-      "B.MAP => B.MAP src\\mapup6 (790): MA5 backup file already exists: B.MA5 (keep it: move "
-      "it to another folder, then run again)";
+      "B.MAP => B.MAP src\\mapup6 (790): MA5 backup file already exists: B.MA5 (the file B.MA5 "
+      "may hold the only original of this map: keep it, move it to another folder, then run again)";
   const std::string inTheWay =
       "C.MAP => C.MAP src\\mapup6 (795): MU~ file of an interrupted run is in the way";
   const std::string leftover = "C.MU~ left by an interrupted run";
@@ -264,7 +273,7 @@ TEST(SwitchesTest, WhatTheCommitFindsInTheWayEndsOnlyItsMap) {
     std::vector<std::string> lines;
     std::set<std::string> converted;
   } rows[] = {
-      {{"*"}, {leftover, "A.MAP => A.MAP OK.", taken}, {"A"}},
+      {{"*"}, {leftover, "A.MAP => A.MAP OK.", taken, tool::kStopped}, {"A"}},
       {{Switch("k"), "*"},
        {leftover, "A.MAP => A.MAP OK.", taken, inTheWay, "D.MAP => D.MAP OK.", taken, inTheWay,
         "2 converted, 0 skipped, 2 failed"},
@@ -299,6 +308,50 @@ TEST(SwitchesTest, WhatTheCommitFindsInTheWayEndsOnlyItsMap) {
     }
     EXPECT_EQ(testutil::ReadBytes(dir / "B.MA5"), Bytes({'k', 'e', 'p', 't'}));
     EXPECT_EQ(testutil::ReadBytes(dir / "C.MU~"), Bytes({'o', 't', 'h', 'e', 'r'}));
+  }
+}
+
+// A rerun over a folder that a run converted: -q prints only what needs a look, so neither a
+// map converted already nor a backup has a line, though both are counted; a file that is no
+// map and an error keep theirs.
+TEST(SwitchesTest, QuietRerunPrintsOnlyWhatNeedsALook) {
+  TempDir dir;
+  for (const char* name : {"E1.MAP", "E2.MAP", "E3.MAP"}) testutil::WriteBytes(dir / name, kGood);
+  ASSERT_EQ(RunTool(dir, {"*"}).exitCode, 0);
+  const std::string text = "NOTE.MAP not expected format, skipping";
+  const std::string cut =
+      "CUT.MAP src\\iob (14): Read buffer overflow (the map ends before its records do)";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    int exitCode;
+  } rows[] = {
+      {"a rerun: nothing", {Switch("q"), "E*.*"}, {}, 0},
+      {"under -k: the summary", {Switch("kq"), "E*.*"}, {"0 converted, 6 skipped, 0 failed"}, 0},
+      {"without -q: each",
+       {Switch("k"), "E*.*"},
+       {"E1.MA5 backup kept by an earlier run, skipping",
+        "E2.MA5 backup kept by an earlier run, skipping",
+        "E3.MA5 backup kept by an earlier run, skipping",
+        "E1.MAP not expected format, skipping (already version 6)",
+        "E2.MAP not expected format, skipping (already version 6)",
+        "E3.MAP not expected format, skipping (already version 6)",
+        "0 converted, 6 skipped, 0 failed"},
+       0},
+      {"beside what needs a look",
+       {Switch("kq"), "E*.*", "NOTE", "CUT"},
+       {text, cut, cut, "0 converted, 7 skipped, 1 failed"},
+       1},
+  };
+  const std::string note = "a note, and no map";
+  testutil::WriteBytes(dir / "NOTE.MAP", Bytes(note.begin(), note.end()));
+  testutil::WriteBytes(dir / "CUT.MAP", Bytes(kGood.begin(), kGood.end() - 1));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome r = RunTool(dir, row.args);
+    EXPECT_EQ(r.lines, row.lines);
+    EXPECT_EQ(r.exitCode, row.exitCode);
   }
 }
 

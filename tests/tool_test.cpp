@@ -14,7 +14,12 @@
 #include "convert.h"
 #include "mapgen.h"
 #include "mapup6.h"
+#include "support/batch.h"
 #include "version.h"
+
+#ifndef _WIN32
+#include "support/programs.h"
+#endif
 
 namespace {
 
@@ -96,13 +101,120 @@ TEST(ToolTest, ShortFilesEndTheRunWithAReadOverflow) {
     testutil::WriteBytes(dir / "C.MAP", example);
     const tool::Outcome r = tool::Run(dir.path(), {"*"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "A.MAP => A.MAP OK.\nB.MAP src\\iob (14): Read buffer overflow\n");
+    EXPECT_EQ(r.out,
+              "A.MAP => A.MAP OK.\nB.MAP src\\iob (14): Read buffer overflow (the map ends before "
+              "its records do)\n" +
+                  tool::kStopped + "\n");
     const auto files = Snapshot(dir.path());
     EXPECT_EQ(files.size(), 4u);
     EXPECT_EQ(files.at("B.MAP"), shortMap);
     EXPECT_EQ(files.at("C.MAP"), example);  // the rest of the queue is not processed
   }
 }
+
+// Without -k a map's own error ends the run, and its last line says that the maps after it
+// were left as they were and that -k goes on: only where a map came after it, whether the
+// error is of the map in hand, of the one before it committed while it is read, or of the
+// last one once the queue is read.
+TEST(ToolTest, AMapsErrorThatEndsTheRunSaysTheMapsAfterItWereLeft) {
+  const Bytes good = mapgen::WorkedExample().Image();
+  const Bytes cut(good.begin(), good.end() - 1);
+  const Bytes kept = {'k', 'e', 'p', 't'};
+  const std::string overflow =
+      " src\\iob (14): Read buffer overflow (the map ends before its records do)\n";
+  // Error 790 names the backup by its path, then the file in plain words, as its folder lists it.
+  const auto taken = [](const std::string& map, const std::string& backup) {
+    return map + " => " + map + " src\\mapup6 (790): MA5 backup file already exists: " + backup +
+           " (the file " + backup.substr(backup.rfind('/') + 1) +
+           " may hold the only original of this map: keep it, move it to another folder, then "
+           "run again)\n";
+  };
+  const std::string stopped = tool::kStopped + "\n";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::vector<std::string> args;
+    std::string out;
+    std::set<std::string> converted;
+  } cases[] = {
+      {"the first map's error, with two after it",
+       {{"A.MAP", cut}, {"B.MAP", good}, {"C.MAP", good}},
+       {"*"},
+       "A.MAP" + overflow + stopped,
+       {}},
+      {"the last map's error: nothing came after it",
+       {{"A.MAP", good}, {"B.MAP", cut}},
+       {"*"},
+       "A.MAP => A.MAP OK.\nB.MAP" + overflow,
+       {"A.MAP"}},
+      {"the commit of the map before the last, found while the last is read",
+       {{"maps/A.MAP", good}, {"maps/a.ma5", kept}, {"maps/B.MAP", good}},
+       {"maps/A", "maps/B"},
+       taken("maps/A.MAP", "maps/a.ma5") + stopped,
+       {}},
+      {"the commit of the last map, once the queue is read",
+       {{"A.MAP", good}, {"B.MAP", good}, {"B.MA5", kept}},
+       {"A", "B"},
+       "A.MAP => A.MAP OK.\n" + taken("B.MAP", "B.MA5"),
+       {"A.MAP"}},
+      {"a later argument's map",
+       {{"A.MAP", cut}, {"B.MAP", good}},
+       {"a", "b"},
+       "A.MAP" + overflow + stopped,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(testutil::FsPath(dir / "maps"));
+    for (const auto& [name, bytes] : c.files) testutil::WriteBytes(dir / name, bytes);
+    const tool::Outcome r = tool::Run(dir.path(), c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, 1);
+    for (const auto& [name, bytes] : c.files) {
+      const bool converted = c.converted.count(name) != 0;
+      EXPECT_EQ(testutil::ReadBytes(dir / name), converted ? batch::Converted(bytes) : bytes)
+          << name;
+    }
+  }
+}
+
+#ifndef _WIN32  // strace's fault injection
+// An error that ends the run whatever -k says is no map's own: its line is the last, with no
+// word of -k. A folder whose flush fails (804) has its maps renamed already, and the maps of
+// the next folder are not begun.
+TEST(ToolTest, AnErrorOfTheRunSaysNothingOfKeepGoing) {
+  const std::string strace = programs::Find("strace");
+  if (strace.empty() || !programs::CanTrace(strace)) GTEST_SKIP() << "strace cannot trace here";
+  TempDir dir;
+  const Bytes good = mapgen::WorkedExample().Image();
+  std::filesystem::create_directory(testutil::FsPath(dir / "a"));
+  std::filesystem::create_directory(testutil::FsPath(dir / "b"));
+  testutil::WriteBytes(dir / "a/A.MAP", good);
+  testutil::WriteBytes(dir / "b/B.MAP", good);
+  testutil::RunOptions options;
+  options.cwd = dir.path();
+  options.env["DEBUG"] = std::nullopt;
+  options.env["ASAN_OPTIONS"] = programs::AsanOptionsUnderTracer();
+  for (const char* keepGoing : {"", "-k"}) {
+    SCOPED_TRACE(keepGoing);
+    // Only the flush of the folder a/ is a call on that path.
+    std::vector<std::string> argv = {
+        strace,    "-f", "-qq", "-o", "/dev/null", "-P", dir / "a", "-e", "inject=fsync:error=EIO",
+        MAPUP6_BIN};
+    if (*keepGoing != '\0') argv.push_back(keepGoing);
+    argv.insert(argv.end(), {"a", "b"});
+    const testutil::RunResult r = testutil::Run(argv, options);
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+              "a/A.MAP => a/A.MAP src\\mapup6 (804): Error flushing the folder of the new MAP file "
+              "to disk\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(testutil::ReadBytes(dir / "b/B.MAP"), good);
+    std::filesystem::remove(testutil::FsPath(dir / "a/A.MAP"));
+    std::filesystem::rename(testutil::FsPath(dir / "a/A.MA5"), testutil::FsPath(dir / "a/A.MAP"));
+  }
+}
+#endif
 
 TEST(ToolTest, EmptyMapBecomes49BytesAndTrailingBytesAreDropped) {
   TempDir dir;
@@ -133,8 +245,9 @@ TEST(ToolTest, FailuresLeaveTheFolderAsItWas) {
          testutil::WriteBytes(d / "LEVEL1.MA5", Bytes{1, 2, 3});
        },
        {},
-       head + "src\\mapup6 (790): MA5 backup file already exists: LEVEL1.MA5 (keep it: move it "
-              "to another folder, then run again)\n"},
+       head + "src\\mapup6 (790): MA5 backup file already exists: LEVEL1.MA5 (the file "
+              "LEVEL1.MA5 may hold the only original of this map: keep it, move it to another "
+              "folder, then run again)\n"},
       {"temporary file of an interrupted run",
        [](const TempDir& d) { testutil::WriteBytes(d / "LEVEL1.MU~", Bytes{9}); },
        {},
@@ -249,7 +362,8 @@ TEST(ToolTest, ErrorLineIsShownTwiceWithConsoleDebugOutput) {
   testutil::WriteBytes(dir / "E.MAP", Bytes{});
   testutil::RunOptions o;
   o.env["DEBUG"] = "console";
-  const std::string line = "src\\iob (14): Read buffer overflow\n";
+  const std::string line =
+      "src\\iob (14): Read buffer overflow (the map ends before its records do)\n";
   EXPECT_EQ(tool::Run(dir.path(), {"E.MAP"}, o).out, "E.MAP " + line + line);
 }
 
@@ -276,6 +390,11 @@ std::vector<CommandLine> CommandLines() {
       {{"--version"}, version, 0, {}},
       {{"a", "--help", "-x"}, kUsage, 0, {}},  // acts where it stands; nothing is converted
       {{"--version", "a"}, version, 0, {}},
+      {{tool::Switch("h")}, kUsage, 0, {}},  // as almost every tool takes it
+      {{tool::Switch("H")}, kUsage, 0, {}},
+      {{"a", tool::Switch("kh"), "-x"}, kUsage, 0, {}},  // among letters, where it stands
+      {{tool::Switch("hk")}, kUsage, 0, {}},
+      {{tool::Switch("hx")}, Invalid(tool::Switch("hx")), 1, {}},  // refused as a whole
       {{"--hel"}, Invalid("--hel"), 1, {}},
       {{"--helpx"}, Invalid("--helpx"), 1, {}},
       {{"--help--version"}, Invalid("--help--version"), 1, {}},
@@ -296,7 +415,7 @@ std::vector<CommandLine> CommandLines() {
       {{"/?"}, kUsage, 0, {}},           {{"-?"}, kUsage, 0, {}},
       {{"/x"}, Invalid("/x"), 1, {}},    {{"/help"}, kUsage, 0, {}},
       {{"-HELP"}, kUsage, 0, {}},        {{"/hel"}, Invalid("/hel"), 1, {}},
-      {{"a", "/"}, Invalid("/"), 1, {}},
+      {{"a", "/"}, Invalid("/"), 1, {}}, {{"-h"}, kUsage, 0, {}},
   };
 #else
   const std::vector<CommandLine> host = {

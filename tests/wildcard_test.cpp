@@ -93,7 +93,9 @@ const Case kCases[] = {
      {"E1.MAP", "e1.map"},
      {"e1.map", "E1.MAP"},
      "E1.MAP => E1.MAP OK.\ne1.map => e1.map src\\mapup6 (790): MA5 backup file already exists: "
-     "E1.MA5 (keep it: move it to another folder, then run again)\n",
+     "E1.MA5 (the file E1.MA5 may hold the only original of this map: keep it, move it to "
+     "another folder, then run again)\n" +
+         tool::kStopped + "\n",  // each argument queued both names: two are left
      1,
      {"E1.MAP"}},
 #endif
@@ -182,8 +184,9 @@ TEST(WildcardTest, WindowsDrivesAndCase) {
        "Уровень.MAP => Уровень.MAP OK.\nNiveau_été.MAP => Niveau_été.MAP OK.\n",
        0},
       {{"e1m3"},
-       "E1M3.MAP => E1M3.MAP src\\mapup6 (790): MA5 backup file already exists: e1m3.ma5 (keep "
-       "it: move it to another folder, then run again)\n",
+       "E1M3.MAP => E1M3.MAP src\\mapup6 (790): MA5 backup file already exists: e1m3.ma5 (the "
+       "file e1m3.ma5 may hold the only original of this map: keep it, move it to another "
+       "folder, then run again)\n",
        1},
   };
   for (const auto& c : cases) {

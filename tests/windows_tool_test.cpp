@@ -45,13 +45,16 @@ TEST(WindowsToolTest, AMapDeeperThanTheClassicPathLimitConverts) {
 // keep everyone else from changing it. Either way the error line says why before anything is
 // written, and every file stays as it was.
 TEST(WindowsToolTest, AMapHeldOpenByAnotherProgramIsNamedInUseAndLeftAsItWas) {
+  // E2.MAP comes after it: the last line says it was left as it was.
+  const std::string inUse =
+      "E1.MAP src\\mapup6 (394): unable to open MAP file: in use by another program\n" +
+      tool::kStopped + "\n";
   const struct {
     DWORD share;
     std::string out;
   } cases[] = {
-      {0, "E1.MAP src\\mapup6 (394): unable to open MAP file: in use by another program\n"},
-      {FILE_SHARE_READ,
-       "E1.MAP src\\mapup6 (394): unable to open MAP file: in use by another program\n"},
+      {0, inUse},
+      {FILE_SHARE_READ, inUse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.share);

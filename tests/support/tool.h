@@ -33,9 +33,9 @@ inline const std::string kUsage =
     "  MAPUP6 map1 map2 (wild cards ok)\n"
     "  MAPUP6 -- -map1 -map2 (after --, names may begin with -)\n"
 #ifdef _WIN32
-    "  MAPUP6 --help | /? | --version\n"
+    "  MAPUP6 --help | /h | /? | --version\n"
 #else
-    "  MAPUP6 --help | --version\n"
+    "  MAPUP6 --help | -h | --version\n"
 #endif
     "Switches, anywhere before -- (combined as " +
     Switch("kq") +
@@ -58,6 +58,11 @@ inline const std::string kUsage =
     "      --porcelain    a record per event for front ends, fields between tabs\n"
     "  " +
     Switch("z") + "                 with --porcelain: records end in NUL, unescaped\n";
+
+/// The last line of a run that a map's own error ended before the maps after it (no -k).
+inline const std::string kStopped =
+    "stopped at this error: the maps after it were left as they were (-k goes on past such a "
+    "map)";
 
 struct Outcome {
   int exitCode;
