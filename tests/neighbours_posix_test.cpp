@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,21 @@ void ExpectEachMapConvertedOnce(const TempDir& dir, const std::vector<Map>& maps
   }
 }
 
+// How many writes a run makes before its banner: none of its own, but a sanitizer's runtime
+// may make some as it starts, which the writes counted below must pass over.
+int WritesBeforeTheBanner(const std::string& strace) {
+  TempDir logDir;
+  const std::string log = logDir / "calls";
+  Child probe({strace, "-qq", "-o", log, "-e", "trace=write", "--", MAPUP6_BIN, "--version"},
+              logDir.path());
+  probe.Finish();
+  std::ifstream in(log);
+  int before = 0;
+  for (std::string line; std::getline(in, line) && line.rfind("write(1,", 0) != 0;)
+    before += line.rfind("write(", 0) == 0;
+  return before;
+}
+
 // The first run is stopped as the call returns: strace delivers the signal on the call's entry,
 // and the call is made before the signal is taken.
 struct HoldPoint {
@@ -147,14 +163,16 @@ TEST(Neighbours, ASecondRunWaitsForTheFirstHeldAtEachStepAndFinishesWhatAKillLef
       {"renameat2", 5, true},  // the third map renamed to its backup
       {"fsync", 5, true},      // the folder's flush, after every rename
   };
+  const int offset = WritesBeforeTheBanner(strace);
   for (const HoldPoint& point : points) {
     for (const bool killed : {false, true}) {
       SCOPED_TRACE(testing::Message()
                    << point.call << " #" << point.when << (killed ? ", killed" : ", let go"));
       TempDir dir;
       WriteBatch(dir, maps);
-      const std::string inject = "inject=" + std::string(point.call) +
-                                 ":signal=SIGSTOP:when=" + std::to_string(point.when);
+      const int when = point.when + (std::string_view(point.call) == "write" ? offset : 0);
+      const std::string inject =
+          "inject=" + std::string(point.call) + ":signal=SIGSTOP:when=" + std::to_string(when);
       TempDir logDir;
       const std::string log = logDir / "calls";
       Child first({strace, "-qq", "-o", log, "-e", "trace=" + std::string(point.call), "-e", inject,
