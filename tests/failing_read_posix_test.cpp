@@ -51,7 +51,7 @@ class BadBlockMount {
 };
 
 // One block, in the middle of a large map: the first bytes and the header read well.
-constexpr long kBadFrom = 512 * 1024;
+constexpr long kBadFrom = 512L * 1024;
 constexpr long kBadTo = kBadFrom + 4096;
 
 struct Case {
