@@ -1,7 +1,7 @@
 // iob.cpp - the errors of the bounded read/write cursor.
 #include "iob.h"
 
-#include "error.h"
+#include <cstring>
 
 namespace mapup6 {
 
@@ -28,6 +28,11 @@ void IOBuffer::WriteOverflow() {
 
 void IOBuffer::SkipOverflow() {
   RaiseSiteError(kSkipOverflow);
+}
+
+bool IsReadOverflow(const HeldError& held) {
+  return held.module != nullptr && std::strcmp(held.module, kModuleText) == 0 &&
+         held.site.line == kReadOverflow.line;
 }
 
 }  // namespace mapup6

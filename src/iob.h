@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "error.h"
 #include "types.h"
 
 namespace mapup6 {
@@ -48,5 +49,8 @@ class IOBuffer {
   static void WriteOverflow();
   static void SkipOverflow();
 };
+
+/// True when `held` is the read overrun of a cursor: the bytes ran out before the records did.
+bool IsReadOverflow(const HeldError& held);
 
 }  // namespace mapup6

@@ -22,6 +22,7 @@
 #include "platform.h"
 #include "reentry.h"
 #include "tally.h"
+#include "verify.h"
 
 namespace mapup6 {
 
@@ -36,6 +37,7 @@ constexpr RaiseSite kOpenFailed = {394, "unable to open MAP file"};
 constexpr RaiseSite kOpenInUse = {394, "unable to open MAP file: in use by another program"};
 constexpr RaiseSite kNoMemoryForInput = {400, "not enough memory for MAP file", kEndsRun};
 constexpr RaiseSite kReadFailed = {688, "Error reading map file"};
+constexpr slong kNoLongerAMapLine = 690;
 
 // The driver's two blocks, kept from map to map: fresh blocks for every map would cost a page
 // fault for every page of them. The names are static too: on some hosts a path buffer is
@@ -105,17 +107,23 @@ Load ReadOpened(const Opened& opened, const char* filename, MapImage& image, con
   const long got = platRead(hFile, &header, sizeof header);
   if (got < 0) return Failed(kReadFailed, hFile);
   const bool whole = got == sizeof header;
-  if (whole && !IsVersion5(header)) {
+  if (whole && IsVersion6(header)) {
     platClose(hFile);
-    return IsVersion6(header) ? Load::kVersion6 : Load::kNotVersion5;
+    return Load::kVersion6;
   }
+  const bool map5 = whole && IsVersion5(header);
   // Only a map to convert is held against other programs, from its read to its commit.
-  if (held != nullptr && whole && !platHold(filename, hFile))
+  if (held != nullptr && map5 && !platHold(filename, hFile))
     return Failed(platFailedInUse() ? kOpenInUse : kOpenFailed, hFile);
-  if (!image.Reserve(whole ? kLargestMap5 : static_cast<slong>(got)))
+  // The first bytes of a file that is no map stay in hand too: they tell what it is instead.
+  if (!image.Reserve(map5 ? kLargestMap5 : static_cast<slong>(got)))
     return Failed(kNoMemoryForInput, hFile);
   std::memcpy(image.bytes.get(), &header, static_cast<std::size_t>(got));
   image.length = static_cast<slong>(got);
+  if (whole && !map5) {
+    platClose(hFile);
+    return Load::kNotVersion5;
+  }
   const UnreadRest unread = {whole ? hFile : -1, LengthAfter(stamp, got)};
   if (held != nullptr) {
     *held = hFile;
@@ -311,6 +319,40 @@ void FinishInterruptedRun(const char* filespec, const MapNames& names) {
   }
 }
 
+// True when the backup `backup` is a whole version-5 map: one that converts. Nothing it finds
+// is reported; gInput holds the backup afterwards.
+bool BackupIsWhole(const char* backup) {
+  static FileStamp stamp;
+  HeldError refused;  // the answer, never the run's report
+  const ErrorHold hold(refused);
+  return LoadMap(backup, gInput, stamp) == Load::kLoaded &&
+         ConvertImage(gInput.bytes.get(), gInput.length, Output()) == Conversion::kConverted;
+}
+
+// A file whose first bytes, in gInput, are no map's, beside a whole original under its backup
+// name: what a disk that dropped the new map's writes leaves. Its error says where the original
+// is and how to get it back; false, with nothing raised and gInput as it was, for any other.
+bool RaiseNoLongerAMap() {
+  static char backup[kPathSize];  // static: on some hosts a path buffer is too large for the stack
+  static char description[3 * kPathSize + 128];
+  static const RaiseSite site = {kNoLongerAMapLine, description};
+  const char* what = NoMapHeader(gInput.View());
+  if (what == nullptr || !FindBackup(gNames, backup)) return false;
+  HEADER5 first;  // what gInput holds of the file, a header at most, while the backup is read
+  const slong length = gInput.length;
+  std::memcpy(&first, gInput.bytes.get(), static_cast<std::size_t>(length));
+  if (!BackupIsWhole(backup)) {
+    std::memcpy(gInput.bytes.get(), &first, static_cast<std::size_t>(length));
+    gInput.length = length;
+    return false;
+  }
+  const std::string_view advice = RestoreAdvice(backup, gNames.filename);
+  std::snprintf(description, sizeof description, "no longer a map (%s): %.*s", what,
+                static_cast<int>(advice.size()), advice.data());
+  RaiseSiteError(site);
+  return true;
+}
+
 // The rest of the line of the map `filespec`, left as it is without an error; with `said`
 // false, only its count and record.
 void PrintSkipped(const char* filespec, const char* why, const char* note = "", bool said = true) {
@@ -450,7 +492,7 @@ void UpgradeFile(const char* filespec, std::size_t nameAt, const FolderId* liste
     SkipConverted(filespec);
     return;
   }
-  if (loaded == Load::kRefused) return;
+  if (loaded == Load::kRefused || RaiseNoLongerAMap()) return;
   const Conversion result =
       loaded == Load::kNotVersion5 ? Conversion::kNotVersion5 : ConvertWhileStaging(rest);
   if (result == Conversion::kNotVersion5) {

@@ -102,7 +102,8 @@ int platCreateNew(const char* path);
 bool platHold(const char* path, int& handle);
 /// Length in bytes of an open file, or -1.
 long platFileLength(int handle);
-/// Reads up to `size` bytes; returns the count read, or -1.
+/// Reads up to `size` bytes; returns the count read, short of `size` only at the file's end,
+/// or -1 when a read failed, even after some bytes came.
 long platRead(int handle, void* buffer, long size);
 /// platRead of a file known to hold `length` more bytes: a read that comes up short right there
 /// is its end, with no further read to find nothing. A file longer than that is read on.

@@ -279,7 +279,7 @@ long platReadKnownLength(int handle, void* buffer, long size, long length) {
     const ssize_t n =
         posixCalls.read(handle, static_cast<char*>(buffer) + done, static_cast<size_t>(want));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return done > 0 ? done : -1;
+    if (n < 0) return -1;  // a read that failed, however far it came, is never the file's end
     if (n == 0) break;
     done += n;
     if (n < want && done == length) break;

@@ -251,7 +251,7 @@ long platReadKnownLength(int handle, void* buffer, long size, long length) {
   while (done < size) {
     const long want = std::min<long>(size - done, 0x40000000);
     const int n = _read(handle, static_cast<char*>(buffer) + done, static_cast<unsigned>(want));
-    if (n < 0) return done > 0 ? done : -1;
+    if (n < 0) return -1;  // a read that failed, however far it came, is never the file's end
     if (n == 0) break;
     done += n;
     if (n < want && done == length) break;

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "folderlock.h"
 #include "interrupt.h"
+#include "iob.h"
 #include "platform.h"
 #include "tally.h"
 #include "verify.h"
@@ -41,10 +42,17 @@ struct Tally {
   long intact = 0;
   long damaged = 0;
   long notConverted = 0;
-  long unchecked = 0;  // missing, or cannot be read
+  long unchecked = 0;         // missing, or cannot be read
+  bool backupUnread = false;  // a backup beside a map could not be read: the check is not whole
 };
 
 enum class Read { kRead, kNotAFile, kFailed };
+
+// A queued file is read whole when it begins as a map of either version: a version-5 map must
+// show whether it converts.
+bool IsMapHeader(const HEADER5& header) {
+  return IsVersion5(header) || IsVersion6(header);
+}
 
 // Reads the file into `image`, whose block holds `limit` bytes: its header first, and the
 // rest only when `readOn` takes the header for one worth reading whole, as the converting run
@@ -66,26 +74,41 @@ Read ReadFile(const char* path, slong limit, bool (*readOn)(const HEADER5&), Map
   return Read::kRead;
 }
 
+// Converts `image` into gConverted; the error of one the conversion refuses, in `refused`, is
+// the answer, never the run's report.
+bool Converts(MapImage& image, HeldError& refused) {
+  const ErrorHold hold(refused);
+  return ConvertImage(image.bytes.get(), image.length, gConverted) == Conversion::kConverted;
+}
+
 // True when the map is exactly what its backup converts to, read as the converting run reads
 // a map. A backup that does not convert is the conversion of no map: its error is the answer.
 bool IsConversionOf(MapImage& backup, std::span<const BYTE> map) {
-  HeldError refused;  // the answer, never the run's report
-  const ErrorHold hold(refused);
-  return ConvertImage(backup.bytes.get(), backup.length, gConverted) == Conversion::kConverted &&
-         std::ranges::equal(gConverted.View(), map);
+  HeldError refused;
+  return Converts(backup, refused) && std::ranges::equal(gConverted.View(), map);
+}
+
+// The backup found last (gBackupName), named as the map is, in the folder as typed.
+const char* BackupShown(const char* filespec, std::size_t nameAt) {
+  static char shown[kPathSize];  // static: on some hosts too large for the stack
+  std::snprintf(shown, sizeof shown, "%.*s%s", static_cast<int>(nameAt), filespec,
+                gBackupName + gNames.nameAt);
+  return shown;
 }
 
 // What the map's backup is to it, when it has one beside it, in a few words ("the conversion
 // of E1.MA5"); empty without one. The backup is named as the map is, in the folder as typed.
-std::string_view BackupVerdict(const char* filespec, std::size_t nameAt,
-                               std::span<const BYTE> map) {
+std::string_view BackupVerdict(const char* filespec, std::size_t nameAt, std::span<const BYTE> map,
+                               Tally& tally) {
   static char text[kPathSize + 64];  // static: on some hosts too large for the stack
   if (!FindBackup(gNames, gBackupName)) return {};
   const char* verdict = "cannot read";
-  if (ReadFile(gBackupName, kLargestMap5, IsVersion5, gBackup) == Read::kRead)
+  if (ReadFile(gBackupName, kLargestMap5, IsVersion5, gBackup) == Read::kRead) {
     verdict = IsConversionOf(gBackup, map) ? "the conversion of" : "not the conversion of";
-  std::snprintf(text, sizeof text, "%s %.*s%s", verdict, static_cast<int>(nameAt), filespec,
-                gBackupName + gNames.nameAt);
+  } else {
+    tally.backupUnread = true;
+  }
+  std::snprintf(text, sizeof text, "%s %s", verdict, BackupShown(filespec, nameAt));
   return text;
 }
 
@@ -120,7 +143,7 @@ bool ReadQueued(const QueuedPath& file, Tally& tally) {
     return false;
   }
   const Read read = named == HostPathResult::kDone
-                        ? ReadFile(gNames.filename, kMapReadLimit, IsVersion6, gMap)
+                        ? ReadFile(gNames.filename, kMapReadLimit, IsMapHeader, gMap)
                         : Read::kFailed;
   if (read == Read::kNotAFile)
     SayAside(filespec, " not an ordinary file, skipping", "skipped", "not an ordinary file");
@@ -147,18 +170,56 @@ void RecordChecked(const char* filespec, const MapCheck& check, std::string_view
   }
 }
 
+// A version-5 map: one that converts is not converted yet; one the conversion refuses (cut
+// short, beyond the tables) never will be, and is damaged.
+void TestVersion5(const char* filespec, Tally& tally) {
+  HeldError refused;
+  if (Converts(gMap, refused)) {
+    SayAside(filespec, ": not converted yet (version 5)", "not-converted", "version 5");
+    ++tally.notConverted;
+    return;
+  }
+  static char reason[128];
+  const char* why = IsReadOverflow(refused) ? "cut short" : refused.site.description;
+  std::snprintf(reason, sizeof reason, "version 5, %s", why);
+  conSay("%s: version 5, but %s: it cannot be converted\n", filespec, why);
+  conRecord({"damaged", filespec, reason});
+  ++tally.damaged;
+}
+
+// A file whose first bytes are no map's (`what` says what they are) beside a whole original
+// under its backup name: what a disk that dropped the new map's writes leaves. False, having
+// said nothing, without such a backup.
+bool TestNoLongerAMap(const char* filespec, std::size_t nameAt, const char* what, Tally& tally) {
+  HeldError refused;
+  if (!FindBackup(gNames, gBackupName) ||
+      ReadFile(gBackupName, kLargestMap5, IsVersion5, gBackup) != Read::kRead ||
+      !Converts(gBackup, refused))
+    return false;
+  static char original[kPathSize + 32];
+  const char* backup = BackupShown(filespec, nameAt);
+  std::snprintf(original, sizeof original, "the original in %s", backup);
+  const std::string_view advice = RestoreAdvice(backup, filespec);
+  conSay("%s: damaged (%s), %.*s\n", filespec, what, static_cast<int>(advice.size()),
+         advice.data());
+  conRecord({"damaged", filespec, what, original});
+  ++tally.damaged;
+  return true;
+}
+
 void TestFile(const QueuedPath& file, Tally& tally) {
   const char* filespec = file.name;
   const std::size_t nameAt = file.nameAt;
   if (!ReadQueued(file, tally)) return;
+  const char* what = NoMapHeader(gMap.View());
+  if (what != nullptr && TestNoLongerAMap(filespec, nameAt, what, tally)) return;
   const MapCheck check = CheckMap(gMap.View());
   switch (check.state) {
     case MapState::kNotAMap:
       SayAside(filespec, " not expected format, skipping", "skipped", "not expected format");
       return;
     case MapState::kVersion5:
-      SayAside(filespec, ": not converted yet (version 5)", "not-converted", "version 5");
-      ++tally.notConverted;
+      TestVersion5(filespec, tally);
       return;
     case MapState::kIntact:
       conSay("%s: intact", filespec);
@@ -169,7 +230,7 @@ void TestFile(const QueuedPath& file, Tally& tally) {
       ++tally.damaged;
       break;
   }
-  const std::string_view verdict = BackupVerdict(filespec, nameAt, gMap.View());
+  const std::string_view verdict = BackupVerdict(filespec, nameAt, gMap.View(), tally);
   if (!verdict.empty()) conSay(", %.*s", static_cast<int>(verdict.size()), verdict.data());
   conSay("\n");
   RecordChecked(filespec, check, verdict);
@@ -199,7 +260,8 @@ int TestQueue(QueuePlace after) {
                               {"damaged", tally.damaged},
                               {"not-converted", tally.notConverted},
                               {"unchecked", tally.unchecked}});
-  return tally.damaged > 0 || tally.unchecked > 0 || tallyAnyFailed() ? 1 : 0;
+  return tally.damaged > 0 || tally.unchecked > 0 || tally.backupUnread || tallyAnyFailed() ? 1
+                                                                                        : 0;
 }
 
 }  // namespace mapup6

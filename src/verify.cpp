@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "convert.h"
 #include "crc32.h"
+#include "platform.h"
 
 namespace mapup6 {
 
@@ -18,6 +20,8 @@ constexpr char kBytesAfterRecords[] = "bytes after the last record";
 constexpr char kBeyondTables[] = "more records than the tables hold";
 constexpr char kExtensionBeyondTable[] = "extension index beyond its table";
 constexpr char kCrcMismatch[] = "CRC-32 does not match";
+constexpr char kZeroHeader[] = "zeros where its header was";
+constexpr char kNoMapHeader[] = "no map header";
 
 MapCheck Damaged(const char* reason) {
   return {MapState::kDamaged, reason};
@@ -83,6 +87,22 @@ MapCheck CheckMap(std::span<const BYTE> file) {
   if (IsVersion5(header)) return {MapState::kVersion5};
   if (!IsVersion6(header)) return {MapState::kNotAMap};
   return CheckVersion6(file);
+}
+
+const char* NoMapHeader(std::span<const BYTE> file) {
+  if (file.size() < sizeof(HEADER6)) return kCutShort;
+  const auto header = ReadAt<HEADER6>(file, 0);
+  if (IsVersion5(header) || IsVersion6(header)) return nullptr;
+  const auto first = file.first(sizeof(HEADER6));
+  // A disk that acknowledged writes it never made reads back as zeros where they should be.
+  return std::ranges::all_of(first, [](BYTE b) { return b == 0; }) ? kZeroHeader : kNoMapHeader;
+}
+
+std::string_view RestoreAdvice(const char* backup, const char* map) {
+  static char text[2 * kPathSize + 64];  // static: on some hosts too large for the stack
+  const int n = std::snprintf(text, sizeof text,
+                              "its backup %s holds the original: rename it to %s", backup, map);
+  return {text, n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof text - 1)};
 }
 
 }  // namespace mapup6

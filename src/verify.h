@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "mapfile.h"
 #include "types.h"
@@ -24,5 +25,14 @@ struct MapCheck {
 /// Checks the whole file `file`. A file shorter than a header whose bytes begin a map's
 /// signature is a map cut short, as the conversion also takes it.
 MapCheck CheckMap(std::span<const BYTE> file);
+
+/// What a file whose first bytes are no version-5 or version-6 header is, in a few words
+/// ("cut short", "zeros where its header was", "no map header"); null when they are a map's
+/// header. Beside a whole original under its backup name, such a file is a map no longer.
+const char* NoMapHeader(std::span<const BYTE> file);
+
+/// How to get back the original of the map `map` from its backup `backup`, as every line that
+/// says so words it; valid until the next call.
+std::string_view RestoreAdvice(const char* backup, const char* map);
 
 }  // namespace mapup6

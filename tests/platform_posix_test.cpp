@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -321,6 +322,33 @@ TEST_F(PlatformTest, AReadEndsWithoutALookPastTheKnownLength) {
     gReads = 0;
     EXPECT_EQ(platReadKnownLength(handle, buffer, c.size, c.length), c.got);
     EXPECT_EQ(gReads, c.reads);
+    platClose(handle);
+  }
+}
+
+// A disk with a bad block past the first bytes: the first read brings those, the next fails.
+ssize_t PartThenFailingRead(int fd, void* buffer, size_t size) {
+  if (++gReads > 1) {
+    errno = EIO;
+    return -1;
+  }
+  return ::read(fd, buffer, std::min<size_t>(size, 4));
+}
+
+// A read that fails after some bytes came is a failed read, whatever length is known: never a
+// file that ends there.
+TEST_F(PlatformTest, AReadThatFailsPartWayIsAFailedRead) {
+  const std::string map = dir_ / "M.MAP";
+  testutil::WriteBytes(map, Bytes(10, 7));
+  posixCalls.read = PartThenFailingRead;
+  for (const long length : {-1L, 10L}) {
+    SCOPED_TRACE(length);
+    const int handle = platOpenRead(map.c_str());
+    ASSERT_NE(handle, -1);
+    char buffer[64];
+    gReads = 0;
+    EXPECT_EQ(platReadKnownLength(handle, buffer, sizeof buffer, length), -1);
+    EXPECT_EQ(gReads, 2);
     platClose(handle);
   }
 }
