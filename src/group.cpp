@@ -23,6 +23,7 @@ struct Staged {
 };
 
 Staged gStaged[kGroupMaps];
+static_assert(kGroupMaps + 2 <= kFaultsKept, "each map's fault and the group's are kept at once");
 std::size_t gCount = 0;
 std::size_t gCapacity = 0;  // the most maps this group may hold, set by its first
 std::size_t gBytes = 0;     // of the new files of the maps after its first

@@ -207,6 +207,10 @@ StampResult platStampAt(const char* path, FileStamp& stamp);
 /// True when the last open, create, rename or remove that failed did so because another
 /// program has the file open (a host that locks open files: Windows).
 bool platFailedInUse();
+/// The system's reason for the call of this thread that failed last, as a short text
+/// ("Input/output error"), valid until the next call of it; empty when the system gives none.
+/// Asked at once, before another call can change it.
+const char* platLastErrorText();
 
 // --- One run at a time in a folder ---------------------------------------------------------
 

@@ -470,10 +470,12 @@ bool platIsRenameTrace(const char* trace, const char* file) {
   return (t.st_dev == f.st_dev && t.st_ino == f.st_ino) || t.st_size == 0;
 }
 
+// Only a name that is not there holds nothing: one that cannot be looked at (a device that
+// failed) is no sign of an interrupted run, and nothing beside it is looked for.
 NameHolds platLookAtName(const char* path) {
   struct stat st;
-  if (FstatatNoFollow(path, &st) != 0) return NameHolds::kNothing;
-  return HoldsOf(st);
+  if (FstatatNoFollow(path, &st) == 0) return HoldsOf(st);
+  return errno == ENOENT || errno == ENOTDIR ? NameHolds::kNothing : NameHolds::kFileOfItsOwn;
 }
 
 bool platStampOf(int handle, FileStamp& stamp) {
@@ -525,6 +527,12 @@ void platUnlockFolder(FolderLock& lock) {
 // Open files are never locked against other programs here.
 bool platFailedInUse() {
   return false;
+}
+
+const char* platLastErrorText() {
+  static char text[128];  // the main thread's: the only one that reports failures
+  const int error = errno;
+  return error == 0 ? "" : strerror_r(error, text, sizeof text);
 }
 
 // --- The folder the run works in ----------------------------------------------------------

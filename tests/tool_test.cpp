@@ -146,7 +146,7 @@ TEST(ToolTest, FailuresLeaveTheFolderAsItWas) {
     testutil::RunOptions o;
     o.fileSizeLimit = limit;
     cases.push_back({"file size limit", [](const TempDir&) {}, o,
-                     head + "src\\mapup6 (799): Error writing MAP file\n"});
+                     head + "src\\mapup6 (799): Error writing MAP file (File too large)\n"});
   }
 #endif
   for (const Refusal& c : cases) {
