@@ -33,13 +33,22 @@ void Say(const char* text, const char* kind, std::string_view typed) {
 }
 
 // A folder the run does not work in, said and counted as a failure: the user named it, or maps
-// were found in it, and nothing of it is done.
-Entered Skipped(std::string_view typed, const char* why) {
+// were found in it, and nothing of it is done. `reason`: the system's, or empty.
+Entered Skipped(std::string_view typed, const char* why, std::string_view reason = {}) {
   if (typed.empty()) typed = ".";
-  conSay("%.*s %s: skipped\n", static_cast<int>(typed.size()), typed.data(), why);
-  tallyFolderFailed(typed, why);
+  conSay("%.*s %s: skipped", static_cast<int>(typed.size()), typed.data(), why);
+  if (!reason.empty()) conSay(" (%.*s)", static_cast<int>(reason.size()), reason.data());
+  conSay("\n");
+  tallyFolderFailed(typed, why, reason);
   conFlush();
   return Entered::kSkipped;
+}
+
+// The folder could not be opened: its device's reason is told, and nothing more of it.
+Entered Unopened(std::string_view typed) {
+  static char reason[256];  // kept apart: the line's own calls may change the system's
+  std::snprintf(reason, sizeof reason, "%s", platLastErrorText());
+  return Skipped(typed, "cannot be opened", reason);
 }
 
 // Checks that the folder opened is the one its maps were found in, or the one its listing
@@ -65,7 +74,7 @@ Entered Open(std::string_view typed, const FolderId* listed) {
     case FolderOpened::kNotAFolder:
       return Skipped(typed, "is not a folder");
     case FolderOpened::kRefused:
-      return Skipped(typed, "cannot be opened");
+      return Unopened(typed);
     case FolderOpened::kMissing:
     case FolderOpened::kTooLong:
       gMissing = true;  // nothing to lock, and what looks for it finds nothing
@@ -85,16 +94,25 @@ bool Turn(std::string_view hostFolder) {
   return true;
 }
 
-void Lock(std::string_view typed) {
+// Locks the folder opened; one that cannot be opened again for its lock is skipped as one
+// that cannot be opened at all, with no word of its lock.
+Entered Lock(std::string_view typed) {
   LockResult result = platLockFolder(gFolder, false, gLock);
   if (result == LockResult::kBusy) {
     Say("waiting for another mapup6 run in %.*s\n", "waiting", typed);
     result = platLockFolder(gFolder, true, gLock);
     listForget();
   }
+  if (result == LockResult::kFailed) {
+    const Entered skipped = Unopened(typed);
+    platWorkIn({}, nullptr);
+    platCloseFolder(gOpen);
+    return skipped;
+  }
   if (result != LockResult::kLocked)
     Say("%.*s cannot be locked against other mapup6 runs: going on without its lock\n", "unlocked",
         typed);
+  return Entered::kWorking;
 }
 
 }  // namespace
@@ -104,7 +122,7 @@ Entered enterFolder(std::string_view hostFolder, std::string_view typed, const F
   if (gHasFolder && hostFolder == gFolder) return gEntered;
   if (!Turn(hostFolder)) return Entered::kWorking;
   gEntered = Open(typed, listed);
-  if (gEntered == Entered::kWorking && lock && !gMissing) Lock(typed);
+  if (gEntered == Entered::kWorking && lock && !gMissing) gEntered = Lock(typed);
   return gEntered;
 }
 
@@ -115,7 +133,7 @@ Entered enterOpenedFolder(std::string_view hostFolder, std::string_view typed, O
   }
   gOpen = std::exchange(opened, {});
   gEntered = Check(typed, nullptr);
-  if (gEntered == Entered::kWorking) Lock(typed);
+  if (gEntered == Entered::kWorking) gEntered = Lock(typed);
   return gEntered;
 }
 

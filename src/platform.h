@@ -223,7 +223,8 @@ struct FolderLock {
 enum class LockResult {
   kLocked,   // `lock` holds it
   kBusy,     // another process holds it (only without waiting)
-  kRefused,  // the folder's file system offers no such lock, or the folder cannot be opened
+  kRefused,  // the folder's file system offers no such lock, or the folder may not be read
+  kFailed,   // the folder cannot be opened again (its device failed): platLastErrorText says why
 };
 
 /// Takes the lock of the folder `hostFolder` (a host path that ends in a separator, or empty

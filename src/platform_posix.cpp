@@ -499,10 +499,11 @@ void EndWaiting();
 }  // namespace
 
 // The kernel's lock of an open folder, which it drops when the process dies. A folder that
-// cannot be opened for reading (a drop box) cannot be locked so.
+// may not be opened for reading (a drop box) cannot be locked so; one that cannot be opened
+// for another reason has a device that failed, as a FUSE daemon killed or a disk gone.
 LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock) {
   const int fd = OpenAtRetrying(ReachFolder(hostFolder), O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return LockResult::kRefused;
+  if (fd < 0) return errno == EACCES || errno == EPERM ? LockResult::kRefused : LockResult::kFailed;
   int result = 0;
   if (wait) BeginWaiting();  // a request to stop now ends the run at once
   do {

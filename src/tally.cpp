@@ -74,9 +74,10 @@ void tallyFailed(const char* format, ...) {
   va_end(args);
 }
 
-void tallyFolderFailed(std::string_view folder, std::string_view why) {
-  tallyFailed("%.*s %.*s: skipped", static_cast<int>(folder.size()), folder.data(),
-              static_cast<int>(why.size()), why.data());
+void tallyFolderFailed(std::string_view folder, std::string_view why, std::string_view reason) {
+  tallyFailed(reason.empty() ? "%.*s %.*s: skipped" : "%.*s %.*s: skipped (%.*s)",
+              static_cast<int>(folder.size()), folder.data(), static_cast<int>(why.size()),
+              why.data(), static_cast<int>(reason.size()), reason.data());
   conRecord({"failed-folder", folder, why});
 }
 

@@ -19,9 +19,10 @@ void tallyNotFound(std::string_view name);
 /// A map whose own error left it as it was; `format` makes its whole line, without the newline,
 /// which the summary repeats.
 void tallyFailed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-/// A folder that the run does not work in (`why`: what it is), counted as a failure: the maps
-/// named in it, or found there, are left as they are. Its line is the caller's to print.
-void tallyFolderFailed(std::string_view folder, std::string_view why);
+/// A folder that the run does not work in (`why`: what it is; `reason`: the system's, or empty),
+/// counted as a failure: the maps named in it, or found there, are left as they are. Its line
+/// is the caller's to print.
+void tallyFolderFailed(std::string_view folder, std::string_view why, std::string_view reason = {});
 /// The record of a map's error, `line` and `description` as its report has them; `name` is
 /// the map's, or empty for an error of none.
 void tallyFailedRecord(std::string_view name, long line, std::string_view description);

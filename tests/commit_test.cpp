@@ -87,7 +87,10 @@ TEST_F(CommitTest, EveryFailureLeavesTheOriginalAloneUnderItsName) {
   constexpr slong kFolderSkipped = -1;
   const Case cases[] = {
       {"opening the folder", {.call = kOpen, .n = 1}, kFolderSkipped},
-      {"opening the folder for its lock", {.call = kOpen, .n = 2}, 0},  // goes on without it
+      // A folder that may not be read again goes on without its lock; one whose device failed
+      // since it was opened is skipped as one that cannot be opened.
+      {"opening the folder for its lock, refused", {.call = kOpen, .n = 2, .error = EACCES}, 0},
+      {"opening the folder for its lock, failed", {.call = kOpen, .n = 2}, kFolderSkipped},
       {"opening the map", {.call = kOpen, .n = 3}, 394},
       {"creating the new file", {.call = kOpen, .n = 4}, 796},
       {"writing the new file", {.call = kWrite, .n = 1}, 799},
