@@ -39,16 +39,19 @@ constexpr RaiseSite kRaisedEarlier = {0, ""};
 // that a device that fails is told as such. Under -k each map of a group may keep its fault
 // until the group's lines, so each reason has a place of its own among kFaultsKept.
 Fault Reasoned(const RaiseSite& site) {
-  static char texts[kFaultsKept][256];
-  static RaiseSite sites[kFaultsKept];
+  struct Kept {
+    char text[256];
+    RaiseSite site;
+  };
+  static Kept kept[kFaultsKept];
   static std::size_t next = 0;
   const char* reason = platLastErrorText();
   if (reason[0] == '\0') return &site;
-  std::snprintf(texts[next], sizeof texts[next], "%s (%s)", site.description, reason);
-  sites[next] = {site.line, texts[next], site.endsRun};
-  const Fault fault = &sites[next];
+  Kept& place = kept[next];
   next = (next + 1) % kFaultsKept;
-  return fault;
+  std::snprintf(place.text, sizeof place.text, "%s (%s)", site.description, reason);
+  place.site = {site.line, place.text, site.endsRun};
+  return &place.site;
 }
 
 Finish FailedWith(const RaiseSite& site) {

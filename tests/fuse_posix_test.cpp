@@ -110,7 +110,7 @@ char StateOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t paren = text.rfind(')');
-  return paren == std::string::npos || paren + 2 >= text.size() ? 0 : text[paren + 2];
+  return paren == std::string::npos || paren + 2 >= text.size() ? '\0' : text[paren + 2];
 }
 
 // The tool on `args` in `cwd` under strace, which stops it after the first look at the open
@@ -140,6 +140,7 @@ testutil::RunResult RunStoppedAtTheFolder(const std::string& strace, const std::
                                      MAPUP6_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> c;
+    c.reserve(argv.size() + 1);
     for (std::string& a : argv) c.push_back(a.data());
     c.push_back(nullptr);
     execv(strace.c_str(), c.data());
