@@ -35,6 +35,25 @@ constexpr slong kBackupExistsLine = 790;
 // Not an error of its own: one raised while earlier commits were settled took the report.
 constexpr RaiseSite kRaisedEarlier = {0, ""};
 
+// A site's text with the system's reason for the call that failed just before after it, so
+// that a device that fails is told as such. Under -k each map of a group may keep its fault
+// until the group's lines, so each reason has a place of its own among kFaultsKept.
+Fault Reasoned(const RaiseSite& site) {
+  struct Kept {
+    char text[256];
+    RaiseSite site;
+  };
+  static Kept kept[kFaultsKept];
+  static std::size_t next = 0;
+  const char* reason = platLastErrorText();
+  if (reason[0] == '\0') return &site;
+  Kept& place = kept[next];
+  next = (next + 1) % kFaultsKept;
+  std::snprintf(place.text, sizeof place.text, "%s (%s)", site.description, reason);
+  place.site = {site.line, place.text, site.endsRun};
+  return &place.site;
+}
+
 Finish FailedWith(const RaiseSite& site) {
   RaiseSiteError(site);
   return Finish::kFailed;
@@ -196,7 +215,10 @@ Fault WithoutTemporary(const MapNames& names, const StagedFile& staged, Fault fa
 // its writeback starts at once, so that the device writes while later maps are converted.
 Fault WriteTemporary(const MapNames& names, std::span<const BYTE> image, StagedFile& staged) {
   staged.handle = platCreateNew(names.tempname);
-  if (staged.handle == -1) return platExists(names.tempname) ? &kTemporaryInTheWay : &kCreateFailed;
+  if (staged.handle == -1) {
+    const Fault failed = Reasoned(kCreateFailed);  // before the look changes the reason
+    return platExists(names.tempname) ? &kTemporaryInTheWay : failed;
+  }
   if (!platStampOf(staged.handle, staged.temporary)) {
     // Made an instant ago, exclusively, and still open: this run's own, whatever its stamp.
     platClose(staged.handle);
@@ -213,9 +235,10 @@ Fault WriteTemporary(const MapNames& names, std::span<const BYTE> image, StagedF
     platStartWriteback(staged.handle);
     return nullptr;
   }
+  const Fault failed = Reasoned(kWriteFailed);
   platClose(staged.handle);
   staged.handle = -1;
-  return WithoutTemporary(names, staged, &kWriteFailed);
+  return WithoutTemporary(names, staged, failed);
 }
 
 // The original renamed: through the handle that holds it, when the run holds it.
@@ -235,12 +258,15 @@ void ReleaseOriginal(StagedFile& staged) {
   staged.held = -1;
 }
 
-// Why the original could not take its backup name.
+// Why the original could not take its backup name. Only a name that is not there was removed
+// meanwhile: a look that fails otherwise is the device's failure, as the rename's was.
 Fault BackupRenameFault(const MapNames& names, RenameResult backup) {
   if (backup == RenameResult::kTargetExists) return BackupExists(names.bakfilename);
-  const bool inUse = platFailedInUse();                        // before another call can change it
-  if (!platExists(names.filename)) return &kChangedMeanwhile;  // removed meanwhile
-  return inUse ? &kBackupInUse : &kBackupFailed;
+  // Both before another call can change them.
+  const Fault failed = platFailedInUse() ? &kBackupInUse : Reasoned(kBackupFailed);
+  FileStamp now;
+  if (platStampAt(names.filename, now) == StampResult::kNoFile) return &kChangedMeanwhile;
+  return failed;
 }
 
 // PutInPlace before the original is let go: the backup made only of the file that was read,
@@ -249,14 +275,15 @@ Fault Place(const MapNames& names, const StagedFile& staged) {
   const Likewise map = Compared(names.filename, staged.original, SameContents);
   if (map != Likewise::kSame)
     return WithoutTemporary(names, staged,
-                            map == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed);
+                            map == Likewise::kOther ? &kChangedMeanwhile : Reasoned(kBackupFailed));
   const RenameResult backup = RenameOriginal(staged, names.filename, names.bakfilename);
   if (backup != RenameResult::kDone)
     return WithoutTemporary(names, staged, BackupRenameFault(names, backup));
   // Saved or replaced between the look and the rename: the backup must be what was read.
   const Likewise kept = Compared(names.bakfilename, staged.original, SameContents);
   if (kept != Likewise::kSame)
-    return Undo(names, staged, kept == Likewise::kOther ? &kChangedMeanwhile : &kBackupFailed);
+    return Undo(names, staged,
+                kept == Likewise::kOther ? &kChangedMeanwhile : Reasoned(kBackupFailed));
   const bool own = Compared(names.tempname, staged.temporary, SameFile) == Likewise::kSame;
   const RenameResult placed =
       own ? platRenameNoReplace(names.tempname, names.filename) : RenameResult::kFailed;
@@ -303,13 +330,14 @@ Fault ForeseeStage(const MapNames& names, std::span<const BYTE> image) {
 
 Fault FlushStaged(const MapNames& names, StagedFile& staged) {
   // The read-only mark last of all the file is given, and flushed with it.
-  const bool marked = platCopyReadOnly(staged.held, staged.handle);
-  const bool flushed = platFlush(staged.handle);
-  const bool closed = platClose(staged.handle) && marked;
+  // Each reason taken as its call fails; a failed flush is told before any other.
+  Fault fault = platCopyReadOnly(staged.held, staged.handle) ? nullptr : Reasoned(kWriteFailed);
+  if (!platFlush(staged.handle)) fault = Reasoned(kFlushFailed);
+  if (!platClose(staged.handle) && fault == nullptr) fault = Reasoned(kWriteFailed);
   staged.handle = -1;  // closed either way
-  if (closed && flushed) return nullptr;
+  if (fault == nullptr) return nullptr;
   ReleaseOriginal(staged);  // the map goes no further
-  return WithoutTemporary(names, staged, flushed ? &kWriteFailed : &kFlushFailed);
+  return WithoutTemporary(names, staged, fault);
 }
 
 bool DropStaged(const MapNames& names, StagedFile& staged) {
@@ -326,7 +354,7 @@ Fault PutInPlace(const MapNames& names, StagedFile& staged) {
 }
 
 Fault FlushFolderOf(const MapNames& names) {
-  return platFlushFolder(names.filename) ? nullptr : &kFolderFlushFailed;
+  return platFlushFolder(names.filename) ? nullptr : Reasoned(kFolderFlushFailed);
 }
 
 bool LeftoverInPlaceOfMap(const MapNames& names) {
@@ -358,7 +386,7 @@ Finish FinishCommit(const MapNames& names, std::span<const BYTE> image) {
   if (platExists(names.filename) && !platRemove(names.filename)) return FailedWith(kReplaceFailed);
   if (platRenameNoReplace(temp, names.filename) != RenameResult::kDone)
     return FailedWith(kReplaceFailed);
-  if (!platFlushFolder(names.filename)) return FailedWith(kFolderFlushFailed);
+  if (!platFlushFolder(names.filename)) return FailedWith(*Reasoned(kFolderFlushFailed));
   return Finish::kFinished;
 }
 

@@ -102,6 +102,10 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
 /// What stopped a step of a commit: the error it raises, or null when the step went through.
 using Fault = const RaiseSite*;
 
+/// How many faults that carry the system's reason are kept at once: every map of a group may
+/// keep its own until the group's lines, besides the group's own.
+inline constexpr std::size_t kFaultsKept = 160;
+
 /// Raises the error of `fault`; false after a fault (whose handler returned), true without one.
 bool RaiseFault(Fault fault);
 

@@ -33,12 +33,13 @@ void Say(const char* text, const char* kind, std::string_view typed) {
 }
 
 // A folder the run does not work in, said and counted as a failure: the user named it, or maps
-// were found in it, and nothing of it is done. `why` is what it is.
-Entered Skipped(std::string_view typed, std::string_view why) {
+// were found in it, and nothing of it is done. `why` is what it is; `reason`: the system's,
+// or empty.
+Entered Skipped(std::string_view typed, std::string_view why, std::string_view reason = {}) {
   if (typed.empty()) typed = ".";
   char said[128];
   std::snprintf(said, sizeof said, " %.*s", static_cast<int>(why.size()), why.data());
-  tallyUnreached(typed, {}, said, why);
+  tallyUnreached(typed, {}, said, why, reason);
   conFlush();
   return Entered::kSkipped;
 }
@@ -76,6 +77,13 @@ bool WaitsFor(const LockHolder& holder, std::string_view typed) {
   return true;
 }
 
+// The folder could not be opened: its device's reason is told, and nothing more of it.
+Entered Unopened(std::string_view typed) {
+  static char reason[256];  // kept apart: the line's own calls may change the system's
+  std::snprintf(reason, sizeof reason, "%s", platLastErrorText());
+  return Skipped(typed, "cannot be opened", reason);
+}
+
 // Checks that the folder opened is the one its maps were found in, or the one its listing
 // was read from, and works in it; kSkipped when the run must not work there.
 Entered Check(std::string_view typed, const FolderId* listed) {
@@ -102,7 +110,7 @@ Entered Open(std::string_view typed, const FolderId* listed) {
       gMissing = true;
       return Entered::kWorking;
     case FolderOpened::kRefused:
-      return Skipped(typed, "cannot be opened");
+      return Unopened(typed);
     case FolderOpened::kMissing:
       // Maps were found in it: it went after its search.
       if (listed != nullptr) return Skipped(typed, "vanished while it was searched");
@@ -126,18 +134,27 @@ bool Turn(std::string_view hostFolder) {
   return true;
 }
 
-void Lock(std::string_view typed) {
+// Locks the folder opened; one whose lock fails for its device is skipped as one that cannot be
+// opened, with no word of its lock.
+Entered Lock(std::string_view typed) {
   LockHolder holder;
   LockResult result = platLockFolder(gFolder, false, gLock, &holder);
   if (result == LockResult::kBusy) {
-    if (!WaitsFor(holder, typed)) return;
+    if (!WaitsFor(holder, typed)) return Entered::kWorking;
     result = platLockFolder(gFolder, true, gLock);
     listForget();
+  }
+  if (result == LockResult::kFailed) {
+    const Entered skipped = Unopened(typed);
+    platWorkIn({}, nullptr);
+    platCloseFolder(gOpen);
+    return skipped;
   }
   // A folder that is not there has no lock to speak of: its search says what became of it.
   if (result != LockResult::kLocked && platIsFolder(gFolder[0] == '\0' ? "." : gFolder))
     Say("%.*s cannot be locked against other mapup6 runs: going on without its lock\n", "unlocked",
         typed);
+  return Entered::kWorking;
 }
 
 }  // namespace
@@ -147,7 +164,7 @@ Entered enterFolder(std::string_view hostFolder, std::string_view typed, const F
   if (gHasFolder && hostFolder == gFolder) return gEntered;
   if (!Turn(hostFolder)) return Entered::kWorking;
   gEntered = Open(typed, listed);
-  if (gEntered == Entered::kWorking && lock && !gMissing) Lock(typed);
+  if (gEntered == Entered::kWorking && lock && !gMissing) gEntered = Lock(typed);
   return gEntered;
 }
 
@@ -158,7 +175,7 @@ Entered enterOpenedFolder(std::string_view hostFolder, std::string_view typed, O
   }
   gOpen = std::exchange(opened, {});
   gEntered = Check(typed, nullptr);
-  if (gEntered == Entered::kWorking) Lock(typed);
+  if (gEntered == Entered::kWorking) gEntered = Lock(typed);
   return gEntered;
 }
 

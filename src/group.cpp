@@ -18,10 +18,12 @@ struct Staged {
   std::size_t specAt;  // where its path begins in gText
   std::size_t nameAt;  // where its name begins in its path
   StagedFile file;     // its new file, open until flushed, and the stamps of both
-  Fault own;           // under -k, its own fault: the map is as it was, the group goes on
+  Fault own;           // under -k, its own fault: the map is as it was, the group goes on; also a
+                       // fault that a request to stop came after, which then ends the run instead
 };
 
 Staged gStaged[kGroupMaps];
+static_assert(kGroupMaps + 2 <= kFaultsKept, "each map's fault and the group's are kept at once");
 std::size_t gCount = 0;
 std::size_t gCapacity = 0;  // the most maps this group may hold, set by its first
 std::size_t gBytes = 0;     // of the new files of the maps after its first
@@ -67,8 +69,12 @@ struct Outcome {
   }
 };
 
-// A request to stop before the first rename: no map of the group is put in place.
+// A request to stop before the first rename: no map of the group is put in place. A map whose
+// flush failed first keeps its fault for its line, as under -k: the request, not the fault,
+// ends the run.
 Outcome Dropped(Outcome& out) {
+  if (out.fault != nullptr) gStaged[out.failedAt].own = out.fault;
+  out.fault = nullptr;
   out.untouchedFrom = 0;
   return out;
 }
@@ -94,7 +100,7 @@ Outcome Settle() {
       break;
     }
   }
-  if (out.fault == nullptr && intRequested()) return Dropped(out);
+  if (intRequested()) return Dropped(out);  // whatever failed: the renames have not begun
   std::size_t placed = 0;
   std::size_t renamed = 0;
   for (; placed < flushed; ++placed) {
@@ -120,9 +126,10 @@ Outcome Settle() {
 }
 
 // Drops the maps of the group from `first` on, each left as it was; one whose new file stays
-// beside it gets its line.
+// beside it gets its line. A map with a fault of its own was let go by its step already.
 void DropFrom(std::size_t first, const GroupLines& lines) {
   for (std::size_t i = first; i < gCount; ++i) {
+    if (gStaged[i].own != nullptr) continue;
     const MapNames& names = NamesOf(gStaged[i]);
     if (!DropStaged(names, gStaged[i].file)) lines.leftBeside(PathOf(gStaged[i]), names.tempname);
   }

@@ -55,7 +55,9 @@ struct GroupLines {
 /// are settled so and those after it dropped (left as they were), then its line begins and
 /// its error is raised. Under -k a map's own fault (one whose site does not end the run) ends
 /// only that map, whose whole line (faultedToo) comes in its place, and the group goes on. The
-/// group is empty afterwards; false after a raised error.
+/// group is empty afterwards; false after a raised error. A request to stop noted before the
+/// renames drops the whole group, whatever failed: a faulted map's whole line (faultedToo)
+/// comes, nothing is raised, and the run ends at its next look at the request.
 bool groupSettle(const GroupLines& lines);
 
 /// Drops every map of the group, each left as it was, for a run that must end at once; a map

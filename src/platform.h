@@ -208,6 +208,10 @@ StampResult platStampAt(const char* path, FileStamp& stamp);
 /// True when the last open, create, rename or remove that failed did so because another
 /// program has the file open (a host that locks open files: Windows).
 bool platFailedInUse();
+/// The system's reason for the call of this thread that failed last, as a short text
+/// ("Input/output error"), valid until the next call of it; empty when the system gives none.
+/// Asked at once, before another call can change it.
+const char* platLastErrorText();
 
 // --- One run at a time in a folder ---------------------------------------------------------
 
@@ -220,7 +224,8 @@ struct FolderLock {
 enum class LockResult {
   kLocked,   // `lock` holds it
   kBusy,     // another process holds it (only without waiting)
-  kRefused,  // the folder's file system offers no such lock, or the folder cannot be opened
+  kRefused,  // the folder's file system offers no such lock, or the folder may not be read
+  kFailed,   // the folder cannot be opened again (its device failed): platLastErrorText says why
 };
 
 /// What holds a folder's lock that could not be taken, as far as the host tells.

@@ -471,10 +471,12 @@ bool platIsRenameTrace(const char* trace, const char* file) {
   return (t.st_dev == f.st_dev && t.st_ino == f.st_ino) || t.st_size == 0;
 }
 
+// Only a name that is not there holds nothing: one that cannot be looked at (a device that
+// failed) is no sign of an interrupted run, and nothing beside it is looked for.
 NameHolds platLookAtName(const char* path) {
   struct stat st;
-  if (FstatatNoFollow(path, &st) != 0) return NameHolds::kNothing;
-  return HoldsOf(st);
+  if (FstatatNoFollow(path, &st) == 0) return HoldsOf(st);
+  return errno == ENOENT || errno == ENOTDIR ? NameHolds::kNothing : NameHolds::kFileOfItsOwn;
 }
 
 bool platStampOf(int handle, FileStamp& stamp) {
@@ -499,13 +501,16 @@ void EndWaiting();
 }  // namespace
 
 // The kernel's lock of an open folder, which it drops when the process dies. A folder that
-// cannot be opened for reading (a drop box) cannot be locked so.
+// cannot be opened for reading (a drop box) cannot be locked so; one whose lock fails for
+// another reason has a device that failed, as a FUSE daemon killed or a disk gone.
 LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock, LockHolder* holder) {
   // The folder the run works in is locked through its own handle: a copy shares its lock.
   const At at = ReachFolder(hostFolder);
-  const int fd = at.dir == gWorkFd ? posixCalls.fcntl(gWorkFd, F_DUPFD_CLOEXEC, 0)
-                                   : OpenAtRetrying(at, O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return LockResult::kRefused;
+  const bool own = at.dir == gWorkFd;
+  const int fd = own ? posixCalls.fcntl(gWorkFd, F_DUPFD_CLOEXEC, 0)
+                     : OpenAtRetrying(at, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0)
+    return own || errno == EACCES || errno == EPERM ? LockResult::kRefused : LockResult::kFailed;
   int result = 0;
   if (wait) BeginWaiting();  // a request to stop now ends the run at once
   do {
@@ -516,10 +521,15 @@ LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock, L
     lock.held = fd;
     return LockResult::kLocked;
   }
-  const bool busy = errno == EWOULDBLOCK;
+  const int error = errno;
+  const bool busy = error == EWOULDBLOCK;
   if (busy && holder != nullptr) FindHolder(fd, *holder);
   posixCalls.close(fd);
-  return busy ? LockResult::kBusy : LockResult::kRefused;
+  if (busy) return LockResult::kBusy;
+  // A folder open only to reach its names (EBADF) and a file system without such locks refuse.
+  const bool refused = error == EBADF || error == ENOLCK || error == EOPNOTSUPP ||
+                       error == EINVAL || error == ENOSYS;
+  return refused ? LockResult::kRefused : LockResult::kFailed;
 }
 
 void platUnlockFolder(FolderLock& lock) {
@@ -726,6 +736,12 @@ void FindHolder(int folderFd, LockHolder& holder) {
 // Open files are never locked against other programs here.
 bool platFailedInUse() {
   return false;
+}
+
+const char* platLastErrorText() {
+  static char text[128];  // the main thread's: the only one that reports failures
+  const int error = errno;
+  return error == 0 ? "" : strerror_r(error, text, sizeof text);
 }
 
 // --- The folder the run works in ----------------------------------------------------------

@@ -500,6 +500,23 @@ bool platFailedInUse() {
   return lastFailure == ERROR_SHARING_VIOLATION || lastFailure == ERROR_LOCK_VIOLATION;
 }
 
+// The system's message, in the user's language, without the full stop and line end it ends with.
+const char* platLastErrorText() {
+  static wchar_t wide[256];
+  static char text[3 * 256];
+  const ::DWORD error = GetLastError();
+  if (error == ERROR_SUCCESS) return "";
+  ::DWORD units =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                     wide, static_cast<::DWORD>(std::size(wide)), nullptr);
+  while (units > 0 && (wide[units - 1] == L'\r' || wide[units - 1] == L'\n' ||
+                       wide[units - 1] == L' ' || wide[units - 1] == L'.'))
+    --units;
+  if (units == 0 || Utf8FromUtf16({wide, units}, text, sizeof text) < 0)
+    std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(error));
+  return text;
+}
+
 namespace {
 
 unsigned long long Joined(::DWORD high, ::DWORD low) {

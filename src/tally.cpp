@@ -75,13 +75,15 @@ void tallyFailed(const char* format, ...) {
 }
 
 void tallyUnreached(std::string_view folder, std::string_view name, std::string_view said,
-                    std::string_view reason) {
-  constexpr const char* kFormat = "%.*s%.*s%.*s: skipped";
+                    std::string_view reason, std::string_view detail) {
+  const bool told = !detail.empty();
+  const char* format = told ? "%.*s%.*s%.*s: skipped (%.*s)" : "%.*s%.*s%.*s: skipped";
   const auto size = [](std::string_view text) { return static_cast<int>(text.size()); };
-  conSay(kFormat, size(folder), folder.data(), size(name), name.data(), size(said), said.data());
+  conSay(format, size(folder), folder.data(), size(name), name.data(), size(said), said.data(),
+         size(detail), detail.data());
   conSay("\n");
-  tallyFailed(kFormat, size(folder), folder.data(), size(name), name.data(), size(said),
-              said.data());
+  tallyFailed(format, size(folder), folder.data(), size(name), name.data(), size(said), said.data(),
+              size(detail), detail.data());
   conRecordOf("unreached", folder, name, reason);
 }
 

@@ -20,10 +20,11 @@ void tallyNotFound(std::string_view name);
 /// which the summary repeats.
 void tallyFailed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// A folder, or a name in the folder `folder` (as typed), that the run does not reach, counted
-/// as failed: its line, `said` after the name (a run that goes on past errors repeats it at its
-/// end), and its record with `reason`. Whatever is in it is left as it is.
+/// as failed: its line, `said` after the name and then the system's `detail` if any (a run that
+/// goes on past errors repeats it at its end), and its record with `reason`. Whatever is in it
+/// is left as it is.
 void tallyUnreached(std::string_view folder, std::string_view name, std::string_view said,
-                    std::string_view reason);
+                    std::string_view reason, std::string_view detail = {});
 /// The record of a map's error, `line` and `description` as its report has them; `name` is
 /// the map's, or empty for an error of none.
 void tallyFailedRecord(std::string_view name, long line, std::string_view description);

@@ -260,8 +260,7 @@ int TestQueue(QueuePlace after) {
                               {"damaged", tally.damaged},
                               {"not-converted", tally.notConverted},
                               {"unchecked", tally.unchecked}});
-  return tally.damaged > 0 || tally.unchecked > 0 || tally.backupUnread || tallyAnyFailed() ? 1
-                                                                                        : 0;
+  return tally.damaged > 0 || tally.unchecked > 0 || tally.backupUnread || tallyAnyFailed() ? 1 : 0;
 }
 
 }  // namespace mapup6

@@ -240,7 +240,7 @@ class FailPointTest : public ::testing::Test {
   }
 
   static bool FolderSkipped(const std::string& out) {
-    return out.find(" cannot be opened: skipped\n") != std::string::npos;
+    return out.find(" cannot be opened: skipped (") != std::string::npos;  // with its reason
   }
 
   std::vector<Map> batch_ = MakeBatch();

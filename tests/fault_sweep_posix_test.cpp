@@ -17,12 +17,17 @@ namespace {
 using namespace batch;
 using testutil::Snapshot;
 
-const std::string kWriteError = "src\\mapup6 (799): Error writing MAP file\n";
+// The write's error, with the system's reason after it.
+std::string WriteError(const std::string& reason) {
+  return "src\\mapup6 (799): Error writing MAP file (" + reason + ")\n";
+}
 
-// After a refused write the map is as it was and no temporary file remains.
-void ExpectWriteRefused(const tool::Outcome& r, const Files& before, const std::string& dir) {
+// After a refused write, which the system refused for `reason`, the map is as it was and no
+// temporary file remains.
+void ExpectWriteRefused(const tool::Outcome& r, const Files& before, const std::string& dir,
+                        const std::string& reason) {
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "X.MAP => X.MAP " + kWriteError);
+  EXPECT_EQ(r.out, "X.MAP => X.MAP " + WriteError(reason));
   EXPECT_EQ(Snapshot(dir), before);
 }
 
@@ -47,7 +52,8 @@ TEST(FaultSweep, FileSizeLimitAtManySizes) {
       const Files before = Snapshot(dir.path());
       testutil::RunOptions options;
       options.fileSizeLimit = limit;
-      ExpectWriteRefused(tool::Run(dir.path(), {"X.MAP"}, options), before, dir.path());
+      ExpectWriteRefused(tool::Run(dir.path(), {"X.MAP"}, options), before, dir.path(),
+                         "File too large");
     }
     testutil::RunOptions options;
     options.fileSizeLimit = newSize;  // just enough
@@ -99,7 +105,7 @@ TEST(FaultSweep, AFullDiskLeavesTheMapAsItWas) {
     testutil::WriteBytes(disk + "/FILLER", Bytes(fill, 0));
     const tool::Outcome result = tool::Run(disk, {"X.MAP"});
     unlink((disk + "/FILLER").c_str());
-    ExpectWriteRefused(result, before, disk);
+    ExpectWriteRefused(result, before, disk, "No space left on device");
   }
   EXPECT_EQ(tool::Run(disk, {"X.MAP"}).out, "X.MAP => X.MAP OK.\n");  // room once more
   std::printf("[ figures  ] full disk with %zu amounts of room below %zu bytes, 0 maps lost\n",
@@ -119,7 +125,7 @@ TEST(FaultSweep, AFolderThatRefusesNewFilesLeavesTheMapAsItWas) {
   chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
-            "X.MAP => X.MAP src\\mapup6 (796): Error opening MAP file\n");
+            "X.MAP => X.MAP src\\mapup6 (796): Error opening MAP file (Permission denied)\n");
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 

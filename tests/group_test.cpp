@@ -293,9 +293,9 @@ TEST_F(GroupTest, EveryMapAFailedSettleLeavesBetweenStatesHasItsLine) {
     const std::string out = Run({dir / "M*.MAP"});
     posixCalls.unlinkat = faultyseam::kFaultyCalls.unlinkat;
     EXPECT_EQ(raised.line, 800);
-    EXPECT_EQ(raised.description, "Error flushing new MAP file to disk: its new file " +
-                                      dir / "M101.MU~" +
-                                      " stays beside the map (a second run removes it)");
+    EXPECT_EQ(raised.description,
+              "Error flushing new MAP file to disk (Input/output error): its new file " +
+                  dir / "M101.MU~" + " stays beside the map (a second run removes it)");
     EXPECT_EQ(out, Ok(dir, names[0]) + dir / "M102.MAP" + " left as it was; its new file " +
                        dir / "M102.MU~" + " could not be removed (a second run removes it)\n" +
                        dir / "M101.MAP => " + dir / "M101.MAP ");

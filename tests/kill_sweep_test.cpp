@@ -195,6 +195,13 @@ TEST(KillSweep, ARequestToStopAtEverySystemCallEndsTheRunCleanly) {
        SIGINT,
        {"*"}},
       {"SIGINT at the first flush under -k", {"fsync:signal=SIGINT:when=1"}, SIGINT, {"-k", "*"}},
+      // The request comes as a flush fails, as on a disk that is going: no map is renamed
+      // after it, and the run ends by it, not by the failure.
+      {"SIGINT at a flush that fails", {"fsync:error=EIO:signal=SIGINT:when=2"}, SIGINT, {"*"}},
+      {"SIGINT at a flush that fails under -k",
+       {"fsync:error=EIO:signal=SIGINT:when=2"},
+       SIGINT,
+       {"-k", "*"}},
   };
   for (const auto& o : others) {
     SCOPED_TRACE(o.name);
@@ -211,6 +218,39 @@ TEST(KillSweep, ARequestToStopAtEverySystemCallEndsTheRunCleanly) {
       "[ figures  ] %zu points of SIGINT and %zu of others: %d runs stopped by it, "
       "%d maps whose line and state disagree\n",
       calls.size(), std::size(others), stopped, disagree);
+}
+
+// A request to stop at a flush of the group is taken before the next one: on a disk that
+// answers slowly, each further flush could keep the user waiting. What strace saw of the
+// flushes, in order, shows none after the signal.
+TEST(KillSweep, ARequestDuringTheFlushesBeginsNoFurtherFlush) {
+  std::string skip;
+  const std::vector<std::string> tracer = TracerOrSkip(skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const std::vector<Map> batch = MakeBatch(0, 3);
+  for (const int nth : {1, 2}) {
+    SCOPED_TRACE("SIGINT at flush #" + std::to_string(nth));
+    TempDir dir, logDir;
+    WriteBatch(dir, batch);
+    const std::string log = logDir / "flushes";
+    const testutil::RunResult r =
+        RunTraced(tracer, dir,
+                  {"-o", log, "-e", "trace=fsync", "-e",
+                   "inject=fsync:signal=SIGINT:when=" + std::to_string(nth)});
+    EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out << r.err;
+    int before = 0, after = 0;
+    bool signalled = false;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("--- SIGINT") != std::string::npos) signalled = true;
+      if (line.find("fsync(") != std::string::npos) ++(signalled ? after : before);
+    }
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(before, nth);
+    EXPECT_EQ(after, 0) << "flushes made after the request";
+    int stopped = 0;
+    EXPECT_EQ(JudgeStopped(dir, batch, r, SIGINT, stopped), 0);
+  }
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST(ToolTest, AnErrorOfTheRunSaysNothingOfKeepGoing) {
     const testutil::RunResult r = testutil::Run(argv, options);
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
               "a/A.MAP => a/A.MAP src\\mapup6 (804): Error flushing the folder of the new MAP file "
-              "to disk\n");
+              "to disk (Input/output error)\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(testutil::ReadBytes(dir / "b/B.MAP"), good);
     std::filesystem::remove(testutil::FsPath(dir / "a/A.MAP"));
@@ -259,7 +259,7 @@ TEST(ToolTest, FailuresLeaveTheFolderAsItWas) {
     testutil::RunOptions o;
     o.fileSizeLimit = limit;
     cases.push_back({"file size limit", [](const TempDir&) {}, o,
-                     head + "src\\mapup6 (799): Error writing MAP file\n"});
+                     head + "src\\mapup6 (799): Error writing MAP file (File too large)\n"});
   }
 #endif
   for (const Refusal& c : cases) {
