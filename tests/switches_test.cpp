@@ -153,8 +153,8 @@ std::vector<Row> Rows() {
        {Switch("t"), "--recursive", Switch("rk"), "--test"},
        true,
        {"A.MAP: not converted yet (version 5)",
-        "BIG.MAP: version 5, but map has more than 1024 sectors (1025 sectors, at most 1024): it "
-        "cannot be converted",
+        std::string("BIG.MAP: version 5, but map has more than 1024 sectors ") +
+            "(1025 sectors, at most 1024): it cannot be converted",
         "CUT.MAP: version 5, but cut short: it cannot be converted",
         "EMPTY.MAP: damaged (cut short)", "GOOD.MAP: not converted yet (version 5)", kText,
         "V6.MAP: intact", "1 intact, 3 damaged, 2 not converted"},
