@@ -174,7 +174,8 @@ void NoSuchFolder(const char* filespec, std::size_t nameAt) {
 // names itself not found, and only there may a name be given in full in a folder that cannot
 // be listed; the walk names a folder below that it cannot search. A folder of which maps are
 // queued keeps its listing for their conversion. A folder the run must not work in (said so)
-// is kFindSkipped.
+// is kFindSkipped. A file named without a wildcard that nothing stands for fails the run at
+// its end; under -r an argument is the search of a tree, which may find nothing, as a pattern.
 int QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
   if (!EnterFolderOf(filespec, nameAt)) return kFindSkipped;
   const std::size_t queued = queueCount();
@@ -200,6 +201,8 @@ int QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
   }
   QueueLeftovers(filespec, nameAt);
   if (queueCount() != queued) listKeep({filespec, nameAt});
+  else if (!FoundAny(found) && searched == Searched::kAlone && !HasWildcards(filespec + nameAt))
+    tallyNamedNotFound();
   return found;
 }
 

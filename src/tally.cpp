@@ -21,6 +21,7 @@ struct Counts {
   long skipped = 0;
   long failed = 0;
   long notFound = 0;
+  long namedNotFound = 0;  // the files named without a wildcard that are not there
 };
 Counts gCounts;
 struct Begun {
@@ -64,6 +65,10 @@ void tallySkipped(std::string_view folder, std::string_view name, std::string_vi
 void tallyNotFound(std::string_view name) {
   ++gCounts.notFound;
   conRecord({"not-found", name});
+}
+
+void tallyNamedNotFound() {
+  ++gCounts.namedNotFound;
 }
 
 void tallyFailed(const char* format, ...) {
@@ -111,7 +116,7 @@ std::string_view tallyBegunName() {
 }
 
 bool tallyAnyFailed() {
-  return gCounts.failed != 0;
+  return gCounts.failed != 0 || gCounts.namedNotFound != 0;
 }
 
 int tallyEnd() {
@@ -119,17 +124,18 @@ int tallyEnd() {
     conRecordCounts("summary", {{"converted", gCounts.converted},
                                 {"skipped", gCounts.skipped},
                                 {"failed", gCounts.failed}});
-    return gCounts.failed != 0 ? 1 : 0;
+    return tallyAnyFailed() ? 1 : 0;
   }
-  // Without -k a map's error ended the run already: what failed here went on past a folder.
-  if (!gOptions.GoesOn()) return gCounts.failed != 0 ? 1 : 0;
+  // Without -k a map's error ended the run already: what failed here went on past a folder,
+  // or was a file named that is not there.
+  if (!gOptions.GoesOn()) return tallyAnyFailed() ? 1 : 0;
   if (gUsed != 0) std::fwrite(gFailedLines, 1, gUsed, stdout);
   const bool dry = gOptions.dryRun;
   std::printf("%ld %s, %ld skipped, %ld %s", gCounts.converted, dry ? "would convert" : "converted",
               gCounts.skipped, gCounts.failed, dry ? "would fail" : "failed");
   if (gCounts.notFound != 0) std::printf(", %ld not found", gCounts.notFound);
   std::printf("\n");
-  return gCounts.failed != 0 ? 1 : 0;
+  return tallyAnyFailed() ? 1 : 0;
 }
 
 }  // namespace mapup6
