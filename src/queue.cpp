@@ -65,14 +65,14 @@ bool SameListed(std::size_t folderAt, const FolderId* listed) {
   return platSameFolder(id, *listed);
 }
 
-// Enters the argument's folder before its search, taking its lock: a temporary file is taken
-// as an interrupted run's only while no other run may be working beside it. False when the
-// run must not work there.
-bool EnterFolderOf(const char* filespec, std::size_t nameAt) {
+// Enters the argument's folder before its search, taking its lock unless only to look: a
+// temporary file is taken as an interrupted run's only while no other run may be working
+// beside it. False when the run must not work there.
+bool EnterFolderOf(const char* filespec, std::size_t nameAt, bool lock = true) {
   static char folder[kPathSize];  // static: on some hosts too large for the stack
   const std::string_view typed(filespec, nameAt);
   return platHostPath(folder, sizeof folder, typed, {}) != HostPathResult::kDone ||
-         enterFolder(folder, typed) == Entered::kWorking;
+         enterFolder(folder, typed, nullptr, lock) == Entered::kWorking;
 }
 
 // True when the leftover search for `filespec` (QueueLeftovers) speaks for the temporary file
@@ -407,8 +407,9 @@ void ProcessArgument(const char* s, bool recursive) {
   MAPUP6_NOT_REENTERED();           // a raise runs the error's prelude and handler
   if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
   if (!AddExtension(filespec, kDefaultExtension)) QuitMessage("Path too long: %s.MAP\n", s);
-  // Before the look for its name.
-  if (!EnterFolderOf(filespec, platFinalComponentAt(filespec))) return;
+  // Before the look for its name, without the lock: runs over sibling folders look beside
+  // them at once, and only the search of maps there takes the folder's lock (QueueSearch).
+  if (!EnterFolderOf(filespec, platFinalComponentAt(filespec), false)) return;
   if (NamesFolder(s, filespec) && !FolderPattern(filespec, s))
     QuitMessage("Path too long: %s\n", s);
   const std::size_t nameAt = platFinalComponentAt(filespec);
