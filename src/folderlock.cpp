@@ -21,7 +21,7 @@ char gFolder[kPathSize];
 bool gHasFolder = false;
 Entered gEntered = Entered::kWorking;
 OpenFolder gOpen;
-bool gMissing = false;  // no folder has its name
+bool gMissing = false;    // no folder has its name
 bool gLockAsked = false;  // its lock was taken, or tried: it was entered with `lock`
 FolderLock gLock;
 

@@ -200,7 +200,8 @@ int QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
     tallyNotFound(filespec);
   }
   QueueLeftovers(filespec, nameAt);
-  if (queueCount() != queued) listKeep({filespec, nameAt});
+  if (queueCount() != queued)
+    listKeep({filespec, nameAt});
   else if (!FoundAny(found) && searched == Searched::kAlone && !HasWildcards(filespec + nameAt))
     tallyNamedNotFound();
   return found;

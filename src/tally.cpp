@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "console.h"
@@ -37,6 +38,31 @@ char* gFailedLines = nullptr;
 std::size_t gRoom = 0;
 std::size_t gUsed = 0;
 
+// The maps converted since standard output last handed everything on, whose lines are written
+// only once it does again: how many, and the first kUnwrittenNamed names, each with its
+// terminator.
+constexpr long kUnwrittenNamed = 10;
+struct Unwritten {
+  unsigned long since = 0;  // conHandedOn() when the first of them was converted
+  long count = 0;
+  long named = 0;
+  char* names = nullptr;
+  std::size_t room = 0;
+  std::size_t used = 0;
+};
+Unwritten gUnwritten;
+
+void KeepUnwritten(std::string_view name) {
+  Unwritten& u = gUnwritten;
+  if (conHandedOn() != u.since) u = {conHandedOn(), 0, 0, u.names, u.room, 0};
+  ++u.count;
+  if (u.named == kUnwrittenNamed || !Grow(u.names, u.room, u.used + name.size() + 1)) return;
+  std::memcpy(u.names + u.used, name.data(), name.size());
+  u.used += name.size();
+  u.names[u.used++] = '\0';
+  ++u.named;
+}
+
 void Keep(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
@@ -54,6 +80,8 @@ void Keep(const char* format, va_list args) {
 
 void tallyConverted(const char* kind, std::string_view name) {
   ++gCounts.converted;
+  // Its line or record comes now; under -n nothing is converted.
+  if (!gOptions.dryRun && (!gOptions.quiet || conRecords())) KeepUnwritten(name);
   conRecord({kind, name});
 }
 
@@ -113,6 +141,27 @@ void tallyBegun(const char* name, bool converted) {
 
 std::string_view tallyBegunName() {
   return gBegun.name != nullptr ? gBegun.name : "";
+}
+
+void tallyWarnUnwritten() {
+  if (gOptions.quiet && !conRecords()) return;  // its converted maps have no lines
+  const Unwritten& u = gUnwritten;
+  const long count = conHandedOn() == u.since ? u.count : 0;
+  constexpr const char* kHead = "mapup6: interrupted; ";
+  if (count == 0) {
+    conWarn("%sthe lines written name every map converted\n", kHead);
+    return;
+  }
+  if (count == 1)
+    conWarn("%s1 map was converted whose line could not be written: ", kHead);
+  else if (count <= u.named)
+    conWarn("%s%ld maps were converted whose lines could not be written: ", kHead, count);
+  else
+    conWarn("%s%ld maps were converted whose lines could not be written, the first %ld: ", kHead,
+            count, u.named);
+  for (std::size_t at = 0; at < u.used; at += std::strlen(u.names + at) + 1)
+    conWarn("%s%s", at == 0 ? "" : ", ", u.names + at);
+  conWarn("\n");
 }
 
 bool tallyAnyFailed() {

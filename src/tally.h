@@ -39,6 +39,10 @@ void tallyFailedError(const char* module, int line, const char* description);
 /// The map whose line was begun last (tallyBegun), or empty.
 std::string_view tallyBegunName();
 
+/// For a run stopped whose standard output was lost: says on standard error how many maps were
+/// converted whose lines (or records) were not written, and the first of their names.
+void tallyWarnUnwritten();
+
 /// Ends a run that went through its whole queue: where it goes on past errors (-k, -n), the
 /// failed maps' lines again and the summary. The run's exit code: 1 when a map or a folder
 /// failed, or a file named was not found.
