@@ -67,6 +67,7 @@ Started Start(const std::string& dir, const std::vector<std::string>& args, int 
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<char*> argv;
+    argv.reserve(tracer.size() + args.size() + 2);
     for (const std::string& a : tracer) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(const_cast<char*>(MAPUP6_BIN));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
