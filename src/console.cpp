@@ -19,6 +19,8 @@ namespace {
 // Far more than a line with two full-length paths in it: each line leaves in one write.
 char lineBuffer[1 << 16];
 bool lossReported = false;
+unsigned long handedOn = 0;
+void (*stopWithOutputLost)() = nullptr;
 bool waitAtEnd = false;
 bool records = false;
 bool nulEnded = false;
@@ -112,6 +114,7 @@ void ReportLoss(int error) {
 // The window stays until the user has read its last lines.
 int Ended(int code) {
   const bool flushed = conFlush();
+  if (!flushed && stopWithOutputLost != nullptr && platInterrupted() != 0) stopWithOutputLost();
   if (waitAtEnd) {
     std::fputs("Press Enter to close this window.", stdout);
     conFlush();
@@ -139,13 +142,35 @@ void conNeverWait() {
 bool conFlush() {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  if (flushed && std::ferror(stdout) == 0) return true;
+  if (flushed && std::ferror(stdout) == 0) {
+    ++handedOn;
+    return true;
+  }
   ReportLoss(flushed ? 0 : errno);
   return false;
 }
 
 void conFlushOrExit() {
   if (!conFlush()) conExit(1);
+}
+
+unsigned long conHandedOn() {
+  return handedOn;
+}
+
+bool conLost() {
+  return lossReported;
+}
+
+void conOnStopWithOutputLost(void (*end)()) {
+  stopWithOutputLost = end;
+}
+
+void conWarn(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VPrintTo(stderr, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+  va_end(args);
 }
 
 void conExit(int code) {

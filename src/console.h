@@ -18,8 +18,20 @@ bool conFlush();
 /// As conFlush, and ends the program with exit code 1 when output was lost.
 void conFlushOrExit();
 
+/// How many times conFlush has handed everything on: whatever was printed before the last of
+/// them is written.
+unsigned long conHandedOn();
+/// True once standard output lost anything.
+bool conLost();
+/// What ends a run whose standard output was lost once a request to stop has come: it ends as
+/// the request asks, not with exit code 1 (conExit).
+void conOnStopWithOutputLost(void (*end)());
+/// Prints on standard error, each argument escaped as conSay's.
+void conWarn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 /// Ends the program through the normal exit path with `code`, or with 1 when standard output
-/// lost anything. In a console window of its own (a double click, maps dropped onto the
+/// lost anything (or as a request to stop asks, when one has come: conOnStopWithOutputLost).
+/// In a console window of its own (a double click, maps dropped onto the
 /// program), which would close with the program, it first asks for Enter and waits.
 [[noreturn]] void conExit(int code);
 /// As conExit, but skipping the exit-time routines (platExitNow): the end after a fatal error.

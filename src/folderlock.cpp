@@ -21,7 +21,8 @@ char gFolder[kPathSize];
 bool gHasFolder = false;
 Entered gEntered = Entered::kWorking;
 OpenFolder gOpen;
-bool gMissing = false;  // no folder has its name
+bool gMissing = false;    // no folder has its name
+bool gLockAsked = false;  // its lock was taken, or tried: it was entered with `lock`
 FolderLock gLock;
 
 // The line `text` about the folder, or its record `kind`.
@@ -131,12 +132,14 @@ bool Turn(std::string_view hostFolder) {
   gFolder[hostFolder.size()] = '\0';
   gHasFolder = true;
   gMissing = false;
+  gLockAsked = false;
   return true;
 }
 
 // Locks the folder opened; one whose lock fails for its device is skipped as one that cannot be
 // opened, with no word of its lock.
 Entered Lock(std::string_view typed) {
+  gLockAsked = true;
   LockHolder holder;
   LockResult result = platLockFolder(gFolder, false, gLock, &holder);
   if (result == LockResult::kBusy) {
@@ -161,7 +164,11 @@ Entered Lock(std::string_view typed) {
 
 Entered enterFolder(std::string_view hostFolder, std::string_view typed, const FolderId* listed,
                     bool lock) {
-  if (gHasFolder && hostFolder == gFolder) return gEntered;
+  if (gHasFolder && hostFolder == gFolder) {
+    // Entered for a look without its lock, and now taken in hand.
+    if (gEntered == Entered::kWorking && lock && !gLockAsked && !gMissing) gEntered = Lock(typed);
+    return gEntered;
+  }
   if (!Turn(hostFolder)) return Entered::kWorking;
   gEntered = Open(typed, listed);
   if (gEntered == Entered::kWorking && lock && !gMissing) gEntered = Lock(typed);

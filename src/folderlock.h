@@ -20,7 +20,8 @@ enum class Entered {
 /// works in. It is opened once, a link at its last component refused, and checked to be
 /// `listed` when given (the folder its maps were found in), else the folder the run's listing
 /// of it was read from; every file service on a name in it then goes through its handle
-/// (platWorkIn). With `lock`, it is locked too. The folder entered before is left first: a run
+/// (platWorkIn). With `lock`, it is locked too, also when it was entered last without its lock
+/// (for a look that takes nothing in hand). The folder entered before is left first: a run
 /// holds one at a time, so two runs never wait for each other. While another run holds the
 /// folder this waits, saying so once; a folder that cannot be locked is named once, and the
 /// run goes on without its lock. After a wait the run's listings are read afresh: the other

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "platform.h"
+#include "tally.h"
 
 namespace mapup6 {
 
@@ -21,6 +22,7 @@ std::string_view EndLine() {
 
 void intCatch() {
   platCatchInterrupts(EndLine());
+  conOnStopWithOutputLost(intEnd);  // a reader gone with the same Ctrl-C (`| tee log`)
 }
 
 bool intRequested() {
@@ -30,7 +32,7 @@ bool intRequested() {
 void intEnd() {
   const std::string_view line = EndLine();
   std::fwrite(line.data(), 1, line.size(), stdout);
-  conFlush();
+  if (!conFlush()) tallyWarnUnwritten();  // standard error names what no line told
   platEndInterrupted(platInterrupted());
 }
 

@@ -15,7 +15,8 @@ void intCatch();
 bool intRequested();
 
 /// Prints the last line and ends the run as the request ends a program. Every map the run
-/// began is settled or dropped before.
+/// began is settled or dropped before. When standard output was lost, standard error names
+/// the maps converted whose lines were not written (tallyWarnUnwritten).
 [[noreturn]] void intEnd();
 
 }  // namespace mapup6

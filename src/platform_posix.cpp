@@ -511,6 +511,15 @@ LockResult platLockFolder(const char* hostFolder, bool wait, FolderLock& lock, L
                      : OpenAtRetrying(at, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0)
     return own || errno == EACCES || errno == EPERM ? LockResult::kRefused : LockResult::kFailed;
+  // A copy of the handle reaches no device: a look at the folder tells that its device has gone
+  // (a FUSE daemon ended, a disk pulled), as opening it again would.
+  struct stat st;
+  if (own && posixCalls.fstat(fd, &st) != 0) {
+    const int error = errno;
+    posixCalls.close(fd);
+    errno = error;
+    return LockResult::kFailed;
+  }
   int result = 0;
   if (wait) BeginWaiting();  // a request to stop now ends the run at once
   do {

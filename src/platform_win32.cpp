@@ -953,6 +953,11 @@ void TakeWideArguments(int& argc, char**& argv) {
     const std::size_t units = std::wcslen(wide[i]);
     utf8[i] = static_cast<char*>(std::malloc(3 * units + 1));
     ok = utf8[i] != nullptr && Utf8FromUtf16({wide[i], units}, utf8[i], 3 * units + 1) >= 0;
+    // A quoted folder typed with its last separator, "C:\My Maps\", comes as C:\My Maps": the
+    // runtime reads a backslash before a quote as a quote. No name holds a quote, so one at the
+    // end stands for the separator typed.
+    const std::size_t size = ok ? std::strlen(utf8[i]) : 0;
+    if (i > 0 && size > 0 && utf8[i][size - 1] == '"') utf8[i][size - 1] = '\\';
   }
   if (!ok) {
     std::fputs("not enough memory for the command line\n", stderr);

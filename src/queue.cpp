@@ -66,14 +66,14 @@ bool SameListed(std::size_t folderAt, const FolderId* listed) {
   return platSameFolder(id, *listed);
 }
 
-// Enters the argument's folder before its search, taking its lock: a temporary file is taken
-// as an interrupted run's only while no other run may be working beside it. False when the
-// run must not work there.
-bool EnterFolderOf(const char* filespec, std::size_t nameAt) {
+// Enters the argument's folder before its search, taking its lock unless only to look: a
+// temporary file is taken as an interrupted run's only while no other run may be working
+// beside it. False when the run must not work there.
+bool EnterFolderOf(const char* filespec, std::size_t nameAt, bool lock = true) {
   static char folder[kPathSize];  // static: on some hosts too large for the stack
   const std::string_view typed(filespec, nameAt);
   return platHostPath(folder, sizeof folder, typed, {}) != HostPathResult::kDone ||
-         enterFolder(folder, typed) == Entered::kWorking;
+         enterFolder(folder, typed, nullptr, lock) == Entered::kWorking;
 }
 
 // True when the leftover search for `filespec` (QueueLeftovers) speaks for the temporary file
@@ -177,7 +177,8 @@ void NoSuchFolder(const char* filespec, std::size_t nameAt) {
 // names itself not found, and only there may a name be given in full in a folder that cannot
 // be listed; the walk names a folder below that it cannot search. A folder of which maps are
 // queued keeps its listing for their conversion. A folder the run must not work in (said so)
-// is kFindSkipped.
+// is kFindSkipped. A file named without a wildcard that nothing stands for fails the run at
+// its end; under -r an argument is the search of a tree, which may find nothing, as a pattern.
 int QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
   if (!EnterFolderOf(filespec, nameAt)) return kFindSkipped;
   const std::size_t queued = queueCount();
@@ -202,7 +203,10 @@ int QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
     tallyNotFound(filespec);
   }
   QueueLeftovers(filespec, nameAt);
-  if (queueCount() != queued) listKeep({filespec, nameAt});
+  if (queueCount() != queued)
+    listKeep({filespec, nameAt});
+  else if (!FoundAny(found) && searched == Searched::kAlone && !HasWildcards(filespec + nameAt))
+    tallyNamedNotFound();
   return found;
 }
 
@@ -407,8 +411,9 @@ void ProcessArgument(const char* s, bool recursive) {
   MAPUP6_NOT_REENTERED();           // a raise runs the error's prelude and handler
   if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
   if (!AddExtension(filespec, kDefaultExtension)) QuitMessage("Path too long: %s.MAP\n", s);
-  // Before the look for its name.
-  if (!EnterFolderOf(filespec, platFinalComponentAt(filespec))) return;
+  // Before the look for its name, without the lock: runs over sibling folders look beside
+  // them at once, and only the search of maps there takes the folder's lock (QueueSearch).
+  if (!EnterFolderOf(filespec, platFinalComponentAt(filespec), false)) return;
   if (NamesFolder(s, filespec) && !FolderPattern(filespec, s))
     QuitMessage("Path too long: %s\n", s);
   const std::size_t nameAt = platFinalComponentAt(filespec);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "console.h"
@@ -21,6 +22,7 @@ struct Counts {
   long skipped = 0;
   long failed = 0;
   long notFound = 0;
+  long namedNotFound = 0;  // the files named without a wildcard that are not there
 };
 Counts gCounts;
 struct Begun {
@@ -35,6 +37,31 @@ Begun gBegun;
 char* gFailedLines = nullptr;
 std::size_t gRoom = 0;
 std::size_t gUsed = 0;
+
+// The maps converted since standard output last handed everything on, whose lines are written
+// only once it does again: how many, and the first kUnwrittenNamed names, each with its
+// terminator.
+constexpr long kUnwrittenNamed = 10;
+struct Unwritten {
+  unsigned long since = 0;  // conHandedOn() when the first of them was converted
+  long count = 0;
+  long named = 0;
+  char* names = nullptr;
+  std::size_t room = 0;
+  std::size_t used = 0;
+};
+Unwritten gUnwritten;
+
+void KeepUnwritten(std::string_view name) {
+  Unwritten& u = gUnwritten;
+  if (conHandedOn() != u.since) u = {conHandedOn(), 0, 0, u.names, u.room, 0};
+  ++u.count;
+  if (u.named == kUnwrittenNamed || !Grow(u.names, u.room, u.used + name.size() + 1)) return;
+  std::memcpy(u.names + u.used, name.data(), name.size());
+  u.used += name.size();
+  u.names[u.used++] = '\0';
+  ++u.named;
+}
 
 void Keep(const char* format, va_list args) {
   va_list again;
@@ -53,6 +80,8 @@ void Keep(const char* format, va_list args) {
 
 void tallyConverted(const char* kind, std::string_view name) {
   ++gCounts.converted;
+  // Its line or record comes now; under -n nothing is converted.
+  if (!gOptions.dryRun && (!gOptions.quiet || conRecords())) KeepUnwritten(name);
   conRecord({kind, name});
 }
 
@@ -64,6 +93,10 @@ void tallySkipped(std::string_view folder, std::string_view name, std::string_vi
 void tallyNotFound(std::string_view name) {
   ++gCounts.notFound;
   conRecord({"not-found", name});
+}
+
+void tallyNamedNotFound() {
+  ++gCounts.namedNotFound;
 }
 
 void tallyFailed(const char* format, ...) {
@@ -112,8 +145,29 @@ std::string_view tallyBegunName() {
   return gBegun.name != nullptr ? gBegun.name : "";
 }
 
+void tallyWarnUnwritten() {
+  if (gOptions.quiet && !conRecords()) return;  // its converted maps have no lines
+  const Unwritten& u = gUnwritten;
+  const long count = conHandedOn() == u.since ? u.count : 0;
+  constexpr const char* kHead = "mapup6: interrupted; ";
+  if (count == 0) {
+    conWarn("%sthe lines written name every map converted\n", kHead);
+    return;
+  }
+  if (count == 1)
+    conWarn("%s1 map was converted whose line could not be written: ", kHead);
+  else if (count <= u.named)
+    conWarn("%s%ld maps were converted whose lines could not be written: ", kHead, count);
+  else
+    conWarn("%s%ld maps were converted whose lines could not be written, the first %ld: ", kHead,
+            count, u.named);
+  for (std::size_t at = 0; at < u.used; at += std::strlen(u.names + at) + 1)
+    conWarn("%s%s", at == 0 ? "" : ", ", u.names + at);
+  conWarn("\n");
+}
+
 bool tallyAnyFailed() {
-  return gCounts.failed != 0;
+  return gCounts.failed != 0 || gCounts.namedNotFound != 0;
 }
 
 int tallyEnd() {
@@ -121,17 +175,18 @@ int tallyEnd() {
     conRecordCounts("summary", {{"converted", gCounts.converted},
                                 {"skipped", gCounts.skipped},
                                 {"failed", gCounts.failed}});
-    return gCounts.failed != 0 ? 1 : 0;
+    return tallyAnyFailed() ? 1 : 0;
   }
-  // Without -k a map's error ended the run already: what failed here went on past a folder.
-  if (!gOptions.GoesOn()) return gCounts.failed != 0 ? 1 : 0;
+  // Without -k a map's error ended the run already: what failed here went on past a folder,
+  // or was a file named that is not there.
+  if (!gOptions.GoesOn()) return tallyAnyFailed() ? 1 : 0;
   if (gUsed != 0) std::fwrite(gFailedLines, 1, gUsed, stdout);
   const bool dry = gOptions.dryRun;
   std::printf("%ld %s, %ld skipped, %ld %s", gCounts.converted, dry ? "would convert" : "converted",
               gCounts.skipped, gCounts.failed, dry ? "would fail" : "failed");
   if (gCounts.notFound != 0) std::printf(", %ld not found", gCounts.notFound);
   std::printf("\n");
-  return gCounts.failed != 0 ? 1 : 0;
+  return tallyAnyFailed() ? 1 : 0;
 }
 
 }  // namespace mapup6

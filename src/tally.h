@@ -16,6 +16,9 @@ void tallyConverted(const char* kind, std::string_view name);
 void tallySkipped(std::string_view folder, std::string_view name, std::string_view why);
 /// An argument that matched nothing.
 void tallyNotFound(std::string_view name);
+/// An argument that names one file, without a wildcard, which is not there (nor made from an
+/// interrupted run's leftover): the run's exit code is 1 at its end, as a file tool's is.
+void tallyNamedNotFound();
 /// A map whose own error left it as it was; `format` makes its whole line, without the newline,
 /// which the summary repeats.
 void tallyFailed(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -37,12 +40,16 @@ void tallyFailedError(const char* module, int line, const char* description);
 /// The map whose line was begun last (tallyBegun), or empty.
 std::string_view tallyBegunName();
 
+/// For a run stopped whose standard output was lost: says on standard error how many maps were
+/// converted whose lines (or records) were not written, and the first of their names.
+void tallyWarnUnwritten();
+
 /// Ends a run that went through its whole queue: where it goes on past errors (-k, -n), the
 /// failed maps' lines again and the summary. The run's exit code: 1 when a map or a folder
-/// failed.
+/// failed, or a file named was not found.
 int tallyEnd();
-/// True when anything failed so far (tallyFailed): for a run that ends with a summary of its
-/// own (-t).
+/// True when anything failed so far (tallyFailed), or a file named was not found: for a run
+/// that ends with a summary of its own (-t).
 bool tallyAnyFailed();
 
 }  // namespace mapup6

@@ -1,10 +1,14 @@
 // A folder's lock held by a process of another user (Linux, as root): a run waits only for a
 // holder that may write the folder, saying what it is, and goes on beside one that cannot,
 // saying so. The holder is a child of this test that took the lock as a user made for it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -217,6 +221,56 @@ TEST_F(FolderLockHolderTest, TheRecordsNameTheHolder) {
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.exitCode, 0);
   }
+}
+
+// Runs over sibling folders at once (`xargs -P 15 -n 1 mapup6 -q`): a run over sub1, stopped
+// in its look beside its argument in ./ (its first read of a folder's entries), holds no lock
+// there, so a run over sub2 neither waits nor says it waits in ./; each converts its own maps.
+TEST(FolderLockSiblingsTest, ALookBesideTheArgumentTakesNoLock) {
+  const std::string strace = programs::Find("strace");
+  if (strace.empty() || !programs::CanTrace(strace)) GTEST_SKIP() << "no strace that may trace";
+  TempDir dir;
+  std::vector<Map> maps = MakeBatch(0, 2);
+  maps[0].name = "sub1/A";
+  maps[1].name = "sub2/B";
+  for (const char* sub : {"sub1", "sub2"}) ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);
+  WriteBatch(dir, maps);
+  int log[2];
+  ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t first = fork();
+  if (first == 0) {
+    setpgid(0, 0);  // strace and the tool, resumed together
+    dup2(log[1], STDERR_FILENO);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    unsetenv("DEBUG");
+    setenv("ASAN_OPTIONS", programs::AsanOptionsUnderTracer().c_str(), 1);
+    execl(strace.c_str(), "strace", "-qq", "-e", "trace=getdents64", "-e",
+          "inject=getdents64:signal=SIGSTOP:when=1", "--", MAPUP6_BIN, "-q", "sub1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(log[1]);
+  FILE* trace = fdopen(log[0], "r");
+  bool stopped = false;
+  char line[4096];
+  while (!stopped && std::fgets(line, sizeof line, trace) != nullptr)
+    stopped = std::string(line) == "--- stopped by SIGSTOP ---\n";
+  ASSERT_TRUE(stopped);
+
+  const testutil::RunResult second = tool::RunUntil(
+      {MAPUP6_BIN, "sub2"}, tool::In(dir.path()), "waiting for ", [&] { kill(-first, SIGCONT); },
+      [&] { return lockholder::SomeoneWaits(dir.path()); });
+  while (std::fgets(line, sizeof line, trace) != nullptr) {
+  }
+  std::fclose(trace);
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_EQ(tool::WithoutBanner(second).out, "sub2/B.MAP => sub2/B.MAP OK.\n");
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Files after = testutil::Snapshot(dir.path());
+  for (const Map& m : maps) EXPECT_EQ(Locate(after, m), State::kConverted) << m.name;
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ std::vector<Case> Cases() {
        {Map("maps/A.MAP")},
        {"nosuch/E1.MAP", "maps"},
        "nosuch/E1.MAP not found: no such folder nosuch\nmaps%A.MAP => maps%A.MAP OK.\n",
-       0,
+       1,
        {"maps/A.MAP"}},
       {"below, an argument's folder that is not there",
        {Map("maps/A.MAP")},
@@ -166,7 +166,7 @@ std::vector<Case> Cases() {
        {Map("maps/A.MAP")},
        {"maps/A.MAP/E1"},
        "maps/A.MAP/E1.MAP not found: no such folder maps/A.MAP\n",
-       0,
+       1,
        {}},
       {"below, every argument, wherever the switch stands",
        {Map("maps/A.MAP"), Map("maps/ep1/E1.MAP"), Map("more/M.MAP"), Map("more/ep1/M1.MAP")},
@@ -211,7 +211,7 @@ std::vector<Case> Cases() {
        {Map("maps/A.MAP")},
        {"MAPS"},
        "MAPS.MAP not found\n",
-       0,
+       1,
        {}},
       // "\\" separates folders in what is typed, but is a character of a found name: that
       // folder would be read as another (its line comes as the folders are searched).

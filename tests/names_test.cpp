@@ -342,7 +342,7 @@ TEST(NamesTest, AQueuedNameThatIsNoLongerAFileIsSkippedWithoutWaiting) {
         symlink("OTHER.MAP", (dir / "LINK.MAP").c_str());
       },
       exitCode);
-  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(exitCode, 1);  // the files named that are not there
   EXPECT_EQ(out, notFound +
                      "FIFO.MAP not an ordinary file, skipping\n"
                      "LINK.MAP not an ordinary file, skipping\n");

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include "group.h"
 #include "mapgen.h"
 #include "mapup6.h"
+#include "support/programs.h"
 #include "support/testutil.h"
 #include "support/tool.h"
 
@@ -43,9 +45,11 @@ struct Started {
 };
 
 // Starts mapup6 in `dir` with its standard output on `outFd`, the default reaction to a
-// broken pipe, and, when given, a file-size limit whose signal is ignored.
+// broken pipe, and, when given, a file-size limit whose signal is ignored, or under `tracer`
+// (strace's arguments; the tool is then the child of the process started).
 Started Start(const std::string& dir, const std::vector<std::string>& args, int outFd,
-              std::optional<rlim_t> fileSizeLimit = {}) {
+              std::optional<rlim_t> fileSizeLimit = {},
+              const std::vector<std::string>& tracer = {}) {
   int err[2];
   if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   const pid_t pid = fork();
@@ -62,7 +66,10 @@ Started Start(const std::string& dir, const std::vector<std::string>& args, int 
       const rlimit limit = {*fileSizeLimit, *fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<char*> argv = {const_cast<char*>(MAPUP6_BIN)};
+    std::vector<char*> argv;
+    argv.reserve(tracer.size() + args.size() + 2);
+    for (const std::string& a : tracer) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(MAPUP6_BIN));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
@@ -144,7 +151,8 @@ class ReadGate {
     return "fanotify permission events refused (they need root): " + refusal_;
   }
 
-  /// Waits until `pid` reads the file, and holds it there; false when it ends first.
+  /// Waits until `pid` (or a child of it: a tool under strace) reads the file, and holds it
+  /// there; false when it ends first.
   bool Hold(pid_t pid) {
     const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     bool held = false;
@@ -173,7 +181,7 @@ class ReadGate {
     bool held = false;
     for (auto* e = reinterpret_cast<fanotify_event_metadata*>(buf); FAN_EVENT_OK(e, n);
          e = FAN_EVENT_NEXT(e, n)) {
-      if (e->pid == pid && heldFd_ < 0) {
+      if ((e->pid == pid || ParentOf(e->pid) == pid) && heldFd_ < 0) {
         heldFd_ = e->fd;
         held = true;
       } else {
@@ -181,6 +189,15 @@ class ReadGate {
       }
     }
     return held;
+  }
+  static pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');  // after the name, which may hold anything
+    pid_t parent = -1;
+    char state = 0;
+    if (end != std::string::npos) std::sscanf(text.c_str() + end + 1, " %c %d", &state, &parent);
+    return parent;
   }
   void Answer(int eventFd) {
     const fanotify_response allow = {eventFd, FAN_ALLOW};
@@ -321,6 +338,81 @@ TEST(OutputTest, EveryEndReportsOutputThatWasLost) {
     const Bytes out = testutil::ReadBytes(outDir / "out");
     EXPECT_EQ(std::string(out.begin(), out.end()), kBannerLine);
     EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+// `mapup6 maps | tee log` and Ctrl-C: the reader ends with the same request. A request to stop
+// and a lost standard output, in either order, end the run as interrupted (by the request's
+// signal), and standard error names the maps converted whose lines were never written, their
+// names escaped, the first ten of many; not d0's map, whose line was written. The reader goes
+// once d1's first map is being read; the request comes at the first rename of d1's group, the run's
+// third (strace), before its lines, or once they are lost, at the read of d2's map (held there).
+// d2's map is left as it was.
+TEST(OutputTest, AStopAndALostOutputEndAsInterruptedNamingTheMapsWithoutLines) {
+  const std::string strace = programs::Find("strace");
+  const bool canTrace = !strace.empty() && programs::CanTrace(strace);
+  const struct {
+    const char* what;
+    bool requestFirst;
+    std::vector<std::string> maps;  // in d1
+    std::string said;
+  } cases[] = {
+      {"the request first",
+       true,
+       {"\x1b[8m.MAP", "A.MAP"},
+       "2 maps were converted whose lines could not be written: d1/\\e[8m.MAP, d1/A.MAP"},
+      {"the output lost first",
+       false,
+       {"M01.MAP", "M02.MAP", "M03.MAP", "M04.MAP", "M05.MAP", "M06.MAP", "M07.MAP", "M08.MAP",
+        "M09.MAP", "M10.MAP", "M11.MAP", "M12.MAP"},
+       "12 maps were converted whose lines could not be written, the first 10: d1/M01.MAP, "
+       "d1/M02.MAP, d1/M03.MAP, d1/M04.MAP, d1/M05.MAP, d1/M06.MAP, d1/M07.MAP, d1/M08.MAP, "
+       "d1/M09.MAP, d1/M10.MAP"},
+      {"the output lost first, one map",
+       false,
+       {"A.MAP"},
+       "1 map was converted whose line could not be written: d1/A.MAP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.requestFirst && !canTrace) {
+      ADD_FAILURE() << "no strace that may trace: not tested";
+      continue;
+    }
+    TempDir dir;
+    for (const char* folder : {"d0", "d1", "d2"}) ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+    tool::WriteMap(dir / "d0/Z.MAP", mapgen::WorkedExample());
+    for (const std::string& name : c.maps)
+      tool::WriteMap(dir / ("d1/" + name), mapgen::WorkedExample());
+    tool::WriteMap(dir / "d2/C.MAP", mapgen::WorkedExample());
+    ReadGate first(dir / ("d1/" + c.maps[0]));
+    ReadGate other(dir / "d2/C.MAP");
+    if (!first.Works() || !other.Works()) GTEST_SKIP() << first.Refusal();
+    PacketPipe out;
+    const std::vector<std::string> tracer =
+        c.requestFirst
+            ? std::vector<std::string>{strace, "-qq",
+                                       "-o",   "/dev/null",
+                                       "-e",   "inject=renameat,renameat2:signal=SIGINT:when=3"}
+            : std::vector<std::string>{};
+    const Started child = Start(dir.path(), {"d0", "d1", "d2"}, out.fds[1], {}, tracer);
+    out.CloseWriteEnd();
+    ASSERT_TRUE(first.Hold(child.pid)) << Finish(child).err;
+    EXPECT_EQ(out.Writes(false),
+              (std::vector<std::string>{kBannerLine, "d0/Z.MAP => d0/Z.MAP OK.\n"}));
+    out.CloseReadEnd();
+    first.Release();
+    if (!c.requestFirst) {
+      ASSERT_TRUE(other.Hold(child.pid)) << Finish(child).err;  // d1's lines are lost
+      kill(child.pid, SIGINT);
+    }
+    other.Release();
+    const Ended ended = Finish(child);
+    EXPECT_EQ(ended.exitCode, 128 + SIGINT);
+    EXPECT_EQ(ended.err, LostOutput("Broken pipe") + "mapup6: interrupted; " + c.said + "\n");
+    for (const std::string& name : c.maps) EXPECT_TRUE(IsVersion6(dir / ("d1/" + name))) << name;
+    EXPECT_FALSE(IsVersion6(dir / "d2/C.MAP"));
+    EXPECT_FALSE(testutil::Exists(dir / "d2/C.MU~"));
   }
 }
 

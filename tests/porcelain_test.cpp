@@ -78,7 +78,7 @@ std::vector<Row> Rows() {
                 {"converted", "E1.MAP"},
                 {"skipped", "V6.MAP", "not expected format (already version 6)"},
                 {"summary", "converted=1", "skipped=2", "failed=0"}}),
-       0},
+       1},
       {"a dry run, quiet too: every record stays",
        {{"E1.MAP", kGood}},
        {"--porcelain", Switch("nq"), "E1"},

@@ -124,7 +124,7 @@ std::vector<Row> Rows() {
        "c\\r.MA5 backup kept by an earlier run, skipping\nx\\e]0;t\\x07.MAP not found\n",
        "queued\t0\nskipped\tc\\r.MA5\tbackup kept by an earlier run\n"
        "not-found\tx\\e]0;t\\x07.MAP\nsummary\tconverted=0\tskipped=1\tfailed=0\n",
-       0},
+       1},
       {"an invalid argument",
        {},
        {"-\x1B[2J"},

@@ -199,16 +199,16 @@ TEST(SwitchesTest, TheirSpellings) {
       {{Switch("k")}, {none}, 0, true},
       {{Switch("K")}, {none}, 0, true},
       {{"--Keep-Going", "--QUIET"}, {none}, 0, false},
-      {{Switch("qk"), "NONE"}, {"NONE.MAP not found", none + ", 1 not found"}, 0, false},
+      {{Switch("qk"), "NONE"}, {"NONE.MAP not found", none + ", 1 not found"}, 1, false},
       {{Switch("kx")}, {"Invalid argument: " + Switch("kx")}, 1, true},
       {{"--keep"}, {"Invalid argument: --keep"}, 1, true},
       {{"--keep-goingq"}, {"Invalid argument: --keep-goingq"}, 1, true},
       {{"-keep-going"}, {"Invalid argument: -keep-going"}, 1, true},
       {{"--kq"}, {"Invalid argument: --kq"}, 1, true},
       {{Switch("q"), "--help"}, {}, 0, false},  // the usage text, below
-      {{"--", "-k"}, {"-k.MAP not found"}, 0, true},
+      {{"--", "-k"}, {"-k.MAP not found"}, 1, true},
 #ifndef _WIN32
-      {{"/k"}, {"/k.MAP not found"}, 0, true},  // an absolute path here
+      {{"/k"}, {"/k.MAP not found"}, 1, true},  // an absolute path here
 #endif
   };
   for (const auto& row : rows) {
@@ -368,7 +368,45 @@ TEST(SwitchesTest, TheSummaryCountsWhatTheArgumentsNamed) {
                                                "NONE.MAP not found", "OTHER.MAP not found",
                                                "E1.MAP => E1.MAP OK.", "E2.MAP => E2.MAP OK.",
                                                "2 converted, 1 skipped, 0 failed, 2 not found"}));
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // files named without a wildcard are not there
 }
 
 }  // namespace
+
+// A file named without a wildcard that is not there fails the run at its end, which still
+// converts the rest; a pattern that matches nothing, a folder without maps and the search of a
+// tree (-r) may find nothing in a batch over folders that may be empty, and keep 0.
+TEST(SwitchesTest, OnlyAFileNamedThatIsNotThereFailsTheRun) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    int exitCode;
+  } rows[] = {
+      {{"NONE", "A"}, {"NONE.MAP not found", "A.MAP => A.MAP OK."}, 1},
+      {{"N*", "A"}, {"N*.MAP not found", "A.MAP => A.MAP OK."}, 0},
+      {{"nosuch/E1.MAP", "A"},
+       {"nosuch/E1.MAP not found: no such folder nosuch", "A.MAP => A.MAP OK."},
+       1},
+      {{"nosuch/*.MAP", "A"},
+       {"nosuch/*.MAP not found: no such folder nosuch", "A.MAP => A.MAP OK."},
+       0},
+      {{"empty/", "A"}, {"empty/*.MAP not found", "A.MAP => A.MAP OK."}, 0},
+      {{Switch("k"), "NONE", "A"},
+       {"NONE.MAP not found", "A.MAP => A.MAP OK.",
+        "1 converted, 0 skipped, 0 failed, 1 not found"},
+       1},
+      {{Switch("r"), "NONE", "A"}, {"NONE.MAP not found", "A.MAP => A.MAP OK."}, 0},
+      {{Switch("r"), "nosuch/E1.MAP", "A"},
+       {"nosuch/E1.MAP not found: no such folder nosuch", "A.MAP => A.MAP OK."},
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    TempDir dir;
+    std::filesystem::create_directory(dir / "empty");
+    tool::WriteMap(dir / "A.MAP", mapgen::WorkedExample());
+    const Outcome r = RunTool(dir, row.args);
+    EXPECT_EQ(r.lines, row.lines);
+    EXPECT_EQ(r.exitCode, row.exitCode);
+  }
+}

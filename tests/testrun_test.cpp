@@ -103,9 +103,9 @@ std::vector<TestLine> TestLines() {
       {{"--TEST", "a"}, kIntactA + "1 intact, 0 damaged, 0 not converted\n", 0},
       {{"a", "b", "-t"}, kIntactA + kOldB + "1 intact, 0 damaged, 1 not converted\n", 0},
       {{"-t", "c"}, "C.MAP: damaged (cut short)\n0 intact, 1 damaged, 0 not converted\n", 1},
-      {{"-t", "none"}, "none.MAP not found\n0 intact, 0 damaged, 0 not converted\n", 0},
+      {{"-t", "none"}, "none.MAP not found\n0 intact, 0 damaged, 0 not converted\n", 1},
       {{"-t"}, "0 intact, 0 damaged, 0 not converted\n", 0},
-      {{"--", "-t"}, "-t.MAP not found\n", 0},  // a name after --: the maps are converted
+      {{"--", "-t"}, "-t.MAP not found\n", 1},  // a name after --: the maps are converted
       {{"--tes", "a"}, "Invalid argument: --tes\n", 1},
       {{"-tx", "a"}, "Invalid argument: -tx\n", 1},
   };

@@ -404,10 +404,10 @@ std::vector<CommandLine> CommandLines() {
       {{"a", "-b"}, Invalid("-b"), 1, {}},
       {{"--"}, "", 0, {}},
       {{"--", "-b"}, "-B.MAP => -B.MAP OK.\n", 0, {"-B.MAP"}},
-      {{"--", "--help", "a"}, "--help.MAP not found\nA.MAP => A.MAP OK.\n", 0, {"A.MAP"}},
+      {{"--", "--help", "a"}, "--help.MAP not found\nA.MAP => A.MAP OK.\n", 1, {"A.MAP"}},
       {{"a", "--", "--", "-b"},
        "--.MAP not found\nA.MAP => A.MAP OK.\n-B.MAP => -B.MAP OK.\n",
-       0,
+       1,
        {"A.MAP", "-B.MAP"}},
   };
 #ifdef _WIN32

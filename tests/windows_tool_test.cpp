@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -296,6 +297,36 @@ TEST(WindowsToolTest, AFolderReplacedBetweenItsSearchAndItsConversionIsSkipped) 
   EXPECT_FALSE(IsVersion6(dir / "a/A.MAP"));
   EXPECT_FALSE(IsVersion6(dir / "old/A.MAP"));
   EXPECT_TRUE(IsVersion6(dir / "b/B.MAP"));
+}
+
+// A folder typed in quotes with its last separator, `mapup6 "C:\My Maps\"`, reaches the tool as
+// `C:\My Maps"`: the runtime reads the backslash before the quote as a quote. The tool takes it
+// for the folder typed, as the command line gives it.
+TEST(WindowsToolTest, AQuotedFolderEndingInItsSeparatorIsThatFolder) {
+  TempDir dir;
+  std::string absolute = dir.path();
+  std::replace(absolute.begin(), absolute.end(), '/', '\\');
+  const struct {
+    std::string typed;
+    std::string out;
+  } cases[] = {
+      {"\"My Maps\\\"", "My Maps\\A.MAP => My Maps\\A.MAP OK.\n"},
+      {"\"" + absolute + "\\My Maps\\\"",
+       absolute + "\\My Maps\\A.MAP => " + absolute + "\\My Maps\\A.MAP OK.\n"},
+      {"\"No Maps\\\"", "No Maps\\*.MAP not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    for (const char* folder : {"My Maps", "No Maps"})
+      std::filesystem::create_directories(testutil::FsPath(dir / folder));
+    tool::WriteMap(dir / "My Maps/A.MAP", mapgen::WorkedExample());
+    testutil::RunOptions options;
+    options.typedArguments = c.typed;
+    const tool::Outcome r = tool::Run(dir.path(), {}, options);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, 0);
+    std::filesystem::remove(testutil::FsPath(dir / "My Maps/A.MA5"));
+  }
 }
 
 }  // namespace

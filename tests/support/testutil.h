@@ -60,6 +60,9 @@ struct RunOptions {
   std::optional<std::uint64_t> fileSizeLimit;      // RLIMIT_FSIZE, SIGXFSZ ignored
   std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS, in bytes
   std::optional<unsigned> user;                    // run as this user (and its group)
+  // Windows only: the command line after the program's name exactly as given, in place of
+  // argv's arguments quoted, as a user types it.
+  std::optional<std::string> typedArguments;
   // Told of standard output so far each time more of it comes, from another thread: for a
   // test that acts at a moment the child's output shows.
   std::function<void(const std::string& out)> onOutput;

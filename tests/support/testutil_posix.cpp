@@ -118,6 +118,7 @@ std::string RunUnprivileged(const std::string& program, const TempDir& bin, RunO
 }
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+  if (options.typedArguments) throw std::runtime_error("a typed command line is Windows'");
   int outPipe[2], errPipe[2];
   // Close-on-exec: a child that leaves a process behind (a FUSE daemon) must not keep them.
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)

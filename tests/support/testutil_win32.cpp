@@ -134,6 +134,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::wstring command = Quote(ProgramPath(argv[0]));
   for (std::size_t i = 1; i < argv.size(); ++i)
     command.append(1, L' ').append(Quote(Wide(argv[i])));
+  if (options.typedArguments) command.append(1, L' ').append(Wide(*options.typedArguments));
   std::wstring environment = EnvironmentBlock(options.env);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
