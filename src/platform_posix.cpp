@@ -99,24 +99,22 @@ struct At {
   const char* name;
 };
 
-At Reach(const char* path) {
-  const std::size_t at = NameAt(path);
-  if (gWorkFd >= 0 && at == gWorkFolderSize && std::memcmp(path, gWorkFolder, at) == 0)
-    return {gWorkFd, path + at};
-  return {AT_FDCWD, path};
+// True when `folder` (a host path up to and with its last "/", or empty) is the folder the run
+// works in.
+bool IsWorkFolder(std::string_view folder) {
+  return gWorkFd >= 0 && folder == std::string_view(gWorkFolder, gWorkFolderSize);
 }
 
-const char* FolderToOpen(const char* hostFolder) {
-  return hostFolder[0] == '\0' ? "./" : hostFolder;
+At Reach(const char* path) {
+  const std::size_t at = NameAt(path);
+  return IsWorkFolder({path, at}) ? At{gWorkFd, path + at} : At{AT_FDCWD, path};
 }
 
 // Where a call reaches the folder `hostFolder` itself (a host path that ends in "/", or
 // empty for the current folder).
 At ReachFolder(const char* hostFolder) {
-  if (gWorkFd >= 0 && std::strlen(hostFolder) == gWorkFolderSize &&
-      std::memcmp(hostFolder, gWorkFolder, gWorkFolderSize) == 0)
-    return {gWorkFd, "."};
-  return {AT_FDCWD, FolderToOpen(hostFolder)};
+  if (IsWorkFolder(hostFolder)) return {gWorkFd, "."};
+  return {AT_FDCWD, hostFolder[0] == '\0' ? "./" : hostFolder};
 }
 
 int FstatatNoFollow(const char* path, struct stat* st) {
