@@ -114,7 +114,7 @@ struct Args {
 };
 
 // One conversion of a format: what lies between its '%' and its letter, read.
-struct Spec {
+struct Directive {
   char flags[8] = {};
   int width = -1;      // -1: none
   int precision = -1;  // -1: none
@@ -124,50 +124,50 @@ struct Spec {
 
 // Reads the conversion after a '%' at `p`, its `*` taken from the arguments; the character
 // after it.
-const char* ReadSpec(const char* p, Args& args, Spec& spec) {
+const char* ReadDirective(const char* p, Args& args, Directive& directive) {
   std::size_t flags = 0;
   while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
-    if (flags + 1 < sizeof spec.flags) spec.flags[flags++] = *p;
+    if (flags + 1 < sizeof directive.flags) directive.flags[flags++] = *p;
     ++p;
   }
   if (*p == '*') {
-    spec.width = va_arg(args.list, int);
-    if (spec.width < 0) {  // as printf takes it: left-justified
-      if (flags + 1 < sizeof spec.flags) spec.flags[flags++] = '-';
-      spec.width = -spec.width;
+    directive.width = va_arg(args.list, int);
+    if (directive.width < 0) {  // as printf takes it: left-justified
+      if (flags + 1 < sizeof directive.flags) directive.flags[flags++] = '-';
+      directive.width = -directive.width;
     }
     ++p;
   } else {
-    for (spec.width = *p >= '0' && *p <= '9' ? 0 : -1; *p >= '0' && *p <= '9'; ++p)
-      spec.width = spec.width * 10 + (*p - '0');
+    for (directive.width = *p >= '0' && *p <= '9' ? 0 : -1; *p >= '0' && *p <= '9'; ++p)
+      directive.width = directive.width * 10 + (*p - '0');
   }
   if (*p == '.') {
     ++p;
     if (*p == '*') {
-      spec.precision = va_arg(args.list, int);  // a negative one is as none
+      directive.precision = va_arg(args.list, int);  // a negative one is as none
       ++p;
     } else {
-      for (spec.precision = 0; *p >= '0' && *p <= '9'; ++p)
-        spec.precision = spec.precision * 10 + (*p - '0');
+      for (directive.precision = 0; *p >= '0' && *p <= '9'; ++p)
+        directive.precision = directive.precision * 10 + (*p - '0');
     }
   }
   std::size_t length = 0;
   while (*p != '\0' && std::strchr("hlzjtL", *p) != nullptr) {
-    if (length + 1 < sizeof spec.length) spec.length[length++] = *p;
+    if (length + 1 < sizeof directive.length) directive.length[length++] = *p;
     ++p;
   }
-  spec.conversion = *p;
+  directive.conversion = *p;
   return *p == '\0' ? p : p + 1;
 }
 
 // Puts `text` escaped, padded with spaces to the width, as printf pads a string.
-void PutText(TextSink& sink, std::string_view text, const Spec& spec) {
+void PutText(TextSink& sink, std::string_view text, const Directive& directive) {
   std::size_t shown = 0;
   PrintableText measure(text, Escaping::kLines);
   for (std::string_view piece; measure.Next(piece);) shown += piece.size();
-  const bool left = std::strchr(spec.flags, '-') != nullptr;
-  const std::size_t pad = spec.width > 0 && static_cast<std::size_t>(spec.width) > shown
-                              ? static_cast<std::size_t>(spec.width) - shown
+  const bool left = std::strchr(directive.flags, '-') != nullptr;
+  const std::size_t pad = directive.width > 0 && static_cast<std::size_t>(directive.width) > shown
+                              ? static_cast<std::size_t>(directive.width) - shown
                               : 0;
   for (std::size_t i = 0; i < pad && !left; ++i) sink.Put(" ");
   PrintableText printed(text, Escaping::kLines);
@@ -178,18 +178,18 @@ void PutText(TextSink& sink, std::string_view text, const Spec& spec) {
 // Puts a value that is no text (a number, a pointer) as snprintf formats it alone, its
 // length modifier `length` in place of the format's.
 template <typename T>
-void PutValue(TextSink& sink, const Spec& spec, const char* length, T value) {
+void PutValue(TextSink& sink, const Directive& directive, const char* length, T value) {
   char format[32];
   char* f = format;
   *f++ = '%';
-  f = std::copy_n(spec.flags, std::strlen(spec.flags), f);
-  if (spec.width >= 0) f += std::snprintf(f, 12, "%d", spec.width);
-  if (spec.precision >= 0) f += std::snprintf(f, 13, ".%d", spec.precision);
+  f = std::copy_n(directive.flags, std::strlen(directive.flags), f);
+  if (directive.width >= 0) f += std::snprintf(f, 12, "%d", directive.width);
+  if (directive.precision >= 0) f += std::snprintf(f, 13, ".%d", directive.precision);
   f = std::copy_n(length, std::strlen(length), f);
-  *f++ = spec.conversion;
+  *f++ = directive.conversion;
   *f = '\0';
   char small[64];
-  const int size = std::snprintf(small, sizeof small, format, value);  // NOLINT: spec checked
+  const int size = std::snprintf(small, sizeof small, format, value);  // NOLINT: directive checked
   if (size < 0) return;
   if (static_cast<std::size_t>(size) < sizeof small) {
     sink.Put({small, static_cast<std::size_t>(size)});
@@ -203,8 +203,8 @@ void PutValue(TextSink& sink, const Spec& spec, const char* length, T value) {
 }
 
 // A signed integer argument, read as the type its length names, widened.
-std::intmax_t SignedArgument(const Spec& spec, Args& args) {
-  const std::string_view length(spec.length);
+std::intmax_t SignedArgument(const Directive& directive, Args& args) {
+  const std::string_view length(directive.length);
   if (length == "l") return va_arg(args.list, long);
   if (length == "ll") return va_arg(args.list, long long);
   if (length == "z") return va_arg(args.list, std::make_signed_t<std::size_t>);
@@ -217,8 +217,8 @@ std::intmax_t SignedArgument(const Spec& spec, Args& args) {
 }
 
 // An unsigned integer argument, read as the type its length names, widened.
-std::uintmax_t UnsignedArgument(const Spec& spec, Args& args) {
-  const std::string_view length(spec.length);
+std::uintmax_t UnsignedArgument(const Directive& directive, Args& args) {
+  const std::string_view length(directive.length);
   if (length == "l") return va_arg(args.list, unsigned long);
   if (length == "ll") return va_arg(args.list, unsigned long long);
   if (length == "z") return va_arg(args.list, std::size_t);
@@ -231,34 +231,34 @@ std::uintmax_t UnsignedArgument(const Spec& spec, Args& args) {
 }
 
 // Puts one conversion; false for one it does not know.
-bool PutConversion(TextSink& sink, const Spec& spec, Args& args) {
-  switch (spec.conversion) {
+bool PutConversion(TextSink& sink, const Directive& directive, Args& args) {
+  switch (directive.conversion) {
     case 's': {
       const char* text = va_arg(args.list, const char*);
       if (text == nullptr) text = "(null)";
-      const std::size_t size = spec.precision >= 0
-                                   ? strnlen(text, static_cast<std::size_t>(spec.precision))
+      const std::size_t size = directive.precision >= 0
+                                   ? strnlen(text, static_cast<std::size_t>(directive.precision))
                                    : std::strlen(text);
-      PutText(sink, {text, size}, spec);
+      PutText(sink, {text, size}, directive);
       return true;
     }
     case 'c': {
       const char c = static_cast<char>(va_arg(args.list, int));
-      PutText(sink, {&c, 1}, spec);
+      PutText(sink, {&c, 1}, directive);
       return true;
     }
     case 'd':
     case 'i':
-      PutValue(sink, spec, "j", SignedArgument(spec, args));
+      PutValue(sink, directive, "j", SignedArgument(directive, args));
       return true;
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-      PutValue(sink, spec, "j", UnsignedArgument(spec, args));
+      PutValue(sink, directive, "j", UnsignedArgument(directive, args));
       return true;
     case 'p':
-      PutValue(sink, spec, "", va_arg(args.list, void*));
+      PutValue(sink, directive, "", va_arg(args.list, void*));
       return true;
     case 'e':
     case 'E':
@@ -268,10 +268,10 @@ bool PutConversion(TextSink& sink, const Spec& spec, Args& args) {
     case 'G':
     case 'a':
     case 'A':
-      if (std::string_view(spec.length) == "L") {
-        PutValue(sink, spec, "L", va_arg(args.list, long double));
+      if (std::string_view(directive.length) == "L") {
+        PutValue(sink, directive, "L", va_arg(args.list, long double));
       } else {
-        PutValue(sink, spec, "", va_arg(args.list, double));
+        PutValue(sink, directive, "", va_arg(args.list, double));
       }
       return true;
     default:
@@ -317,9 +317,9 @@ void FormatPrintable(TextSink& sink, const char* format, va_list args) {
       p = percent + 2;
       continue;
     }
-    Spec spec;
-    p = ReadSpec(percent + 1, copy, spec);
-    if (!PutConversion(sink, spec, copy)) break;
+    Directive directive;
+    p = ReadDirective(percent + 1, copy, directive);
+    if (!PutConversion(sink, directive, copy)) break;
   }
   va_end(copy.list);
 }
