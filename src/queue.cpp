@@ -319,13 +319,16 @@ std::size_t EnterSubfolder(char (&path)[kPathSize], std::size_t folderEnd, const
 // Enters the folder below that `path` holds up to `end` (its name from `parentEnd` on), opened
 // from its parent's handle `parent` and never through a link: a folder on its way swapped for
 // a link or another folder since its parent was listed is not followed. False, with its line,
-// when the run must not work there. Without its parent's handle it is entered by its path.
+// when the run must not work there: without its parent's handle, it is not reached at all.
 bool EnterBelow(const OpenFolder& parent, const char* path, std::size_t parentEnd,
                 std::size_t end) {
   static char host[kPathSize];  // static: on some hosts too large for the stack
   const std::string_view typed(path, end), name(path + parentEnd, end - 1 - parentEnd);
-  if (parent.handle < 0 || platHostPath(host, sizeof host, typed, {}) != HostPathResult::kDone)
-    return true;
+  if (platHostPath(host, sizeof host, typed, {}) != HostPathResult::kDone) return true;
+  if (parent.handle < 0) {
+    PassOver({path, parentEnd}, name, kCannotBeRead);
+    return false;
+  }
   OpenFolder folder;
   const PassOverReason* why = nullptr;
   switch (platOpenSubfolder(parent, name, folder)) {
@@ -358,6 +361,7 @@ int SearchBelow(std::size_t depth, const char* path, std::size_t parentEnd, std:
   if (!EnterBelow(levels[depth - 1].folder, path, parentEnd, end)) return kFindSkipped;
   int searched = QueueSearch(path, end, Searched::kBelow);
   if (errWasRaised()) return kFindNoMemory;
+  if (searched == kFindSkipped) return searched;  // said so: nothing below it is walked
   if (searched != kFindNoFolder && searched != kFindAccessDenied) {
     found = FoundAny(searched) || found;
     searched = OpenLevel(depth, path, end);
@@ -422,7 +426,7 @@ void ProcessArgument(const char* s, bool recursive) {
     return;
   }
   const int found = QueueSearch(filespec, nameAt, Searched::kTreeTop);
-  if (errWasRaised()) return;
+  if (errWasRaised() || found == kFindSkipped) return;  // said so: nothing below it is walked
   if (found == kFindNoFolder) {
     NoSuchFolder(filespec, nameAt);
     return;
