@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -105,14 +107,6 @@ class Daemon {
   std::string target_;
 };
 
-// The state of process `pid` as /proc shows it ('T' or, for a tracer, 't' when stopped), or 0.
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t paren = text.rfind(')');
-  return paren == std::string::npos || paren + 2 >= text.size() ? '\0' : text[paren + 2];
-}
-
 // The tool on `args` in `cwd` under strace, which stops it after the first look at the open
 // folder `folder` (its identity, before its lock); `atStop` runs while it is stopped. Its
 // standard output and exit code.
@@ -120,7 +114,7 @@ testutil::RunResult RunStoppedAtTheFolder(const std::string& strace, const std::
                                           const std::string& folder,
                                           const std::vector<std::string>& args, Daemon& daemon) {
   TempDir outDir;
-  const std::string out = outDir / "out";
+  const std::string out = outDir / "out", log = outDir / "calls";
   const pid_t tracer = fork();
   if (tracer == 0) {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -130,7 +124,7 @@ testutil::RunResult RunStoppedAtTheFolder(const std::string& strace, const std::
                                      "-f",
                                      "-qq",
                                      "-o",
-                                     "/dev/null",
+                                     log,
                                      "-P",
                                      folder,
                                      "-e",
@@ -146,19 +140,33 @@ testutil::RunResult RunStoppedAtTheFolder(const std::string& strace, const std::
     execv(strace.c_str(), c.data());
     _exit(127);
   }
+  // Stopped by the injected signal once strace's log says so: a mere tracing stop at a call
+  // looks the same in /proc, and a SIGCONT sent then would come before the stop.
   const std::string children =
       "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
   pid_t tool = 0;
-  while (tool == 0 || (StateOf(tool) != 'T' && StateOf(tool) != 't')) {
-    if (waitpid(tracer, nullptr, WNOHANG) != 0) break;  // ended without the stop
-    std::ifstream in(children);
-    in >> tool;
+  int status = 0;
+  bool ended = false;  // strace ended without the stop
+  for (;;) {
+    std::ifstream calls(log);
+    const std::string text((std::istreambuf_iterator<char>(calls)),
+                           std::istreambuf_iterator<char>());
+    if (text.find("--- stopped by SIGSTOP ---") != std::string::npos) break;
+    if (waitpid(tracer, &status, WNOHANG) != 0) {
+      ended = true;
+      break;
+    }
     usleep(1000);
+  }
+  if (!ended) {
+    if (FILE* f = std::fopen(children.c_str(), "r")) {
+      if (std::fscanf(f, "%d", &tool) != 1) tool = 0;
+      std::fclose(f);
+    }
   }
   daemon.Kill();
   if (tool > 0) kill(tool, SIGCONT);
-  int status = 0;
-  waitpid(tracer, &status, 0);
+  if (!ended) waitpid(tracer, &status, 0);
   testutil::RunResult r;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::ifstream in(out);
