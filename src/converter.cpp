@@ -166,9 +166,9 @@ bool HaveWorker() {
 bool ReadRest(MapImage& in, const UnreadRest& rest) {
   if (rest.handle == -1) return true;
   const long got = platReadKnownLength(rest.handle, in.bytes.get() + in.length,
-                                       static_cast<long>(kLargestMap5 - in.length), rest.known);
+                                       static_cast<long>(rest.limit - in.length), rest.known);
   if (got < 0) return false;
-  in.length += static_cast<slong>(got);  // at most the longest map
+  in.length += static_cast<slong>(got);  // at most its limit
   return true;
 }
 

@@ -13,10 +13,10 @@ namespace mapup6 {
 struct UnreadRest {
   int handle = -1;  // the map, open, read up to the end of what is in hand; -1: nothing is left
   long known = -1;  // the bytes its stamp says follow, or -1
+  slong limit = kLargestMap5;  // the image's bytes are never more than this
 };
 
-/// Reads what is left of the map in `in`, never past the longest map there can be; false when
-/// it cannot be read.
+/// Reads what is left of the map in `in`, never past its limit; false when it cannot be read.
 bool ReadRest(MapImage& in, const UnreadRest& rest);
 
 /// How a conversion that ran ahead went: ConvertImage's result, and the error it raised,
