@@ -26,7 +26,10 @@ int main(int argc, char** argv) {
   char queued[24];
   std::snprintf(queued, sizeof queued, "%zu", queueCount());
   conReleaseRecords({"queued", queued});
-  if (gOptions.test) conExit(TestQueue());
-  ProcessQueue();
+  if (gOptions.test) {
+    TestQueue();
+  } else {
+    ProcessQueue();
+  }
   conExit(tallyEnd());
 }

@@ -18,13 +18,18 @@ namespace mapup6 {
 namespace {
 
 struct Counts {
-  long converted = 0;
+  long converted = 0;  // or restored, by a restore
   long skipped = 0;
   long failed = 0;
   long notFound = 0;
   long namedNotFound = 0;  // the files named without a wildcard that are not there
 };
 Counts gCounts;
+struct CheckCounts {
+  long counts[4] = {};        // by Checked
+  bool backupUnread = false;  // a backup beside a map could not be read: the check is not whole
+};
+CheckCounts gChecked;
 struct Begun {
   const char* name = nullptr;  // the map whose line was begun last
   bool converted = false;      // "=> NAME" followed its name
@@ -83,6 +88,14 @@ void tallyConverted(const char* kind, std::string_view name) {
   // Its line or record comes now; under -n nothing is converted.
   if (!gOptions.dryRun && (!gOptions.quiet || conRecords())) KeepUnwritten(name);
   conRecord({kind, name});
+}
+
+void tallyChecked(Checked verdict) {
+  ++gChecked.counts[static_cast<int>(verdict)];
+}
+
+void tallyBackupUnread() {
+  gChecked.backupUnread = true;
 }
 
 void tallySkipped(std::string_view folder, std::string_view name, std::string_view why) {
@@ -166,27 +179,55 @@ void tallyWarnUnwritten() {
   conWarn("\n");
 }
 
-bool tallyAnyFailed() {
+namespace {
+
+bool AnyFailed() {
   return gCounts.failed != 0 || gCounts.namedNotFound != 0;
 }
 
+long CheckCount(Checked verdict) {
+  return gChecked.counts[static_cast<int>(verdict)];
+}
+
+// A check's summary, whatever the switches: it is what the check is for.
+int EndCheck() {
+  const long unchecked = CheckCount(Checked::kUnchecked);
+  conSay("%ld intact, %ld damaged, %ld not converted", CheckCount(Checked::kIntact),
+         CheckCount(Checked::kDamaged), CheckCount(Checked::kNotConverted));
+  if (unchecked > 0) conSay(", %ld cannot be checked", unchecked);
+  conSay("\n");
+  conRecordCounts("summary", {{"intact", CheckCount(Checked::kIntact)},
+                              {"damaged", CheckCount(Checked::kDamaged)},
+                              {"not-converted", CheckCount(Checked::kNotConverted)},
+                              {"unchecked", unchecked}});
+  const bool whole = CheckCount(Checked::kDamaged) == 0 && unchecked == 0 && !gChecked.backupUnread;
+  return whole && !AnyFailed() ? 0 : 1;
+}
+
+}  // namespace
+
 int tallyEnd() {
+  const RunKind kind = gOptions.Kind();
+  if (kind == RunKind::kCheck) return EndCheck();
+  const bool restore = kind == RunKind::kRestore;
   if (conRecords()) {  // the last record: what became of the maps
-    conRecordCounts("summary", {{"converted", gCounts.converted},
+    conRecordCounts("summary", {{restore ? "restored" : "converted", gCounts.converted},
                                 {"skipped", gCounts.skipped},
                                 {"failed", gCounts.failed}});
-    return tallyAnyFailed() ? 1 : 0;
+    return AnyFailed() ? 1 : 0;
   }
   // Without -k a map's error ended the run already: what failed here went on past a folder,
   // or was a file named that is not there.
-  if (!gOptions.GoesOn()) return tallyAnyFailed() ? 1 : 0;
+  if (!gOptions.GoesOn()) return AnyFailed() ? 1 : 0;
   if (gUsed != 0) std::fwrite(gFailedLines, 1, gUsed, stdout);
   const bool dry = gOptions.dryRun;
-  std::printf("%ld %s, %ld skipped, %ld %s", gCounts.converted, dry ? "would convert" : "converted",
-              gCounts.skipped, gCounts.failed, dry ? "would fail" : "failed");
+  const char* done =
+      restore ? (dry ? "would restore" : "restored") : (dry ? "would convert" : "converted");
+  std::printf("%ld %s, %ld skipped, %ld %s", gCounts.converted, done, gCounts.skipped,
+              gCounts.failed, dry ? "would fail" : "failed");
   if (gCounts.notFound != 0) std::printf(", %ld not found", gCounts.notFound);
   std::printf("\n");
-  return tallyAnyFailed() ? 1 : 0;
+  return AnyFailed() ? 1 : 0;
 }
 
 }  // namespace mapup6

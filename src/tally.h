@@ -7,9 +7,17 @@
 
 namespace mapup6 {
 
-/// A map converted (under -n: one that would be); `kind` names its record: "converted",
-/// "would-convert" or "finished" (a leftover of an interrupted run made the map).
+/// A map converted, or restored by a restore (under -n: one that would be); `kind` names its
+/// record: "converted", "would-convert", "finished" (a leftover of an interrupted run made the
+/// map), "restored", "would-restore".
 void tallyConverted(const char* kind, std::string_view name);
+
+/// What a check (-t) made of a file, each counted in its summary.
+enum class Checked { kIntact, kDamaged, kNotConverted, kUnchecked };
+/// A file checked.
+void tallyChecked(Checked verdict);
+/// A backup beside a checked map could not be read: the check is not whole.
+void tallyBackupUnread();
 /// A file named by the arguments that the run leaves as it is, saying why: not a version-5
 /// map, a backup, a temporary file, not an ordinary file, a leftover left alone. Its name is
 /// `folder` followed by `name`.
@@ -45,11 +53,9 @@ std::string_view tallyBegunName();
 void tallyWarnUnwritten();
 
 /// Ends a run that went through its whole queue: where it goes on past errors (-k, -n), the
-/// failed maps' lines again and the summary. The run's exit code: 1 when a map or a folder
-/// failed, or a file named was not found.
+/// failed maps' lines again and the summary; a check's summary always. The run's exit code: 1
+/// when a map or a folder failed, or a file named was not found; for a check also when a map
+/// is damaged or a file could not be checked.
 int tallyEnd();
-/// True when anything failed so far (tallyFailed), or a file named was not found: for a run
-/// that ends with a summary of its own (-t).
-bool tallyAnyFailed();
 
 }  // namespace mapup6

@@ -6,8 +6,8 @@
 
 namespace mapup6 {
 
-/// Checks every queued file from `after` on, in queue order, printing its line, then the
-/// summary. Returns the exit code: 1 when a map is damaged or a file could not be checked.
-int TestQueue(QueuePlace after = {});
+/// Checks every queued file from `after` on, in queue order, printing its line; the summary
+/// and the exit code are tallyEnd's.
+void TestQueue(QueuePlace after = {});
 
 }  // namespace mapup6
