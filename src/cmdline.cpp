@@ -9,6 +9,7 @@
 #include "console.h"
 #include "getopt.h"
 #include "interrupt.h"
+#include "maprules.h"
 #include "options.h"
 #include "queue.h"
 #include "version.h"
@@ -30,6 +31,7 @@ constexpr RunSwitch kRunSwitches[] = {
     {"k", "-keep-going", &Options::keepGoing, "go on past a map's error; end with a summary"},
     {"n", "-dry-run", &Options::dryRun, "convert in memory only; say what would be done"},
     {"t", "-test", &Options::test, "check converted maps; change nothing"},
+    {"u", "-restore", &Options::restore, "put back the originals of converted maps (undo)"},
     {"r", "-recursive", &Options::recursive, "search every subfolder too"},
     {"q", "-quiet", &Options::quiet, "no banner and no OK. lines"},
     {"", "-porcelain", &Options::porcelain,
@@ -88,6 +90,18 @@ constexpr char kAsks[] = "--help | /h | /? | --version";
 constexpr char kAsks[] = "--help | -h | --version";
 #endif
 
+// Ends the run before anything is done when two switches ask for what cannot be done at once.
+void RefuseConflicts() {
+  if (gOptions.test && gOptions.restore)
+    QuitMessage(
+        "%ct cannot go with --restore: a check changes nothing; check and restore in two "
+        "runs\n",
+        kSwitch);
+  if (gOptions.test && gOptions.dryRun)
+    QuitMessage("%ct cannot go with %cn: a check changes nothing already; leave out %cn\n", kSwitch,
+                kSwitch, kSwitch);
+}
+
 }  // namespace
 
 void ShowUsage() {
@@ -119,6 +133,7 @@ void ReadSwitches(int argc, char** argv) {
 }
 
 void ParseOptions() {
+  RefuseConflicts();
   // A letter that asks for the usage text (-h) acts once the rest of its argument is read: -hx
   // is refused as a whole, as every argument with a letter that is no switch.
   for (bool helpAsked = false;;) {
@@ -126,7 +141,7 @@ void ParseOptions() {
       case GO_EOF:
         return;
       case GO_FULL:
-        ProcessArgument(OptArgument, gOptions.recursive);
+        ProcessArgument(OptArgument, kMapRules, gOptions.recursive);
         conFlushOrExit();              // its lines now, not when the run ends
         if (intRequested()) intEnd();  // nothing is converted yet
         break;

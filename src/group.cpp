@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "commit.h"
-#include "interrupt.h"
-#include "options.h"
 #include "platform.h"
+#include "restore.h"
 
 namespace mapup6 {
 
@@ -17,7 +17,7 @@ namespace {
 struct Staged {
   std::size_t specAt;  // where its path begins in gText
   std::size_t nameAt;  // where its name begins in its path
-  StagedFile file;     // its new file, open until flushed, and the stamps of both
+  GroupCommit commit;  // its new file, open until flushed, and the stamps of both; or a restore
   Fault own;           // under -k, its own fault: the map is as it was, the group goes on; also a
                        // fault that a request to stop came after, which then ends the run instead
 };
@@ -46,7 +46,33 @@ const MapNames& NamesOf(const Staged& map) {
   return names;
 }
 
+// The steps of each kind of commit, the conversion's and the restore's.
+Fault Flush(const MapNames& names, GroupCommit& commit) {
+  if (auto* restore = std::get_if<RestoreFiles>(&commit)) return FlushBackup(*restore);
+  return FlushStaged(names, std::get<StagedFile>(commit));
+}
+
+Fault Place(const MapNames& names, GroupCommit& commit) {
+  if (auto* restore = std::get_if<RestoreFiles>(&commit)) return PutBackOriginal(names, *restore);
+  return PutInPlace(names, std::get<StagedFile>(commit));
+}
+
+// False when the map's new file stays beside it; a restore has made nothing before its renames.
+bool Drop(const MapNames& names, GroupCommit& commit) {
+  if (auto* restore = std::get_if<RestoreFiles>(&commit)) {
+    DropRestore(*restore);
+    return true;
+  }
+  return DropStaged(names, std::get<StagedFile>(commit));
+}
+
+Fault FlushFolder(const MapNames& names, const GroupCommit& commit) {
+  return std::holds_alternative<RestoreFiles>(commit) ? FlushRestoredFolderOf(names)
+                                                      : FlushFolderOf(names);
+}
+
 void Empty() {
+  for (std::size_t i = 0; i < gCount; ++i) gStaged[i].commit = {};  // a restore's name let go
   gCount = 0;
   gTextUsed = 0;
   gBytes = 0;
@@ -81,40 +107,43 @@ Outcome Dropped(Outcome& out) {
 
 // Under -k a map's own fault, which left it as it was, ends only that map: it keeps the fault
 // for its line, and the group goes on. False for a fault that ends the settling.
-bool SetAside(Staged& map, Fault fault) {
-  if (!gOptions.keepGoing || fault->endsRun) return false;
+bool SetAside(Staged& map, Fault fault, const SettlePolicy& policy) {
+  if (!policy.keepGoing || fault->endsRun) return false;
   map.own = fault;
   return true;
 }
 
 // Every new file flushed first, so that the file system commits them together; then the
 // renames, and one flush of the folder for all of them.
-Outcome Settle() {
+Outcome Settle(const SettlePolicy& policy) {
+  const auto stopRequested = [&policy] {
+    return policy.stopRequested != nullptr && policy.stopRequested();
+  };
   Outcome out;
   std::size_t flushed = 0;
   for (; flushed < gCount; ++flushed) {
-    if (intRequested()) return Dropped(out);
-    const Fault fault = FlushStaged(NamesOf(gStaged[flushed]), gStaged[flushed].file);
-    if (fault != nullptr && !SetAside(gStaged[flushed], fault)) {
+    if (stopRequested()) return Dropped(out);
+    const Fault fault = Flush(NamesOf(gStaged[flushed]), gStaged[flushed].commit);
+    if (fault != nullptr && !SetAside(gStaged[flushed], fault, policy)) {
       out.Fail(flushed, fault);
       break;
     }
   }
-  if (intRequested()) return Dropped(out);  // whatever failed: the renames have not begun
+  if (stopRequested()) return Dropped(out);  // whatever failed: the renames have not begun
   std::size_t placed = 0;
   std::size_t renamed = 0;
   for (; placed < flushed; ++placed) {
     if (gStaged[placed].own != nullptr) continue;
-    const Fault fault = PutInPlace(NamesOf(gStaged[placed]), gStaged[placed].file);
+    const Fault fault = Place(NamesOf(gStaged[placed]), gStaged[placed].commit);
     if (fault == nullptr) {
       ++renamed;
-    } else if (!SetAside(gStaged[placed], fault)) {
+    } else if (!SetAside(gStaged[placed], fault, policy)) {
       out.Fail(placed, fault);
       break;
     }
   }
   if (renamed == 0) return out;
-  if (const Fault fault = FlushFolderOf(NamesOf(gStaged[0]))) {
+  if (const Fault fault = FlushFolder(NamesOf(gStaged[0]), gStaged[0].commit)) {
     out.earlier = out.fault;  // a map's own fault, which its line still tells
     out.earlierAt = out.failedAt;
     out.failedAt = 0;  // none of those put in place is known to be durable
@@ -131,7 +160,7 @@ void DropFrom(std::size_t first, const GroupLines& lines) {
   for (std::size_t i = first; i < gCount; ++i) {
     if (gStaged[i].own != nullptr) continue;
     const MapNames& names = NamesOf(gStaged[i]);
-    if (!DropStaged(names, gStaged[i].file)) lines.leftBeside(PathOf(gStaged[i]), names.tempname);
+    if (!Drop(names, gStaged[i].commit)) lines.leftBeside(PathOf(gStaged[i]), names.tempname);
   }
 }
 
@@ -156,14 +185,14 @@ bool groupHolds(std::string_view name) {
   return false;
 }
 
-void groupAdd(const char* filespec, std::size_t nameAt, const StagedFile& file, std::size_t bytes) {
+void groupAdd(const char* filespec, std::size_t nameAt, GroupCommit commit, std::size_t bytes) {
   const std::size_t size = std::strlen(filespec) + 1;
   std::memcpy(gText + gTextUsed, filespec, size);
   // An eighth of the files the process may open (each map holds two), so that a map and the
   // rest can still be.
   if (gCount == 0) gCapacity = std::clamp<std::size_t>(platOpenFileLimit() / 8, 1, kGroupMaps);
   if (gCount > 0) gBytes += bytes;
-  gStaged[gCount++] = {gTextUsed, nameAt, file, nullptr};
+  gStaged[gCount++] = {gTextUsed, nameAt, std::move(commit), nullptr};
   gTextUsed += size;
 }
 
@@ -171,15 +200,15 @@ bool groupSettling() {
   return gSettling;
 }
 
-bool groupSettle(const GroupLines& lines) {
+bool groupSettle(const GroupLines& lines, const SettlePolicy& policy) {
   if (gCount == 0 || gSettling) return true;
   gSettling = true;
-  const Outcome out = Settle();
+  const Outcome out = Settle(policy);
   for (std::size_t i = 0; i < gCount; ++i) {
     if (gStaged[i].own != nullptr) {
       lines.faultedToo(PathOf(gStaged[i]), *gStaged[i].own);
     } else if (i < out.durable) {
-      lines.committed(PathOf(gStaged[i]));
+      lines.committed(PathOf(gStaged[i]), gStaged[i].commit);
     }
   }
   DropFrom(out.untouchedFrom, lines);  // not yet put in place: left as they were

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "options.h"
 #include "platform.h"
 #include "tally.h"
 
@@ -15,7 +16,16 @@ namespace {
 
 // The line for people, or the record.
 std::string_view EndLine() {
-  return conRecords() ? conInterruptedRecord() : std::string_view(kInterruptedLine);
+  if (conRecords()) return conInterruptedRecord();
+  switch (gOptions.Kind()) {
+    case RunKind::kConvert:
+      break;
+    case RunKind::kCheck:
+      return kInterruptedCheckLine;
+    case RunKind::kRestore:
+      return kInterruptedRestoreLine;
+  }
+  return kInterruptedLine;
 }
 
 }  // namespace

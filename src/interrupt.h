@@ -4,9 +4,13 @@
 
 namespace mapup6 {
 
-/// The run's last line after a request to stop.
+/// The run's last line after a request to stop, by the kind of run.
 inline constexpr char kInterruptedLine[] =
     "Interrupted: the maps above are converted, the rest are as they were\n";
+inline constexpr char kInterruptedRestoreLine[] =
+    "Interrupted: the maps above are restored, the rest are as they were\n";
+inline constexpr char kInterruptedCheckLine[] =
+    "Interrupted: the files above are checked, the rest were not\n";
 
 /// Catches requests to stop from now on; each is noted until the run looks (intRequested).
 void intCatch();

@@ -9,6 +9,7 @@
 #include "options.h"
 #include "platform.h"
 #include "queue.h"
+#include "restorerun.h"
 #include "tally.h"
 #include "testrun.h"
 
@@ -26,10 +27,16 @@ int main(int argc, char** argv) {
   char queued[24];
   std::snprintf(queued, sizeof queued, "%zu", queueCount());
   conReleaseRecords({"queued", queued});
-  if (gOptions.test) {
-    TestQueue();
-  } else {
-    ProcessQueue();
+  switch (gOptions.Kind()) {
+    case RunKind::kConvert:
+      ProcessQueue();
+      break;
+    case RunKind::kCheck:
+      TestQueue();
+      break;
+    case RunKind::kRestore:
+      RestoreQueue();
+      break;
   }
   conExit(tallyEnd());
 }

@@ -15,11 +15,13 @@
 #include "convert.h"
 #include "converter.h"
 #include "error.h"
-#include "folderlock.h"
 #include "group.h"
+#include "groupedrun.h"
+#include "leftover.h"
 #include "mapread.h"
 #include "options.h"
 #include "platform.h"
+#include "restore.h"
 #include "run.h"
 #include "tally.h"
 #include "verify.h"
@@ -31,19 +33,10 @@ namespace {
 constexpr const char* kModuleText = kUpgradeModuleText;
 
 // Every raise site of the driver, by the line number its message shows (the conversion's are
-// in convert.cpp, the read's in mapread.cpp, the queue's in queue.cpp and the commit's, from
-// 790 to 806, in commit.cpp).
-constexpr RaiseSite kNameTooLong = {380, "MAP file name too long"};
+// in convert.cpp, the read's in mapread.cpp, a map's name in groupedrun.cpp, the queue's in
+// queue.cpp and the commit's, from 790 to 806, in commit.cpp).
 constexpr RaiseSite kReadFailed = {688, "Error reading map file"};
 constexpr slong kNoLongerAMapLine = 690;
-
-// The line of the map being converted. It begins only once the lines of the maps still in the
-// group are printed: a map whose commit joins the group says nothing until the group is
-// settled.
-struct Line {
-  const char* filespec = nullptr;  // null once it has begun, or between maps
-  bool converted = false;          // "=> NAME" follows the name
-};
 
 // The map converted last, whose commit waits until the next map is read and its conversion
 // begun: the device then writes this one while the converter works on the next. Its path is
@@ -56,13 +49,6 @@ struct Parked {
   std::size_t outputAt = 0;  // the block of its image
 };
 
-// Prints the beginning of a map's line: its name, and "=> NAME" after a map that converted.
-void PrintHead(const Line& line) {
-  conSay("%s ", line.filespec);
-  if (line.converted) conSay("=> %s ", line.filespec);
-  tallyBegun(line.filespec, line.converted);  // an error's report ends this line
-}
-
 // Begins the line of a map that converted, or would under -n, up to its verdict; false under
 // -q, where it has no line. `finished`: the map was finished from a leftover.
 bool BeginConverted(const char* filespec, bool finished = false) {
@@ -73,7 +59,7 @@ bool BeginConverted(const char* filespec, bool finished = false) {
   return true;
 }
 
-void PrintCommitted(const char* filespec) {
+void PrintCommitted(const char* filespec, const GroupCommit& /*commit*/) {
   if (BeginConverted(filespec)) conSay("\n");
   conFlush();  // each line in one write, as its map is done
 }
@@ -102,45 +88,33 @@ void PrintFaultedToo(const char* filespec, const RaiseSite& fault) {
 
 constexpr GroupLines kLines = {PrintCommitted, PrintFailing, PrintLeftBeside, PrintFaultedToo};
 
-// The rest of the line of the map `filespec`, left as it is without an error; with `said`
-// false, only its count and record.
-void PrintSkipped(const char* filespec, const char* why, const char* note = "", bool said = true) {
-  char reason[256];
-  std::snprintf(reason, sizeof reason, "%s%s", why, note);
-  tallySkipped(filespec, {}, reason);
-  if (said) conSay("%s, skipping%s\n", why, note);
-}
-
 // The run that converts the queued maps: each read, converted while the map before it is staged,
 // and committed a group at a time. Its blocks are kept from map to map: fresh blocks for every
 // map would cost a page fault for every page of them.
-class ConvertRun final : public MapRun {
+class ConvertRun final : public GroupedRun {
  public:
-  void Do(const QueuedPath& map) override;
-  bool Settle() override { return StageParked() && groupSettle(kLines); }
-  void Drop() override;
+  ConvertRun() : GroupedRun(kLines) {}
   void Stop() override { cvtStop(); }
 
-  /// The conversion whose maps are in hand: the error prelude and the commit's callbacks
-  /// reach it through this.
+  /// The conversion whose maps are in hand: the commit's callbacks reach it through this.
   static ConvertRun& Current();
 
-  /// Begins the current map's line after the lines of the group; false when settling the
-  /// group raised an error, which is then the run's report instead of anything of this map.
-  bool BeginLine();
-
  private:
+  void DoMap(const char* filespec, std::size_t nameAt, const FolderId* listed) override;
+  bool SettleHeld() override { return StageParked(); }
+  void DropHeld() override;
+  bool InHandInFolderOf(const char* filespec, std::size_t nameAt) const override;
+  bool InHandHolds(std::string_view name) const override;
   MapImage& Output() { return outputs_[outputAt_]; }
-  void Upgrade(const char* filespec, std::size_t nameAt, const FolderId* listed);
+  FinishBlocks Blocks() { return {input_, Output(), backup_, found_}; }
   void FinishInterruptedRun(const char* filespec);
+  bool FinishInterruptedRestore(const char* filespec);
   bool BackupIsWhole(const char* backup);
   bool RaiseNoLongerAMap();
   void SkipConverted(const char* filespec);
   void ForeseeCommit(const char* filespec);
   bool StageConverted(const Parked& map);
   bool StageParked();
-  bool InHandInFolderOf(const char* filespec, std::size_t nameAt) const;
-  bool InHandHolds(std::string_view name) const;
   Conversion ConvertWhileStaging(const UnreadRest& rest);
 
   MapImage input_;
@@ -154,26 +128,12 @@ class ConvertRun final : public MapRun {
   char parkedPath_[kPathSize];  // the parked map's path, its own copy
   char description_[3 * kPathSize + 128];  // the text of error 690, which names both files
   RaiseSite noLongerAMap_ = {kNoLongerAMapLine, description_};
-  Line line_;
   Parked parked_;
 };
 
 ConvertRun& ConvertRun::Current() {
   static ConvertRun conversion;  // static: its path buffers may be too large for the stack
   return conversion;
-}
-
-bool ConvertRun::BeginLine() {
-  if (line_.filespec == nullptr || groupSettling()) return true;
-  const Line line = std::exchange(line_, {});
-  if (!Settle()) return false;
-  PrintHead(line);
-  return true;
-}
-
-// An error's report continues the line of the map it concerns.
-void BeginLineOfError() {
-  ConvertRun::Current().BeginLine();
 }
 
 // Settles the group for the commit of a map whose names may be in its way.
@@ -186,53 +146,30 @@ bool SettleEarlier() {
 // group before it is settled.
 void ConvertRun::FinishInterruptedRun(const char* filespec) {
   const MapNames& names = names_;
-  if (!FindBackup(names, backup_)) {
-    BeginLine();
-    if (platExists(names.filename)) {  // one file under both names, with no original beside
-      tallySkipped(filespec, {}, "also named as a leftover, with no backup beside it");
-      conSay(
-          "is also named %s, as an interrupted run may leave it, but has no %s beside it: "
-          "left alone (if it is the map you want, remove the name %s)\n",
-          names.tempname, names.bakfilename, names.tempname);
-      return;
-    }
-    tallySkipped(filespec, {}, "not found, its leftover has no backup beside it");
-    conSay(
-        "not found; %s left by an interrupted run has no %s beside it: left alone (if "
-        "it is the new map, rename it to %s)\n",
-        names.tempname, names.bakfilename, names.filename);
-    return;
-  }
-  const Load loaded = LoadMap(backup_, input_, inputStamp_);
-  if (loaded == Load::kRefused) return;
-  Finish finish = Finish::kNotProven;
-  if (loaded == Load::kLoaded) {
-    switch (ConvertImage(input_.bytes.get(), input_.length, Output())) {
-      case Conversion::kConverted:
-        if (!gOptions.dryRun) {
-          finish = FinishCommit(names, Output().View());
-        } else if (CanFinishCommit(names, Output().View(), found_)) {
-          finish = Finish::kFinished;
-        }
-        break;
-      case Conversion::kNotVersion5:
-        break;
-      case Conversion::kRefused:
-        return;
-    }
-  }
-  if (finish == Finish::kFinished) {
+  const Leftover finish = FinishConversionLeftover(names, Blocks(), gOptions.dryRun);
+  if (finish == Leftover::kFinished) {
     line_ = {};  // its line is a converted map's, whole
     if (BeginConverted(filespec, true))
       conSay(" (finished from %s, left by an interrupted run)\n", names.tempname);
-  } else if (finish == Finish::kNotProven) {
-    BeginLine();
-    tallySkipped(filespec, {}, "not found, its leftover is not the conversion of its backup");
-    conSay(
-        "not found; %s left by an interrupted run is not the conversion of %s: left "
-        "alone (move %s away, rename %s to %s, run again)\n",
-        names.tempname, backup_, names.tempname, backup_, names.filename);
+  } else if (finish != Leftover::kRefused && BeginLine()) {
+    SayLeftoverLeftAlone(filespec, names, backup_, finish == Leftover::kNoBackup);
   }
+}
+
+// The map is missing beside NAME.MR~, which an interrupted restore left: the restore is
+// finished first, on the same proof as a restore run's, and the original it puts back is then
+// converted as any map. True when there is a map to convert now; otherwise its line is done.
+bool ConvertRun::FinishInterruptedRestore(const char* filespec) {
+  const Leftover finish = FinishRestoreLeftover(names_, Blocks(), gOptions.dryRun);
+  if (finish != Leftover::kFinished) {
+    if (finish != Leftover::kRefused && BeginLine())
+      SaySetAsideLeftAlone(filespec, names_, found_, backup_, finish == Leftover::kNoBackup);
+    return false;
+  }
+  if (!gOptions.dryRun) return true;
+  line_ = {};  // under -n the original would be the map, and Output() holds its conversion
+  if (BeginConverted(filespec)) conSay("\n");
+  return false;
 }
 
 // True when the backup `backup` is a whole version-5 map: one that converts. Nothing it finds
@@ -315,23 +252,22 @@ bool ConvertRun::StageParked() {
   return staged;
 }
 
-// Drops the maps in hand, each left as it was, for a run that must end at once.
-void ConvertRun::Drop() {
+// Lets the parked map go unstaged, as it was, for a run that must end at once.
+void ConvertRun::DropHeld() {
   if (parked_.filespec != nullptr) platClose(std::exchange(parked_, {}).held);
-  groupDrop(kLines);
 }
 
 // True when the maps in hand, the group's and the parked one, are all of the folder of
 // `filespec`.
 bool ConvertRun::InHandInFolderOf(const char* filespec, std::size_t nameAt) const {
-  if (!groupInFolderOf(filespec, nameAt)) return false;
+  if (!GroupedRun::InHandInFolderOf(filespec, nameAt)) return false;
   return parked_.filespec == nullptr ||
          (parked_.nameAt == nameAt && std::memcmp(parked_.filespec, filespec, nameAt) == 0);
 }
 
 // True when a map in hand has the name `name` in any case.
 bool ConvertRun::InHandHolds(std::string_view name) const {
-  return groupHolds(name) ||
+  return GroupedRun::InHandHolds(name) ||
          (parked_.filespec != nullptr && platSameName(parked_.filespec + parked_.nameAt, name));
 }
 
@@ -352,30 +288,20 @@ Conversion ConvertRun::ConvertWhileStaging(const UnreadRest& rest) {
 
 // Converts the map and parks it, to be staged once the next map is read; what it prints
 // waits for the group. `listed`: the folder it was found in, when known.
-void ConvertRun::Upgrade(const char* filespec, std::size_t nameAt, const FolderId* listed) {
-  const HostPathResult named = MakeNames(filespec, nameAt, names_);
-  if (named == HostPathResult::kUnreachable) {
-    if (BeginLine()) PrintSkipped(filespec, "cannot be named on this host");
-    return;
-  }
-  if (named != HostPathResult::kDone) {
-    RaiseSiteError(kNameTooLong);
-    return;
-  }
-  // The group is of one folder, which the run works in, holding its lock, until it is settled.
-  if (!InHandInFolderOf(filespec, nameAt) && !Settle()) return;
-  if (enterFolder({names_.filename, names_.nameAt}, {filespec, nameAt}, listed) !=
-      Entered::kWorking)
-    return;
-  // A map queued again, under any spelling, is read only once its first commit is done.
-  if (InHandHolds(filespec + nameAt) && !Settle()) return;
+void ConvertRun::DoMap(const char* filespec, std::size_t nameAt, const FolderId* listed) {
+  if (!EnterMapFolder(filespec, nameAt, listed, names_)) return;
   // The open looks at the map's name too, so the look for what an interrupted run left in
   // its place needs no look of its own.
-  const Opened opened = OpenMap(names_.filename, inputStamp_);
+  Opened opened = OpenMap(names_.filename, inputStamp_);
   if (LeftoverInPlaceOfMap(names_, opened.holds)) {
     if (opened.handle != -1) platClose(opened.handle);
     if (Settle()) FinishInterruptedRun(filespec);
     return;
+  }
+  if (opened.holds != NameHolds::kFileOfItsOwn && SetAsideInPlaceOfMap(names_)) {
+    if (opened.handle != -1) platClose(opened.handle);
+    if (!Settle() || !FinishInterruptedRestore(filespec)) return;
+    opened = OpenMap(names_.filename, inputStamp_);
   }
   HeldMap held;
   UnreadRest rest;
@@ -405,14 +331,6 @@ void ConvertRun::Upgrade(const char* filespec, std::size_t nameAt, const FolderI
   std::snprintf(parkedPath_, sizeof parkedPath_, "%s", filespec);  // it fitted the queue
   parked_ = {parkedPath_, nameAt, held.Release(), inputStamp_, outputAt_};
   outputAt_ ^= 1;  // the next map is converted while this one is written
-}
-
-void ConvertRun::Do(const QueuedPath& map) {
-  errSetPrelude(BeginLineOfError);
-  line_ = {map.name, false};
-  tallyBegun(nullptr);
-  Upgrade(map.name, map.nameAt, map.listed);
-  line_ = {};
 }
 
 }  // namespace

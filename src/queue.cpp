@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commit.h"
 #include "console.h"
 #include "error.h"
 #include "folderlock.h"
@@ -23,8 +22,6 @@ namespace mapup6 {
 namespace {
 
 constexpr const char* kModuleText = kUpgradeModuleText;
-
-constexpr char kDefaultExtension[] = ".MAP";
 
 constexpr RaiseSite kNoMemoryForSearch = {1000, "not enough memory for file search", kEndsRun};
 constexpr RaiseSite kNoMemoryForQueue = {1010, "not enough memory for file queue", kEndsRun};
@@ -76,12 +73,23 @@ bool EnterFolderOf(const char* filespec, std::size_t nameAt, bool lock = true) {
          enterFolder(folder, typed, nullptr, lock) == Entered::kWorking;
 }
 
+// The rules of the argument being queued.
+const QueueRules* gRules = nullptr;
+
 // True when the leftover search for `filespec` (QueueLeftovers) speaks for the temporary file
-// `name`: it searches only folders that could be listed.
-bool LeftoverSpokenFor(const char* filespec, const char* name, bool listed) {
+// `name` of `aside`: it searches only folders that could be listed.
+bool LeftoverSpokenFor(const char* filespec, const char* name, bool listed,
+                       const LeftAside& aside) {
   static char pattern[kPathSize];  // static: on some hosts too large for the stack
-  return listed && LeftoverPattern(filespec, pattern) &&
+  return listed && aside.leftover && LeftoverPattern(filespec, aside.extension, pattern) &&
          platWildcardMatch(pattern + platFinalComponentAt(pattern), name);
+}
+
+// What the rules leave aside of the name `name`, or null for a name to queue.
+const LeftAside* AsideOf(const char* name) {
+  for (const LeftAside& aside : gRules->aside)
+    if (HasNameExtension(name, 0, aside.extension)) return &aside;
+  return nullptr;
 }
 
 // How a folder's search came to be: the argument's own, alone or the first of its walk
@@ -112,9 +120,9 @@ void PassOver(std::string_view folder, std::string_view name, const PassOverReas
   tallyUnreached(folder, name, why.said, why.reason);
 }
 
-// Queues `name`, found in the folder of `filespec` (`listed`) or given in full, unless it is
-// a backup or a temporary file: those are never maps to convert. Below an argument's folder, a
-// name whose path would be too long is passed over; elsewhere it ends the run.
+// Queues `name`, found in the folder of `filespec` (`listed`) or given in full, unless the
+// rules leave it aside (a backup, a temporary file): those are never maps to convert. Below an
+// argument's folder, a name whose path would be too long is passed over; elsewhere it ends the run.
 void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool listed,
                 Searched searched) {
   const auto folderLength = static_cast<int>(nameAt);
@@ -124,22 +132,16 @@ void QueueFound(const char* filespec, std::size_t nameAt, const char* name, bool
     PassOver({filespec, nameAt}, name, kTooLongHere);
     return;
   }
-  if (HasNameExtension(name, 0, kBackupExtension)) {
-    // A backup is what a run leaves: under -q, which prints what needs a look, it has no line.
-    if (!gOptions.quiet)
-      conSay("%.*s%s backup kept by an earlier run, skipping\n", folderLength, filespec, name);
-    tallySkipped({filespec, nameAt}, name, "backup kept by an earlier run");
+  const LeftAside* aside = AsideOf(name);
+  if (aside == nullptr) {
+    InsertFilename({filespec, nameAt}, name);
     return;
   }
-  if (HasNameExtension(name, 0, kTemporaryExtension)) {
-    if (!LeftoverSpokenFor(filespec, name, listed)) {
-      conSay("%.*s%s temporary file of an interrupted run, skipping\n", folderLength, filespec,
-             name);
-      tallySkipped({filespec, nameAt}, name, "temporary file of an interrupted run");
-    }
-    return;
-  }
-  InsertFilename({filespec, nameAt}, name);
+  if (LeftoverSpokenFor(filespec, name, listed, *aside)) return;
+  // What a run leaves needs no look: under -q, which prints what does, it has no line.
+  if (aside->quiet || !gOptions.quiet)
+    conSay("%.*s%s%s\n", folderLength, filespec, name, aside->said);
+  tallySkipped({filespec, nameAt}, name, aside->reason);
 }
 
 // Ends the run: the folder of `path`, as typed up to `end`, cannot be listed.
@@ -172,6 +174,39 @@ void NoSuchFolder(const char* filespec, std::size_t nameAt) {
   tallyNotFound(filespec);
 }
 
+// Queues the map of every temporary file of the extension `leftover` that an interrupted run left
+// among the files `filespec` names and whose map is missing; names the others, whose map takes care
+// of them. The folder part of `filespec` ends at `nameAt`.
+void QueueLeftovers(const char* filespec, std::size_t nameAt, const char* leftover) {
+  // Static: on some hosts a path buffer is too large for the stack.
+  static char pattern[kPathSize], map[kPathSize], host[kPathSize], found[kPathSize];
+  MAPUP6_NOT_REENTERED();  // a raise runs the error's prelude and handler
+  if (!LeftoverPattern(filespec, leftover, pattern)) return;
+  const std::string_view folder(filespec, nameAt);
+  // The map's extension is the one the argument gave; with wildcards in it, no name is sure.
+  const std::string_view extension = platPathSplit(filespec).ext;
+  const bool knownName = !HasWildcards(extension);
+  find_t fileinfo;
+  if (listFindFirst(pattern, &fileinfo) == kFindOk) {
+    do {
+      // The found name is one component: its extension is its own, whatever it holds.
+      const bool named =
+          std::snprintf(map, sizeof map, "%.*s%s", static_cast<int>(nameAt), filespec,
+                        fileinfo.name) < static_cast<int>(sizeof map) &&
+          ChangeNameExtension(map, nameAt, extension.data()) &&
+          platHostPath(host, sizeof host, folder, map + nameAt) == HostPathResult::kDone;
+      if (knownName && named && !listExistsAnyCase(host, nameAt, found, sizeof found)) {
+        InsertFilename(folder, map + nameAt);
+      } else {
+        conSay("%.*s%s left by an interrupted run\n", static_cast<int>(nameAt), filespec,
+               fileinfo.name);
+        conRecordOf("leftover", folder, fileinfo.name);
+      }
+    } while (platFindNext(&fileinfo) == kFindOk);
+  }
+  platFindClose(&fileinfo);
+}
+
 // Queues what the search for `filespec` finds in its folder, whose part ends at `nameAt`, and
 // the leftovers there; returns what the search found (FoundAny). Only an argument's own search
 // names itself not found, and only there may a name be given in full in a folder that cannot
@@ -202,7 +237,8 @@ int QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
     conSay("%s not found\n", filespec);
     tallyNotFound(filespec);
   }
-  QueueLeftovers(filespec, nameAt);
+  for (const LeftAside& aside : gRules->aside)
+    if (aside.leftover) QueueLeftovers(filespec, nameAt, aside.extension);
   if (queueCount() != queued)
     listKeep({filespec, nameAt});
   else if (!FoundAny(found) && searched == Searched::kAlone && !HasWildcards(filespec + nameAt))
@@ -232,7 +268,9 @@ bool Finds(const char* filespec) {
 bool NamesFolder(const char* s, const char* filespec) {
   static char pattern[kPathSize], host[kPathSize];  // static: on some hosts too large for the stack
   if (HasWildcards(s) || Finds(filespec)) return false;
-  if (LeftoverPattern(filespec, pattern) && Finds(pattern)) return false;
+  for (const LeftAside& aside : gRules->aside)
+    if (aside.leftover && LeftoverPattern(filespec, aside.extension, pattern) && Finds(pattern))
+      return false;
   return platHostPath(host, sizeof host, s, {}) == HostPathResult::kDone && platIsFolder(host);
 }
 
@@ -248,7 +286,7 @@ bool FolderPattern(char (&filespec)[kPathSize], const char* s) {
   const std::string_view typed(s);
   const bool ended = platFinalComponentAt(typed) == typed.size();
   const char separator[] = {ended ? '\0' : SeparatorOf(typed), '\0'};
-  const int size = std::snprintf(filespec, kPathSize, "%s%s*%s", s, separator, kDefaultExtension);
+  const int size = std::snprintf(filespec, kPathSize, "%s%s*%s", s, separator, gRules->extension);
   return size >= 0 && static_cast<std::size_t>(size) < kPathSize;
 }
 
@@ -410,11 +448,13 @@ bool QueueSubfolders(const char* filespec, std::size_t nameAt) {
 
 }  // namespace
 
-void ProcessArgument(const char* s, bool recursive) {
+void ProcessArgument(const char* s, const QueueRules& rules, bool recursive) {
   static char filespec[kPathSize];  // static: on some hosts too large for the stack
   MAPUP6_NOT_REENTERED();           // a raise runs the error's prelude and handler
+  gRules = &rules;
   if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
-  if (!AddExtension(filespec, kDefaultExtension)) QuitMessage("Path too long: %s.MAP\n", s);
+  if (!AddExtension(filespec, rules.extension))
+    QuitMessage("Path too long: %s%s\n", s, rules.extension);
   // Before the look for its name, without the lock: runs over sibling folders look beside
   // them at once, and only the search of maps there takes the folder's lock (QueueSearch).
   if (!EnterFolderOf(filespec, platFinalComponentAt(filespec), false)) return;
@@ -486,38 +526,8 @@ bool queueNext(QueuePlace& place, QueuedPath& path) {
   return true;
 }
 
-bool LeftoverPattern(const char* filespec, char (&pattern)[kPathSize]) {
-  return CopyPath(pattern, filespec) && ChangeExtension(pattern, kTemporaryExtension);
-}
-
-void QueueLeftovers(const char* filespec, std::size_t nameAt) {
-  // Static: on some hosts a path buffer is too large for the stack.
-  static char pattern[kPathSize], map[kPathSize], host[kPathSize], found[kPathSize];
-  MAPUP6_NOT_REENTERED();  // a raise runs the error's prelude and handler
-  if (!LeftoverPattern(filespec, pattern)) return;
-  const std::string_view folder(filespec, nameAt);
-  // The map's extension is the one the argument gave; with wildcards in it, no name is sure.
-  const std::string_view extension = platPathSplit(filespec).ext;
-  const bool knownName = !HasWildcards(extension);
-  find_t fileinfo;
-  if (listFindFirst(pattern, &fileinfo) == kFindOk) {
-    do {
-      // The found name is one component: its extension is its own, whatever it holds.
-      const bool named =
-          std::snprintf(map, sizeof map, "%.*s%s", static_cast<int>(nameAt), filespec,
-                        fileinfo.name) < static_cast<int>(sizeof map) &&
-          ChangeNameExtension(map, nameAt, extension.data()) &&
-          platHostPath(host, sizeof host, folder, map + nameAt) == HostPathResult::kDone;
-      if (knownName && named && !listExistsAnyCase(host, nameAt, found, sizeof found)) {
-        InsertFilename(folder, map + nameAt);
-      } else {
-        conSay("%.*s%s left by an interrupted run\n", static_cast<int>(nameAt), filespec,
-               fileinfo.name);
-        conRecordOf("leftover", folder, fileinfo.name);
-      }
-    } while (platFindNext(&fileinfo) == kFindOk);
-  }
-  platFindClose(&fileinfo);
+bool LeftoverPattern(const char* filespec, const char* extension, char (&pattern)[kPathSize]) {
+  return CopyPath(pattern, filespec) && ChangeExtension(pattern, extension);
 }
 
 }  // namespace mapup6

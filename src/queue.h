@@ -2,11 +2,29 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "platform.h"  // kPathSize
 
 namespace mapup6 {
+
+/// Names that a run never takes for maps, by their extension: what the queue does with one.
+struct LeftAside {
+  const char* extension;  // without its dot: "MA5"
+  // A temporary file of an interrupted run: its map, when missing, is queued in its place, and
+  // a search that looks for those speaks for it.
+  bool leftover;
+  const char* said;    // its line after its name, unless a search speaks for it
+  const char* reason;  // its record's
+  bool quiet;          // said under -q too: it needs a look
+};
+
+/// What an argument names for a kind of run: what it looks for, and what it leaves aside.
+struct QueueRules {
+  const char* extension;  // given to a name without one, and to a folder's pattern: ".MAP"
+  std::span<const LeftAside> aside;
+};
 
 /// A place in the file queue: its beginning, or just after a queued path.
 struct QueuePlace {
@@ -32,25 +50,20 @@ QueuePlace queueEnd();
 /// The path stays as it is until the next call.
 bool queueNext(QueuePlace& place, QueuedPath& path);
 
-/// Queues the files that one argument names: ".MAP" when it has no extension, wildcards ok;
-/// then the maps whose temporary files an interrupted run left among them (QueueLeftovers).
-/// An argument that names a folder, and no map, means the maps in it (FOLDER/*.MAP). With
-/// `recursive`, its pattern is searched in every folder below its own as well, in name order,
-/// depth first.
-void ProcessArgument(const char* s, bool recursive = false);
+/// Queues the files that one argument names, as `rules` say: their extension when it has
+/// none, wildcards ok; then the maps whose temporary files an interrupted run left among them
+/// (QueueLeftovers). An argument that names a folder, and no map, means the maps in it
+/// (FOLDER/*.MAP). With `recursive`, its pattern is searched in every folder below its own as
+/// well, in name order, depth first.
+void ProcessArgument(const char* s, const QueueRules& rules, bool recursive = false);
 
 /// Appends `folder` (DOS syntax as typed) followed by `name` (one component) to the queue, with
 /// the folder the run works in (enterFolder) as the one it was found in; a path longer than a
 /// path may be ends the run with "Path too long".
 void InsertFilename(std::string_view folder, std::string_view name);
 
-/// The pattern that finds the temporary files among the files `filespec` names; false when it
-/// does not fit.
-bool LeftoverPattern(const char* filespec, char (&pattern)[kPathSize]);
-
-/// Queues the map of every temporary file that an interrupted run left among the files
-/// `filespec` names and whose map is missing; names the others, whose map takes care of them.
-/// The folder part of `filespec` ends at `nameAt`.
-void QueueLeftovers(const char* filespec, std::size_t nameAt);
+/// The pattern that finds the temporary files of `extension` among the files `filespec` names;
+/// false when it does not fit.
+bool LeftoverPattern(const char* filespec, const char* extension, char (&pattern)[kPathSize]);
 
 }  // namespace mapup6

@@ -22,7 +22,8 @@ struct RestoreFiles {
   FileStamp converted;     // the map as it was read, stamped before its first byte was read
   FileStamp original;      // the backup as it was read, likewise
   std::string backupName;  // the backup as stored (its own letter case), a host path
-  bool setAsideLeft = false;  // set by PutBackOriginal: the map is restored, but NAME.MR~ stays
+  bool setAsideLeft = false;     // set by PutBackOriginal: the map is restored, but NAME.MR~ stays
+  const char* mapWas = nullptr;  // the run's: what the map was when it was no map at all
 };
 
 /// Clears the way of a restore of the map under `names.filename`, whose bytes are `map`

@@ -22,6 +22,7 @@
 #include "folderlock.h"
 #include "listing.h"
 #include "mapgen.h"
+#include "maprules.h"
 #include "mapup6.h"
 #include "options.h"
 #include "posix_calls.h"
@@ -100,7 +101,7 @@ class FailPointTest : public ::testing::Test {
       CapturedConsole console;
       const QueuePlace last = queueEnd();
       const faultyseam::Faulty seam(plan);
-      for (const Map& m : batch_) ProcessArgument((dir / (m.name + ".MAP")).c_str());
+      for (const Map& m : batch_) ProcessArgument((dir / (m.name + ".MAP")).c_str(), kMapRules);
       ProcessQueue(last);
       out = console.Text();
     }
@@ -119,7 +120,7 @@ class FailPointTest : public ::testing::Test {
   static void RunAsTheTool(const testutil::TempDir& dir) {
     QuietConsole quiet;
     const QueuePlace last = queueEnd();
-    ProcessArgument((dir / "*").c_str());
+    ProcessArgument((dir / "*").c_str(), kMapRules);
     ProcessQueue(last);
   }
 
@@ -397,7 +398,7 @@ TEST_F(FailPointTest, AFolderWhoseListingFailsEndsTheRunAtItsSearch) {
             dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test sees it
             const faultyseam::Faulty seam({call, n});
             const QueuePlace last = queueEnd();
-            ProcessArgument((dir / "*").c_str());
+            ProcessArgument((dir / "*").c_str(), kMapRules);
             ProcessQueue(last);
           },
           testing::ExitedWithCode(1), "^Folder cannot be read: " + dir.path() + "/\n$");

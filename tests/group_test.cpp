@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mapgen.h"
+#include "maprules.h"
 #include "mapup6.h"
 #include "posix_calls.h"
 #include "support/batch.h"
@@ -92,7 +93,7 @@ class GroupTest : public ::testing::Test {
     capture_.Reset();
     CapturedConsole console;
     const QueuePlace last = queueEnd();
-    for (const std::string& p : paths) ProcessArgument(p.c_str(), recursive);
+    for (const std::string& p : paths) ProcessArgument(p.c_str(), kMapRules, recursive);
     ProcessQueue(last);
     return console.Text();
   }

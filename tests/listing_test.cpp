@@ -24,6 +24,7 @@
 #include "convert.h"
 #include "listing.h"
 #include "mapgen.h"
+#include "maprules.h"
 #include "mapup6.h"
 #include "platform.h"
 #include "support/errorcapture.h"
@@ -183,7 +184,7 @@ Bytes Converted(Bytes v5) {
 void RunAsTheTool(const std::vector<std::string>& args, bool recursive = false) {
   QuietConsole quiet;
   QueuePlace place = queueEnd();
-  for (const std::string& a : args) ProcessArgument(a.c_str(), recursive);
+  for (const std::string& a : args) ProcessArgument(a.c_str(), kMapRules, recursive);
   QueuedPath map;
   while (errorcapture::raised.count == 0 && queueNext(place, map))
     ProcessFile(map.name, map.nameAt);
@@ -290,8 +291,8 @@ TEST_F(ListingPosixTest, TheWalkKeepsOnlyTheListingsOfFoldersWithMapsQueued) {
   {
     QuietConsole quiet;
     const QueuePlace place = queueEnd();
-    ProcessArgument((dir / "maps").c_str(), true);
-    for (const std::string& a : again) ProcessArgument(a.c_str());
+    ProcessArgument((dir / "maps").c_str(), kMapRules, true);
+    for (const std::string& a : again) ProcessArgument(a.c_str(), kMapRules);
     ProcessQueue(place);
   }
   posixCalls = kRealPosixCalls;

@@ -14,6 +14,7 @@
 
 #include "folderlock.h"
 #include "mapgen.h"
+#include "maprules.h"
 #include "mapup6.h"
 #include "posix_calls.h"
 #include "queue.h"
@@ -168,7 +169,7 @@ TEST(NeighboursTest, AMapSavedAtAnyStepOfItsGroupIsLeftAsTheOtherProgramLeftIt) 
     {
       capturedconsole::CapturedConsole console;
       const QueuePlace last = queueEnd();
-      ProcessArgument((dir / "*.MAP").c_str());
+      ProcessArgument((dir / "*.MAP").c_str(), kMapRules);
       ProcessQueue(last);
       out = console.Text();
     }
@@ -270,7 +271,7 @@ TEST(NeighboursTest, AMapTurnedIntoALinkGivesItsNewFileNothingOfTheLinksTarget) 
     {
       capturedconsole::QuietConsole quiet;
       const QueuePlace last = queueEnd();
-      ProcessArgument(map.c_str());
+      ProcessArgument(map.c_str(), kMapRules);
       ProcessQueue(last);
     }
     posixCalls = kRealPosixCalls;

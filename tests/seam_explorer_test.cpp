@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "mapgen.h"
+#include "maprules.h"
 #include "mapup6.h"
 #include "posix_calls.h"
 #include "support/batch.h"
@@ -297,7 +298,7 @@ class SeamExplorer {
   static void RunTheTool(const TempDir& folder) {
     posixCalls = RecordingCalls();
     const QueuePlace last = queueEnd();
-    ProcessArgument((folder / "*").c_str());
+    ProcessArgument((folder / "*").c_str(), kMapRules);
     ProcessQueue(last);
     posixCalls = kRealPosixCalls;
   }

@@ -13,6 +13,7 @@
 
 #include "listing.h"
 #include "mapgen.h"
+#include "maprules.h"
 #include "mapup6.h"
 #include "posix_calls.h"
 #include "queue.h"
@@ -107,7 +108,7 @@ TEST_F(WalkTest, AFolderThatVanishesWhileItIsSearchedIsNamedAndTheWalkGoesOn) {
     {
       capturedconsole::CapturedConsole console;
       const QueuePlace last = queueEnd();
-      ProcessArgument((dir / "maps").c_str(), true);
+      ProcessArgument((dir / "maps").c_str(), kMapRules, true);
       ProcessQueue(last);
       out = console.Text();
     }

@@ -50,6 +50,9 @@ inline const std::string kUsage =
     Switch("t") +
     ", --test         check converted maps; change nothing\n"
     "  " +
+    Switch("u") +
+    ", --restore      put back the originals of converted maps (undo)\n"
+    "  " +
     Switch("r") +
     ", --recursive    search every subfolder too\n"
     "  " +
