@@ -194,11 +194,12 @@ void RestoreRun::RestoreVersion5(const char* filespec) {
 // Reads the backup found beside the map (backupName_) whole, held, and converts it into
 // converted_; false, its error raised, when it is no whole version-5 map.
 bool RestoreRun::ReadBackup(const char* filespec, HeldMap& held) {
-  HeldError refused;  // the backup's own error is not the map's: the map's error names it
-  const ErrorHold hold(refused);
-  const bool whole =
-      LoadMap(backupName_, backup_, backupStamp_, {.held = held.Receive()}) == Load::kLoaded &&
-      ConvertImage(backup_.bytes.get(), backup_.length, converted_) == Conversion::kConverted;
+  const bool whole = [&] {
+    HeldError refused;  // the backup's own error is not the map's: the map's error names it
+    const ErrorHold hold(refused);
+    return LoadMap(backupName_, backup_, backupStamp_, {.held = held.Receive()}) == Load::kLoaded &&
+           ConvertImage(backup_.bytes.get(), backup_.length, converted_) == Conversion::kConverted;
+  }();
   if (whole) return true;
   char shown[kPathSize];
   ShowBackup(filespec, backupName_, shown);

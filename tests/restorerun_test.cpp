@@ -30,6 +30,20 @@ std::vector<std::string> Lines(const std::string& out) {
   return lines;
 }
 
+// Runs the tool in `dir`: its exit code and its lines, the banner's cut off where there is one.
+struct Outcome {
+  int exitCode;
+  std::vector<std::string> lines;
+};
+Outcome RunTool(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {MAPUP6_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const testutil::RunResult r = testutil::Run(argv, tool::In(dir.path()));
+  std::string out = r.out;
+  if (out.rfind(tool::kBanner, 0) == 0) out.erase(0, out.find('\n') + 1);
+  return {r.exitCode, Lines(out)};
+}
+
 void Write(const TempDir& dir, const Files& files) {
   for (const auto& [name, bytes] : files) testutil::WriteBytes(dir / name, bytes);
 }
@@ -145,8 +159,8 @@ TEST(RestoreRunTest, Table) {
     Write(dir, row.before);
     std::vector<std::string> args = {"--restore"};
     args.insert(args.end(), row.args.begin(), row.args.end());
-    const tool::Outcome r = tool::Run(dir.path(), args);
-    EXPECT_EQ(Lines(r.out), row.lines);
+    const Outcome r = RunTool(dir, args);
+    EXPECT_EQ(r.lines, row.lines);
     EXPECT_EQ(r.exitCode, row.exitCode);
     EXPECT_EQ(testutil::Snapshot(dir.path()), row.after);
   }
@@ -156,14 +170,14 @@ TEST(RestoreRunTest, Table) {
 TEST(RestoreRunTest, RecordsForFrontEnds) {
   TempDir dir;
   Write(dir, {{"A.MAP", kE1v6}, {"A.MA5", kE1}, {"B.MAP", kE2}, {"C.MAP", kE2v6}});
-  const tool::Outcome r = tool::Run(dir.path(), {"-u", "--porcelain", Switch("k"), "*"});
-  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
-                              "queued\t3",
-                              "restored\tA.MAP",
-                              "skipped\tB.MAP\tnot converted (version 5)",
-                              "failed\tC.MAP\t820\tno backup to restore",
-                              "summary\trestored=1\tskipped=1\tfailed=1",
-                          }));
+  const Outcome r = RunTool(dir, {Switch("u"), "--porcelain", Switch("k"), "*"});
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         "queued\t3",
+                         "restored\tA.MAP",
+                         "skipped\tB.MAP\tnot converted (version 5)",
+                         "failed\tC.MAP\t820\tno backup to restore",
+                         "summary\trestored=1\tskipped=1\tfailed=1",
+                     }));
   EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -189,8 +203,8 @@ TEST(RestoreRunTest, SwitchesThatCannotGoTogetherAreRefused) {
     Write(dir, {{"E1.MAP", kE1v6}, {"E1.MA5", kE1}});
     std::vector<std::string> args = row.args;
     args.push_back("E1.MAP");
-    const tool::Outcome r = tool::Run(dir.path(), args);
-    EXPECT_EQ(Lines(r.out), std::vector<std::string>{row.line});
+    const Outcome r = RunTool(dir, args);
+    EXPECT_EQ(r.lines, std::vector<std::string>{row.line});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(testutil::Snapshot(dir.path()), (Files{{"E1.MAP", kE1v6}, {"E1.MA5", kE1}}));
   }
@@ -202,7 +216,7 @@ TEST(RestoreRunTest, AConversionUndoneLeavesTheFolderAsItWas) {
   TempDir dir;
   Write(dir, {{"A.MAP", kE1}, {"b.map", kE2}, {"NOTE.TXT", {'h', 'i'}}});
   std::filesystem::create_directory(testutil::FsPath(dir / "SUB"));
-  testutil::WriteBytes(dir / "SUB" / "C.MAP", kE2);
+  testutil::WriteBytes(dir / "SUB/C.MAP", kE2);
   namespace fs = std::filesystem;
   const auto times = [&] {
     std::map<std::string, fs::file_time_type> t;
@@ -213,11 +227,11 @@ TEST(RestoreRunTest, AConversionUndoneLeavesTheFolderAsItWas) {
   fs::permissions(testutil::FsPath(dir / "A.MAP"), fs::perms::owner_read | fs::perms::group_read);
   const auto before = testutil::Snapshot(dir.path());
   const auto timesBefore = times();
-  ASSERT_EQ(tool::Run(dir.path(), {Switch("r"), "."}).exitCode, 0);
+  ASSERT_EQ(RunTool(dir, {Switch("r"), "."}).exitCode, 0);
   ASSERT_NE(testutil::Snapshot(dir.path()), before);
-  const tool::Outcome r = tool::Run(dir.path(), {Switch("r"), "--restore", "."});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(testutil::Snapshot(dir.path()), before) << r.out;
+  const Outcome r = RunTool(dir, {Switch("r"), "--restore", "."});
+  EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(r.lines);
+  EXPECT_EQ(testutil::Snapshot(dir.path()), before) << testing::PrintToString(r.lines);
   EXPECT_EQ(times(), timesBefore);
   EXPECT_EQ(fs::status(testutil::FsPath(dir / "A.MAP")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::group_read);
