@@ -81,7 +81,7 @@ Outcome Dropped(Outcome& out) {
 
 // Under -k a map's own fault, which left it as it was, ends only that map: it keeps the fault
 // for its line, and the group goes on. False for a fault that ends the settling.
-bool SetAside(Staged& map, Fault fault) {
+bool EndsOnlyItsMap(Staged& map, Fault fault) {
   if (!gOptions.keepGoing || fault->endsRun) return false;
   map.own = fault;
   return true;
@@ -95,7 +95,7 @@ Outcome Settle() {
   for (; flushed < gCount; ++flushed) {
     if (intRequested()) return Dropped(out);
     const Fault fault = FlushStaged(NamesOf(gStaged[flushed]), gStaged[flushed].file);
-    if (fault != nullptr && !SetAside(gStaged[flushed], fault)) {
+    if (fault != nullptr && !EndsOnlyItsMap(gStaged[flushed], fault)) {
       out.Fail(flushed, fault);
       break;
     }
@@ -108,7 +108,7 @@ Outcome Settle() {
     const Fault fault = PutInPlace(NamesOf(gStaged[placed]), gStaged[placed].file);
     if (fault == nullptr) {
       ++renamed;
-    } else if (!SetAside(gStaged[placed], fault)) {
+    } else if (!EndsOnlyItsMap(gStaged[placed], fault)) {
       out.Fail(placed, fault);
       break;
     }

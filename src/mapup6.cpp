@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kModuleText = kUpgradeModuleText;
 
 // Every raise site of the driver, by the line number its message shows (the conversion's are
-// in convert.cpp, the queue's in queue.cpp and the commit's, from 790 to 804, in commit.cpp).
+// in convert.cpp, the queue's in queue.cpp, and 790 and up in commit.cpp and restore.cpp).
 constexpr RaiseSite kNameTooLong = {380, "MAP file name too long"};
 constexpr RaiseSite kOpenFailed = {394, "unable to open MAP file"};
 constexpr RaiseSite kOpenInUse = {394, "unable to open MAP file: in use by another program"};
