@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
   platStartUp(argc, argv);
   conStart();
   // Every error printed also gives its "failed" record, under the map begun last.
-  errSetReportObserver(
-      [](const Error& error) { tallyFailedRecord(tallyBegunName(), error.line, error.description); });
+  errSetReportObserver([](const Error& error) {
+    tallyFailedRecord(tallyBegunName(), error.line, error.description);
+  });
   ReadSwitches(argc, argv);
   intCatch();  // once the switches say whether its last line is a record
   if (!gOptions.quiet) conSay("%s    %s\n", kTitle, kRightsNotice);
