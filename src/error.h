@@ -48,7 +48,7 @@ ErrorResult _ThrowError(const char* module, slong line, const char* description,
                         slong severity, ErrorFlags flags = EF_NONE);
 
 /// Installs `dehf` as the handler and returns the one it replaces: the run's own while it goes on
-/// past a map's error (-k), and the catching handlers of tests and fuzzing.
+/// past a map's error (-k, -n), and the catching handlers of tests and fuzzing.
 EHF errSetHandler(EHF dehf);
 
 /// Installs `prelude`, which runs before a raised error reaches the handler, so that what
