@@ -132,7 +132,7 @@ void ReadSwitches(int argc, char** argv) {
   if (gOptions.porcelain) conUseRecords(gOptions.nulEnded);
 }
 
-void ParseOptions() {
+void QueueArguments() {
   RefuseConflicts();
   // A letter that asks for the usage text (-h) acts once the rest of its argument is read: -hx
   // is refused as a whole, as every argument with a letter that is no switch.

@@ -16,6 +16,6 @@ inline constexpr char kRightsNotice[] = "(C) 2026 the mapup6 developers, all rig
 void ReadSwitches(int argc, char** argv);
 /// Reads every argument and queues the files that each one names; the switches that ReadSwitches
 /// set are passed over.
-void ParseOptions();
+void QueueArguments();
 
 }  // namespace mapup6

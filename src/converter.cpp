@@ -150,7 +150,7 @@ ConvertedMap gInline;    // the last conversion made at once
 bool HaveWorker() {
   if (gWorker != nullptr) return true;
   if (gNoThread) return false;
-  auto* worker = new (std::nothrow) Worker;  // never deleted: see Worker
+  auto* worker = new (std::nothrow) Worker;  // deleted by cvtStop alone: see Worker
   if (worker == nullptr) return false;
   if (!worker->Start()) {
     delete worker;

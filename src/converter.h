@@ -38,12 +38,12 @@ void cvtStart(MapImage& in, UnreadRest rest, MapImage& out);
 ConvertedMap cvtFinish();
 
 /// Hands over maps of at least `length` bytes to the thread (256 KiB unless changed). Not
-/// called by the tool: kept for tests, which run small maps through the thread too.
+/// called by the tool: kept for tests, whose small maps would otherwise never reach the thread.
 void cvtHandOverFrom(slong length);
 
 /// With `lockstep`, cvtStart returns only once the thread has read the map, so that every
 /// system call comes in one order from run to run. Not called by the tool: kept for tests,
-/// which count the calls.
+/// whose faults land on a call by its count and must land on the same one every run.
 void cvtReadInLockstep(bool lockstep);
 
 /// Ends the converter's thread, its last conversion collected; the next cvtStart starts

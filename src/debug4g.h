@@ -14,7 +14,7 @@ slong dprintf(const char* __format, ...)  // NOLINT(bugprone-reserved-identifier
     __attribute__((format(printf, 1, 2)));
 
 /// As dprintf, with the screen cursor placed at column `x`, row `y` first. Not called by the
-/// tool: kept for completeness of the debug output.
+/// tool: kept as the debug output's print at a place on the screen.
 slong dprintfxy(slong x, slong y, const char* __format, ...)  // NOLINT
     __attribute__((format(printf, 3, 4)));
 

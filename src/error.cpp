@@ -7,7 +7,6 @@
 #include "console.h"
 #include "debug4g.h"
 #include "platform.h"
-#include "tally.h"
 
 namespace mapup6 {
 
@@ -17,6 +16,7 @@ EHF curHandler = DefaultHandler;
 uchar inHandler = 0;
 void (*curPrelude)() = nullptr;
 void (*curAfterword)(const Error& error) = nullptr;
+void (*curObserver)(const Error& error) = nullptr;
 bool inPrelude = false;
 thread_local HeldError* tHeld = nullptr;  // the ErrorHold of this thread, if any
 
@@ -65,9 +65,9 @@ bool errRaiseHeld(const HeldError& held) {
 }
 
 EHF errSetHandler(EHF dehf) {
-  const EHF goldHandler = curHandler;
+  const EHF replaced = curHandler;
   curHandler = dehf;
-  return goldHandler;
+  return replaced;
 }
 
 void errSetPrelude(void (*prelude)()) {
@@ -78,10 +78,14 @@ void errSetAfterword(void (*afterword)(const Error& error)) {
   curAfterword = afterword;
 }
 
+void errSetReportObserver(void (*observer)(const Error& error)) {
+  curObserver = observer;
+}
+
 void errPrint(const Error& error) {
   dprintf("%s (%i): %s\n", error.module, error.line, error.description);
   conSay("%s (%i): %s\n", error.module, error.line, error.description);
-  tallyFailedRecord(tallyBegunName(), error.line, error.description);
+  if (curObserver != nullptr) curObserver(error);
 }
 
 ErrorResult DefaultHandler(const Error& error) {

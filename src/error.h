@@ -47,8 +47,8 @@ inline constexpr bool kEndsRun = true;
 ErrorResult _ThrowError(const char* module, slong line, const char* description,  // NOLINT
                         slong severity, ErrorFlags flags = EF_NONE);
 
-/// Installs `dehf` as the handler and returns the one it replaces. Not called by the tool,
-/// which keeps DefaultHandler: kept for tests and fuzzing, which catch the errors raised.
+/// Installs `dehf` as the handler and returns the one it replaces: the run's own while it goes on
+/// past a map's error (-k, -n), and the catching handlers of tests and fuzzing.
 EHF errSetHandler(EHF dehf);
 
 /// Installs `prelude`, which runs before a raised error reaches the handler, so that what
@@ -59,7 +59,12 @@ void errSetPrelude(void (*prelude)());
 /// it ends the run: what the run's last line says of that end; null for none.
 void errSetAfterword(void (*afterword)(const Error& error));
 
-/// Prints "module (line): description" to the debug output and to standard output.
+/// Installs `observer`, which errPrint calls once it has printed an error: the run keeps what
+/// the error's report said; null for none.
+void errSetReportObserver(void (*observer)(const Error& error));
+
+/// Prints "module (line): description" to the debug output and to standard output, then tells
+/// the report observer.
 void errPrint(const Error& error);
 
 /// Prints the error (errPrint) and the afterword, then ends the process at once with exit code 1.

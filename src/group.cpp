@@ -107,7 +107,7 @@ Outcome Dropped(Outcome& out) {
 
 // Under -k a map's own fault, which left it as it was, ends only that map: it keeps the fault
 // for its line, and the group goes on. False for a fault that ends the settling.
-bool SetAside(Staged& map, Fault fault, const SettlePolicy& policy) {
+bool EndsOnlyItsMap(Staged& map, Fault fault, const SettlePolicy& policy) {
   if (!policy.keepGoing || fault->endsRun) return false;
   map.own = fault;
   return true;
@@ -124,7 +124,7 @@ Outcome Settle(const SettlePolicy& policy) {
   for (; flushed < gCount; ++flushed) {
     if (stopRequested()) return Dropped(out);
     const Fault fault = Flush(NamesOf(gStaged[flushed]), gStaged[flushed].commit);
-    if (fault != nullptr && !SetAside(gStaged[flushed], fault, policy)) {
+    if (fault != nullptr && !EndsOnlyItsMap(gStaged[flushed], fault, policy)) {
       out.Fail(flushed, fault);
       break;
     }
@@ -137,7 +137,7 @@ Outcome Settle(const SettlePolicy& policy) {
     const Fault fault = Place(NamesOf(gStaged[placed]), gStaged[placed].commit);
     if (fault == nullptr) {
       ++renamed;
-    } else if (!SetAside(gStaged[placed], fault, policy)) {
+    } else if (!EndsOnlyItsMap(gStaged[placed], fault, policy)) {
       out.Fail(placed, fault);
       break;
     }

@@ -28,7 +28,7 @@ class IOBuffer {
     Advance(size);
   }
   /// Moves past `size` bytes. Not called by the tool, which reads every byte it passes: kept
-  /// for completeness of the cursor.
+  /// as the cursor's move over bytes that a reader has no use for.
   void Skip(slong size) {
     if (!Fits(size)) return SkipOverflow();
     Advance(size);

@@ -4,6 +4,7 @@
 
 #include "cmdline.h"
 #include "console.h"
+#include "error.h"
 #include "interrupt.h"
 #include "mapup6.h"
 #include "options.h"
@@ -17,13 +18,17 @@ int main(int argc, char** argv) {
   using namespace mapup6;
   platStartUp(argc, argv);
   conStart();
+  // Every error printed also gives its "failed" record, under the map begun last.
+  errSetReportObserver([](const Error& error) {
+    tallyFailedRecord(tallyBegunName(), error.line, error.description);
+  });
   ReadSwitches(argc, argv);
   intCatch();  // once the switches say whether its last line is a record
   if (!gOptions.quiet) conSay("%s    %s\n", kTitle, kRightsNotice);
   conFlushOrExit();
   if (argc < 2) ShowUsage();
   conHoldRecords();  // the queue's count comes first
-  ParseOptions();
+  QueueArguments();
   char queued[24];
   std::snprintf(queued, sizeof queued, "%zu", queueCount());
   conReleaseRecords({"queued", queued});

@@ -34,7 +34,7 @@ constexpr const char* kModuleText = kUpgradeModuleText;
 
 // Every raise site of the driver, by the line number its message shows (the conversion's are
 // in convert.cpp, the read's in mapread.cpp, a map's name in groupedrun.cpp, the queue's in
-// queue.cpp and the commit's, from 790 to 806, in commit.cpp).
+// queue.cpp, and 790 and up in commit.cpp and restore.cpp, 820 and up in restorerun.cpp).
 constexpr RaiseSite kReadFailed = {688, "Error reading map file"};
 constexpr slong kNoLongerAMapLine = 690;
 

@@ -14,8 +14,7 @@ namespace {
 constexpr char kModuleText[] = "src\\misc";
 constexpr ulong kLongestTransfer = 0x7FFFFFFF;
 
-constexpr slong kRandStart = 1;  // the state at the start of a run
-slong randSeed = kRandStart;
+slong randSeed = 1;  // the state at the start of a run; nothing sets it back
 
 // The extension of the final component from `nameAt`, taken as one name: from its last ".".
 std::string_view NameExtension(const char* cPath, std::size_t nameAt) {
@@ -128,11 +127,6 @@ slong RandShort() {
   if (carry) state = (state ^ 0x20000004u) | 1u;
   randSeed = static_cast<slong>(state);
   return randSeed;
-}
-
-// For the tests only, which declare it themselves: the tool never starts its sequence over.
-void RandShortRestartForTests() {
-  randSeed = kRandStart;
 }
 
 }  // namespace mapup6

@@ -37,24 +37,24 @@ inline bool HasWildcards(std::string_view name) {
 }
 
 /// One transfer between `buffer` and an open handle; 1 exactly when all `nBytes` moved. Not
-/// called by the tool: kept for FileLoad and FileSave.
+/// called by the tool: FileLoad and FileSave move their block with it.
 BOOL FileRead(int hFile, void* buffer, ulong nBytes);
 BOOL FileWrite(int hFile, const void* buffer, ulong nBytes);
 
 /// Reads the first `size` bytes of the file `fname` (a DOS path); 1 exactly when all of them
-/// were there. Not called by the tool: kept for completeness of the file helpers.
+/// were there. Not called by the tool: kept as one of the module's whole-file helpers.
 BOOL FileLoad(const char* fname, void* buffer, ulong size);
 /// Replaces the contents of `fname` (a DOS path) with `size` bytes; 1 exactly when all were
-/// written. Not called by the tool, which never writes a file in place: kept for completeness
-/// of the file helpers.
+/// written. Not called by the tool, which never writes a file in place: kept as one of the
+/// module's whole-file helpers.
 BOOL FileSave(const char* fname, const void* buffer, ulong size);
 
 /// Prints the free-memory report through dprintf and returns the largest block to ask for.
-/// Not called by the tool: kept for completeness of the debug output.
+/// Not called by the tool: kept as the module's report of free memory, for the debug output.
 ulong dpmiDetermineMaxRealAlloc();
 
-/// The next value of a fixed pseudo-random sequence: 2, 4, 8, ... from the start of a run.
-/// Not called by the tool: kept for completeness.
+/// The next value of a fixed pseudo-random sequence: 2, 4, 8, ... from the start of a run,
+/// which nothing starts over. Not called by the tool: kept as the module's random source.
 slong RandShort();
 
 }  // namespace mapup6

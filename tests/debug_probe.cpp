@@ -1,7 +1,8 @@
 // debug_probe.cpp - runs one scenario of the debug output, then shows the screen image.
 //
 // The output mode is read from DEBUG once per process, so each mode needs a process of its
-// own. Results go to standard error; standard output is the console channel under test.
+// own; so does RandShort's sequence, which only a run's start begins. Results go to standard
+// error; standard output is the console channel under test.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,8 @@ void Scenario(const std::string& name, const char* arg) {
     std::fprintf(stderr, "after the assertion\n");
   } else if (name == "meminfo") {
     Report("ret", static_cast<long>(dpmiDetermineMaxRealAlloc()));
+  } else if (name == "rand") {
+    for (int call = 0; call < 33; ++call) Report("rand", RandShort());
   }
 }
 

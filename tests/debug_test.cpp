@@ -1,4 +1,5 @@
-// The debug output in its three modes, the error line and the assertion, each in a process.
+// The debug output in its three modes, the error line, the assertion and the random sequence,
+// each in a process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +113,16 @@ TEST(DebugOutputTest, MemoryReportHasTenLinesWithTheUnknownAsMinusOne) {
   EXPECT_NE(p.console.find("  Page File Pages:\t"), std::string::npos);
   EXPECT_EQ(std::count(p.console.begin(), p.console.end(), '\n'), 10);
   EXPECT_TRUE(RunProbe({"meminfo"}, nullptr).console.empty());
+}
+
+TEST(RandShortTest, FollowsItsShiftRegisterFromTheStartOfARun) {
+  // Doubling from 2, then the feedback of the top bit.
+  std::string expected;
+  for (int call = 1; call <= 30; ++call) expected += "rand=" + std::to_string(1L << call) + "\n";
+  expected += "rand=-2147483648\nrand=536870917\nrand=1073741834\n";
+  const Probe p = RunProbe({"rand"}, nullptr);
+  EXPECT_EQ(p.exitCode, 0);
+  EXPECT_EQ(p.report.substr(0, p.report.find("00|")), expected);
 }
 
 TEST(DebugOutputTest, DefaultHandlerPrintsOnceOrTwiceAndEndsWithCode1) {

@@ -1,4 +1,4 @@
-// FileLoad, FileSave and RandShort.
+// FileLoad and FileSave (RandShort's sequence starts a process: see debug_test).
 #include "misc.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +7,6 @@
 #include <vector>
 
 #include "support/testutil.h"
-
-namespace mapup6 {
-/// Starts RandShort's sequence over, as at the start of a run; defined in misc.cpp for tests.
-void RandShortRestartForTests();
-}  // namespace mapup6
 
 namespace {
 
@@ -54,15 +49,6 @@ TEST(MiscTest, BackslashPathsNameTheSameFile) {
   BYTE b = 0;
   EXPECT_EQ(FileLoad(dos.c_str(), &b, 1), 1);
   EXPECT_EQ(b, 5);
-}
-
-TEST(MiscTest, RandShortFollowsItsShiftRegister) {
-  // The whole sequence of a run: doubling from 2, then the feedback of the top bit.
-  RandShortRestartForTests();
-  for (int call = 1; call <= 30; ++call) ASSERT_EQ(RandShort(), 1 << call) << call;
-  EXPECT_EQ(RandShort(), static_cast<slong>(0x80000000u));
-  EXPECT_EQ(RandShort(), 0x20000005);
-  EXPECT_EQ(RandShort(), 0x4000000A);
 }
 
 }  // namespace
