@@ -9,11 +9,6 @@
 
 namespace mapup6 {
 
-/// The name a version-6 map is set aside under while its original goes back: one that no
-/// conversion makes or finishes, so that neither kind of run takes the other's leftover for
-/// its own.
-inline constexpr char kSetAsideExtension[] = "MR~";
-
 /// What a restore knows of the two files it moves, so that it moves neither once another
 /// program has put something else in place.
 struct RestoreFiles {
