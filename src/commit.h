@@ -104,6 +104,9 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
 //     recognised and removed (TheTraceOfARenameCutShortIsRemoved).
 // Kills at every system call (KillSweep), power cuts on real file systems (PowerCut) and at
 // every seam call (SeamExplorer) check the whole: every map whole, a second run finishes it.
+//
+// A restore, which puts a converted map's original back, has a contract of its own in the
+// same terms, beside this one: restore.h.
 
 /// Raises the error of `fault`; false after a fault (whose handler returned), true without one.
 bool RaiseFault(Fault fault);
