@@ -211,6 +211,13 @@ TEST_F(RestoreTest, ARestoreStoppedBetweenItsRenamesIsFinishedOnlyFromWhatItSetA
        {},
        true},
       {"a map under its name", kConvertedMap, {}, Finishing, Finish::kNotProven, {}, false},
+      {"a map saved under its name meanwhile",
+       {{"E1.MAP", kOtherV5}, {"E1.MR~", kV6}, {"E1.MA5", kV5}},
+       {},
+       Finishing,
+       Finish::kNotProven,
+       {},
+       false},
   };
   for (const Leftover& c : cases) Check(c);
 }
