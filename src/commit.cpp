@@ -2,11 +2,11 @@
 // flushes, the renames, and what a second run finishes after an interruption.
 #include "commit.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "error.h"
+#include "filecompare.h"
 #include "listing.h"
 #include "platform.h"
 #include "reentry.h"
@@ -34,25 +34,6 @@ constexpr RaiseSite kChangedMeanwhile = {
 constexpr slong kBackupExistsLine = 790;
 // Not an error of its own: one raised while earlier commits were settled took the report.
 constexpr RaiseSite kRaisedEarlier = {0, ""};
-
-// A site's text with the system's reason for the call that failed just before after it, so
-// that a device that fails is told as such. Under -k each map of a group may keep its fault
-// until the group's lines, so each reason has a place of its own among kFaultsKept.
-Fault Reasoned(const RaiseSite& site) {
-  struct Kept {
-    char text[256];
-    RaiseSite site;
-  };
-  static Kept kept[kFaultsKept];
-  static std::size_t next = 0;
-  const char* reason = platLastErrorText();
-  if (reason[0] == '\0') return &site;
-  Kept& place = kept[next];
-  next = (next + 1) % kFaultsKept;
-  std::snprintf(place.text, sizeof place.text, "%s (%s)", site.description, reason);
-  place.site = {site.line, place.text, site.endsRun};
-  return &place.site;
-}
 
 Finish FailedWith(const RaiseSite& site) {
   RaiseSiteError(site);
@@ -92,42 +73,6 @@ Fault LeftBetweenRenames(const MapNames& names) {
   return &site;
 }
 
-// How the bytes of a file compare with `image`.
-enum class Likeness {
-  kPart,   // what a write of `image` that was cut short may leave: a prefix of it (empty to
-           // all), in which bytes that never reached the device may read as zeros
-  kWhole,  // exactly all of it
-  kOther,  // anything else, a file that cannot be read included
-};
-
-// True when every byte of `piece` is the byte of `image` at its place, or zero.
-bool IsPartOf(std::span<const BYTE> piece, const BYTE* image) {
-  for (std::size_t i = 0; i < piece.size(); ++i)
-    if (piece[i] != image[i] && piece[i] != 0) return false;
-  return true;
-}
-
-// Reads `path` in pieces and compares them with `image`.
-Likeness Compare(const char* path, std::span<const BYTE> image) {
-  static BYTE piece[65536];
-  const int hFile = platOpenRead(path);
-  if (hFile == -1) return Likeness::kOther;
-  const long length = platFileLength(hFile);
-  bool part = length >= 0 && static_cast<unsigned long>(length) <= image.size();
-  bool same = part;
-  for (long at = 0; part && at < length; at += sizeof piece) {
-    const long want = std::min<long>(length - at, sizeof piece);
-    const bool read = platRead(hFile, piece, want) == want;
-    same = same && read && std::memcmp(piece, image.data() + at, want) == 0;
-    // A file system may keep a file's length after a power cut, but not all of its bytes.
-    part = read && (same || IsPartOf({piece, static_cast<std::size_t>(want)}, image.data() + at));
-  }
-  platClose(hFile);
-  if (!part) return Likeness::kOther;
-  return same && static_cast<unsigned long>(length) == image.size() ? Likeness::kWhole
-                                                                    : Likeness::kPart;
-}
-
 enum class Clearing {
   kClear,     // what an interrupted run left of this commit is removed
   kLookOnly,  // nothing is changed: what the commit would find is told
@@ -155,52 +100,21 @@ Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*set
       !(platIsRenameTrace(backup, names.filename) && (lookOnly || platRemove(backup))))
     return BackupExists(backup);
   if (!taken[1].exists) return nullptr;
-  if (Compare(temp, image) == Likeness::kOther || !(lookOnly || platRemove(temp)))
+  if (CompareWithImage(temp, image) == ImageMatch::kOther || !(lookOnly || platRemove(temp)))
     return &kTemporaryInTheWay;
   return nullptr;
-}
-
-bool SameFile(const FileStamp& a, const FileStamp& b) {
-  return a.number != 0 && a.device == b.device && a.number == b.number;
-}
-
-// The same file with the same bytes: nothing wrote to it since, whatever its names (a save
-// in place moves the time of the last write, a save by rename makes another file).
-bool SameContents(const FileStamp& a, const FileStamp& b) {
-  return SameFile(a, b) && a.size == b.size && a.modified == b.modified;
-}
-
-// How a file under a name compares with the stamp of the file the run expects there.
-enum class Likewise {
-  kSame,     // the same file, its bytes untouched
-  kOther,    // another file, changed bytes, or none
-  kUnknown,  // the name could not be looked at
-};
-
-Likewise Compared(const char* path, const FileStamp& stamp,
-                  bool (*same)(const FileStamp&, const FileStamp&)) {
-  FileStamp now;
-  switch (platStampAt(path, now)) {
-    case StampResult::kStamped:
-      return same(now, stamp) ? Likewise::kSame : Likewise::kOther;
-    case StampResult::kNoFile:
-      return Likewise::kOther;
-    case StampResult::kUnknown:
-      break;
-  }
-  return Likewise::kUnknown;
 }
 
 // Removes the temporary file only while it is the one this run made: another program's file
 // under its name is never this run's to remove, and one that cannot be looked at is left to
 // a second run. False when the run's own file stays.
 bool RemoveOwnTemporary(const MapNames& names, const StagedFile& staged) {
-  switch (Compared(names.tempname, staged.temporary, SameFile)) {
-    case Likewise::kSame:
+  switch (CompareWithStamp(names.tempname, staged.temporary, SameFile)) {
+    case StampMatch::kSame:
       return platRemove(names.tempname);
-    case Likewise::kOther:
+    case StampMatch::kOther:
       return true;  // gone, or another's
-    case Likewise::kUnknown:
+    case StampMatch::kUnknown:
       break;
   }
   return false;
@@ -272,19 +186,20 @@ Fault BackupRenameFault(const MapNames& names, RenameResult backup) {
 // PutInPlace before the original is let go: the backup made only of the file that was read,
 // and only the run's own new file put in its place.
 Fault Place(const MapNames& names, const StagedFile& staged) {
-  const Likewise map = Compared(names.filename, staged.original, SameContents);
-  if (map != Likewise::kSame)
-    return WithoutTemporary(names, staged,
-                            map == Likewise::kOther ? &kChangedMeanwhile : Reasoned(kBackupFailed));
+  const StampMatch map = CompareWithStamp(names.filename, staged.original, SameContents);
+  if (map != StampMatch::kSame)
+    return WithoutTemporary(
+        names, staged, map == StampMatch::kOther ? &kChangedMeanwhile : Reasoned(kBackupFailed));
   const RenameResult backup = RenameOriginal(staged, names.filename, names.bakfilename);
   if (backup != RenameResult::kDone)
     return WithoutTemporary(names, staged, BackupRenameFault(names, backup));
   // Saved or replaced between the look and the rename: the backup must be what was read.
-  const Likewise kept = Compared(names.bakfilename, staged.original, SameContents);
-  if (kept != Likewise::kSame)
+  const StampMatch kept = CompareWithStamp(names.bakfilename, staged.original, SameContents);
+  if (kept != StampMatch::kSame)
     return Undo(names, staged,
-                kept == Likewise::kOther ? &kChangedMeanwhile : Reasoned(kBackupFailed));
-  const bool own = Compared(names.tempname, staged.temporary, SameFile) == Likewise::kSame;
+                kept == StampMatch::kOther ? &kChangedMeanwhile : Reasoned(kBackupFailed));
+  const bool own =
+      CompareWithStamp(names.tempname, staged.temporary, SameFile) == StampMatch::kSame;
   const RenameResult placed =
       own ? platRenameNoReplace(names.tempname, names.filename) : RenameResult::kFailed;
   if (placed == RenameResult::kDone) return nullptr;
@@ -307,8 +222,10 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
   names.nameAt = std::strlen(names.filename) - std::strlen(name);
   CopyPath(names.bakfilename, names.filename);
   CopyPath(names.tempname, names.filename);
+  CopyPath(names.setasidename, names.filename);
   const bool fit = ChangeNameExtension(names.bakfilename, names.nameAt, kBackupExtension) &&
-                   ChangeNameExtension(names.tempname, names.nameAt, kTemporaryExtension);
+                   ChangeNameExtension(names.tempname, names.nameAt, kTemporaryExtension) &&
+                   ChangeNameExtension(names.setasidename, names.nameAt, kSetAsideExtension);
   return fit ? HostPathResult::kDone : HostPathResult::kTooLong;
 }
 
@@ -375,7 +292,7 @@ bool FindBackup(const MapNames& names, char (&backup)[kPathSize]) {
 
 bool CanFinishCommit(const MapNames& names, std::span<const BYTE> image, char (&temp)[kPathSize]) {
   return listExistsAnyCase(names.tempname, names.nameAt, temp, sizeof temp) &&
-         Compare(temp, image) == Likeness::kWhole &&
+         CompareWithImage(temp, image) == ImageMatch::kWhole &&
          // only the trace of the rename may be in the way
          (!platExists(names.filename) || platIsRenameTrace(names.filename, temp));
 }

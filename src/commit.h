@@ -6,6 +6,7 @@
 #include <span>
 
 #include "error.h"
+#include "fault.h"
 #include "misc.h"
 #include "platform.h"
 #include "types.h"
@@ -14,13 +15,18 @@ namespace mapup6 {
 
 inline constexpr char kBackupExtension[] = "MA5";
 inline constexpr char kTemporaryExtension[] = "MU~";  // the new image until it is complete
+/// The name a version-6 map is set aside under while its original goes back (restore.h): one
+/// that no conversion makes or finishes, so that neither kind of run takes the other's
+/// leftover for its own.
+inline constexpr char kSetAsideExtension[] = "MR~";
 
 /// The names one map goes through on disk, as host paths.
 struct MapNames {
-  char filename[kPathSize];     // the map's own name: the original, then the new map
-  char bakfilename[kPathSize];  // the original once the new map is in place
-  char tempname[kPathSize];     // where the new image is built until it is complete
-  std::size_t nameAt;           // where the map's own name, one component, begins in each
+  char filename[kPathSize];      // the map's own name: the original, then the new map
+  char bakfilename[kPathSize];   // the original once the new map is in place
+  char tempname[kPathSize];      // where the new image is built until it is complete
+  char setasidename[kPathSize];  // where a restore sets the version-6 map aside
+  std::size_t nameAt;            // where the map's own name, one component, begins in each
 };
 
 /// Fills `names` for the map `filespec`: a DOS folder as typed and, from `nameAt`, the map's
@@ -98,13 +104,9 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
 //     recognised and removed (TheTraceOfARenameCutShortIsRemoved).
 // Kills at every system call (KillSweep), power cuts on real file systems (PowerCut) and at
 // every seam call (SeamExplorer) check the whole: every map whole, a second run finishes it.
-
-/// What stopped a step of a commit: the error it raises, or null when the step went through.
-using Fault = const RaiseSite*;
-
-/// How many faults that carry the system's reason are kept at once: every map of a group may
-/// keep its own until the group's lines, besides the group's own.
-inline constexpr std::size_t kFaultsKept = 160;
+//
+// A restore, which puts a converted map's original back, has a contract of its own in the
+// same terms, beside this one: restore.h.
 
 /// Raises the error of `fault`; false after a fault (whose handler returned), true without one.
 bool RaiseFault(Fault fault);

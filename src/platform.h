@@ -100,6 +100,12 @@ int platCreateNew(const char* path);
 /// `handle` as it was, when another program has the file open for writing or deleting
 /// (platFailedInUse) or it cannot be opened so.
 bool platHold(const char* path, int& handle);
+/// platFlush for a file that platHold holds open as `handle`, opened from `path`: its data and
+/// attributes durable, though the hold may only read. Where a flush takes the right to write
+/// (Windows), the file is held again, as the same file, with the right to append, which only
+/// the flush uses, and `handle` is replaced; a file that cannot be opened so (marked read-only,
+/// taken by another program in the instant between) fails, its handle then -1.
+bool platFlushHeld(const char* path, int& handle);
 /// Length in bytes of an open file, or -1.
 long platFileLength(int handle);
 /// Reads up to `size` bytes; returns the count read, short of `size` only at the file's end,

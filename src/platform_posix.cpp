@@ -462,6 +462,11 @@ RenameResult platRenameHeld(int, const char* from, const char* to) {
   return platRenameNoReplace(from, to);
 }
 
+// A handle that only reads flushes as well as any.
+bool platFlushHeld(const char*, int& handle) {
+  return FlushOf(handle);
+}
+
 bool platIsRenameTrace(const char* trace, const char* file) {
   struct stat t, f;
   if (FstatatNoFollow(trace, &t) != 0 || FstatatNoFollow(file, &f) != 0) return false;

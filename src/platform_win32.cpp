@@ -602,6 +602,31 @@ bool platHold(const char* path, int& handle) {
   return true;
 }
 
+// A flush takes the right to write or append, which a hold that only reads lacks and, sharing
+// only reading, keeps even from this process: the file is let go for an instant and held again
+// with the right to append, which only the flush uses. A file that took its name meanwhile is
+// not the one that was held, and is let go. The system refuses that right to a file marked
+// read-only: it cannot be flushed by a program that leaves its mark alone.
+bool platFlushHeld(const char* path, int& handle) {
+  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+  if (FlushFileBuffers(file) != 0) return true;
+  FileStamp was, now;
+  if (GetLastError() != ERROR_ACCESS_DENIED || !StampFrom(file, was)) return Failed(false);
+  _close(handle);
+  handle = -1;
+  const HANDLE again = OpenName(path, GENERIC_READ | DELETE | FILE_APPEND_DATA, FILE_SHARE_READ,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (again == INVALID_HANDLE_VALUE) return Failed(false);
+  const bool same = StampFrom(again, now) && was.device == now.device && was.number == now.number;
+  handle = same ? _open_osfhandle(reinterpret_cast<intptr_t>(again), _O_RDONLY) : -1;
+  if (handle == -1) {
+    CloseHandle(again);
+    SetLastError(ERROR_SHARING_VIOLATION);  // another file took the name meanwhile
+    return Failed(false);
+  }
+  return FlushFileBuffers(again) != 0 || Failed(false);
+}
+
 RenameResult platRenameHeld(int handle, const char* from, const char* to) {
   if (platExists(to)) return RenameResult::kTargetExists;  // as platRenameNoReplace
   if (!MayChange(from) || !MayChange(to)) return Failed(RenameResult::kFailed);

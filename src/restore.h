@@ -9,10 +9,62 @@
 
 namespace mapup6 {
 
-/// The name a version-6 map is set aside under while its original goes back: one that no
-/// conversion makes or finishes, so that neither kind of run takes the other's leftover for
-/// its own.
-inline constexpr char kSetAsideExtension[] = "MR~";
+// The restore's contract
+// ----------------------
+// A restore puts the original, NAME.MA5 in any case, back under the map's name when the map
+// there is exactly the conversion of it, or no map at all (zeros, cut short, no map header),
+// durably. No name is ever replaced, and at every moment the original is whole under its
+// backup name or under the map's own name; the version-6 map is only ever removed while it is
+// the file that was read, which the original's bytes prove it was made from.
+//
+// The steps, for the maps of one group (group.h), all of one folder, in queue order:
+//   1. StageRestore, map by map as each is read and proven: clear the way of a NAME.MR~ that an
+//      interrupted restore left of this same map (exactly its bytes, or no map). Nothing else
+//      changes, so a kill or a power cut here leaves every map as it was.
+//   2. FlushBackup, for every staged map (F): each original's bytes durable before any rename,
+//      for from the first rename on they are the map's.
+//   3. PutBackOriginal, for every flushed map (R, R, U): NAME to NAME.MR~ through the map's
+//      held handle, the backup to NAME through its own, then NAME.MR~ removed.
+//   4. FlushRestoredFolderOf, once for the folder (D): the renames and removals of the whole
+//      group made durable; only then the lines.
+// So the calls of a group of two run F F R R U R R U D (RestoreTest's
+// AGroupFlushesEveryBackupBeforeItsRenamesAndTheFolderOnceAfterThem). There is no flush between
+// the renames: as the commit does, the restore relies on a folder's entries reaching the disk
+// in the order they were made (journal order), so a power cut leaves a prefix of the
+// operations, and every prefix is a state below that a second run finishes.
+//
+// Faults follow the commit's rules (commit.h), under -k too: a step's fault is the map's own
+// unless its site has `endsRun` (the folder's flush, a map left set aside). PutBackOriginal
+// checks the map and the backup against their stamps before the first rename and each file
+// again after its rename, so that only the files that were read move: a save of the map
+// before the first rename, or of the backup before its own, is undone back to the other
+// program's file under its name (error 814); a map saved under the free name between the
+// renames is the newest, and NAME.MR~, the conversion of the backup that stays, is removed
+// (814 too). A second rename that fails otherwise puts NAME.MR~ back under NAME; when that
+// fails too, the line says where each file is (813, endsRun).
+//
+// What a second run relies on, with the rule that finishes each state. Both kinds of run agree:
+// a restore never takes a conversion's NAME.MU~ for its own, and no conversion touches a
+// NAME.MR~, so an interrupted restore is never finished into a conversion, nor the other way.
+//   - NAME missing, or only the trace of a rename to it, beside NAME.MR~ and NAME.MA5: stopped
+//     between the renames (SetAsideInPlaceOfMap). The backup was flushed before the first
+//     rename, so FinishRestore renames it to NAME, flushes the folder, removes NAME.MR~ and
+//     flushes again, when NAME.MR~ holds exactly the backup's conversion or no map; anything
+//     else is not proven and left alone (RestoreTest's
+//     ARestoreStoppedBetweenItsRenamesIsFinishedOnlyFromWhatItSetAside).
+//   - NAME (version 5) beside NAME.MR~ and no backup: stopped after the renames.
+//     RemoveSetAsideLeftover removes NAME.MR~ when it holds exactly the conversion of NAME, or
+//     no map (ASetAsideMapBesideTheRestoredOneIsRemovedOnlyWhenItIsItsConversion).
+//   - NAME (version 6) beside NAME.MA5 and NAME.MR~: the restore as it was before its renames,
+//     or restored and converted again since; StageRestore's clearing handles it
+//     (TheWayOfARestoreIsClearedOnlyOfItsOwnLeftover).
+//   - Where a rename runs as a link and an unlink, or a placeholder and a rename over it, a cut
+//     between the two leaves the file under both names, or an empty file under the target:
+//     such a trace under NAME is removed by FinishRestore, and a NAME.MA5 that is only a second
+//     name of the restored NAME by RemoveSetAsideLeftover
+//     (TheTraceOfARenameOfARestoreCutShortIsRemovedAndTheRestoreFinished).
+// Every failure of every step leaves one of these states (RestoreTest's
+// EveryFailureLeavesAStateThatASecondRunFinishes).
 
 /// What a restore knows of the two files it moves, so that it moves neither once another
 /// program has put something else in place.
