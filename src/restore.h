@@ -44,8 +44,11 @@ namespace mapup6 {
 // fails too, the line says where each file is (813, endsRun).
 //
 // What a second run relies on, with the rule that finishes each state. Both kinds of run agree:
-// a restore never takes a conversion's NAME.MU~ for its own, and no conversion touches a
-// NAME.MR~, so an interrupted restore is never finished into a conversion, nor the other way.
+// each kind's leftover is finished only by that kind's own rule, whichever kind of run finds it
+// (leftover.h): a conversion that finds a restore stopped between its renames finishes the
+// restore (FinishRestore) and then converts the original it put back; a restore that finds a
+// conversion stopped between its renames finishes it (FinishCommit) and then restores the map.
+// So an interrupted restore is never finished into a conversion, nor the other way round.
 //   - NAME missing, or only the trace of a rename to it, beside NAME.MR~ and NAME.MA5: stopped
 //     between the renames (SetAsideInPlaceOfMap). The backup was flushed before the first
 //     rename, so FinishRestore renames it to NAME, flushes the folder, removes NAME.MR~ and
