@@ -98,7 +98,7 @@ const char* CheckRun::BackupShown(const char* filespec, std::size_t nameAt) {
 // Reads the backup found last into backup_; false when it cannot be read. A backup that is no
 // version-5 map is read as far as its header, which no map converts from.
 bool CheckRun::ReadBackup() {
-  Load got;
+  Load got = Load::kRefused;
   return ReadQuietly(backupName_, backup_, got);
 }
 

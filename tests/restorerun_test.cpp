@@ -211,7 +211,7 @@ TEST(RestoreRunTest, SwitchesThatCannotGoTogetherAreRefused) {
 }
 
 // A conversion undone: the folder is as it was before, to the byte, and each map is its
-// original file again, with its mode and times.
+// original file again, with its mode (a read-only mark on Windows) and times.
 TEST(RestoreRunTest, AConversionUndoneLeavesTheFolderAsItWas) {
   TempDir dir;
   Write(dir, {{"A.MAP", kE1}, {"b.map", kE2}, {"NOTE.TXT", {'h', 'i'}}});
@@ -227,14 +227,14 @@ TEST(RestoreRunTest, AConversionUndoneLeavesTheFolderAsItWas) {
   fs::permissions(testutil::FsPath(dir / "A.MAP"), fs::perms::owner_read | fs::perms::group_read);
   const auto before = testutil::Snapshot(dir.path());
   const auto timesBefore = times();
+  const fs::perms mode = fs::status(testutil::FsPath(dir / "A.MAP")).permissions();
   ASSERT_EQ(RunTool(dir, {Switch("r"), "."}).exitCode, 0);
   ASSERT_NE(testutil::Snapshot(dir.path()), before);
   const Outcome r = RunTool(dir, {Switch("r"), "--restore", "."});
   EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(r.lines);
   EXPECT_EQ(testutil::Snapshot(dir.path()), before) << testing::PrintToString(r.lines);
   EXPECT_EQ(times(), timesBefore);
-  EXPECT_EQ(fs::status(testutil::FsPath(dir / "A.MAP")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(fs::status(testutil::FsPath(dir / "A.MAP")).permissions(), mode);
 }
 
 }  // namespace
