@@ -77,7 +77,7 @@ HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& nam
 //     not yet settled (NAME.MA5 and NAME.MU~ are shared by maps of one name and other
 //     extensions). It may settle the group and print its lines; it must not stage anything.
 //   - GroupLines (group.h), the driver's printing of each map's line: print only; never call
-//     a step of a commit, nor settle the group (groupSettling() is true meanwhile).
+//     a step of a commit, nor settle the group (Group::Settling() is true meanwhile).
 //   - errSetPrelude's prelude (the driver's BeginLine): runs before an error's report, so
 //     that the report continues the line of its map; it may settle the group, which is why
 //     the group's own raise happens after its lines, while it is still settling.

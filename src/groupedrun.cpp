@@ -99,16 +99,16 @@ void GroupedRun::Do(const QueuedPath& map) {
 }
 
 bool GroupedRun::Settle() {
-  return SettleHeld() && groupSettle(lines_, Policy());
+  return SettleHeld() && group_.Settle(lines_, Policy());
 }
 
 void GroupedRun::Drop() {
   DropHeld();
-  groupDrop(lines_);
+  group_.Drop(lines_);
 }
 
 bool GroupedRun::BeginLine() {
-  if (line_.filespec == nullptr || groupSettling()) return true;
+  if (line_.filespec == nullptr || group_.Settling()) return true;
   const Line line = std::exchange(line_, {});
   if (!Settle()) return false;
   PrintHead(line);
@@ -116,11 +116,11 @@ bool GroupedRun::BeginLine() {
 }
 
 bool GroupedRun::InHandInFolderOf(const char* filespec, std::size_t nameAt) const {
-  return groupInFolderOf(filespec, nameAt);
+  return group_.InFolderOf(filespec, nameAt);
 }
 
 bool GroupedRun::InHandHolds(std::string_view name) const {
-  return groupHolds(name);
+  return group_.Holds(name);
 }
 
 bool GroupedRun::EnterMapFolder(const char* filespec, std::size_t nameAt, const FolderId* listed,

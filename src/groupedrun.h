@@ -70,6 +70,7 @@ class GroupedRun : public MapRun {
                       MapNames& names);
 
   Line line_;
+  Group group_;  // the maps whose commits are in hand
 
  private:
   const GroupLines& lines_;

@@ -225,7 +225,7 @@ bool ConvertRun::StageConverted(const Parked& map) {
   const char* filespec = map.filespec;
   MakeNames(filespec, map.nameAt, parkedNames_);  // made again: they fitted when it was read
   const std::span<const BYTE> image = outputs_[map.outputAt].View();
-  if (!groupHasRoom(filespec, map.nameAt, image.size()) && !Settle()) return false;
+  if (!group_.HasRoom(filespec, map.nameAt, image.size()) && !Settle()) return false;
   StagedFile staged;
   staged.original = map.original;
   staged.held = held.Handle();  // the commit gives the new file its attributes
@@ -235,7 +235,7 @@ bool ConvertRun::StageConverted(const Parked& map) {
     return RaiseFault(fault);
   }
   staged.held = held.Release();
-  groupAdd(filespec, map.nameAt, staged, image.size());
+  group_.Add(filespec, map.nameAt, staged, image.size());
   conRecord({"written", filespec});  // its new file, not yet durable
   if (conRecords()) conFlush();      // as it comes; a lost one ends the run between maps
   return true;

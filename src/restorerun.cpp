@@ -228,7 +228,7 @@ void RestoreRun::Restore(const char* filespec, std::size_t nameAt, HeldMap& map,
     }
     return;
   }
-  if (!groupHasRoom(filespec, nameAt, 0) && !Settle()) return;
+  if (!group_.HasRoom(filespec, nameAt, 0) && !Settle()) return;
   RestoreFiles files;
   files.map = map.Release();
   files.backup = backup.Release();
@@ -236,7 +236,7 @@ void RestoreRun::Restore(const char* filespec, std::size_t nameAt, HeldMap& map,
   files.original = backupStamp_;
   files.backupName = backupName_;
   files.mapWas = mapWas;
-  groupAdd(filespec, nameAt, std::move(files), 0);
+  group_.Add(filespec, nameAt, std::move(files), 0);
 }
 
 void RestoreRun::DoMap(const char* filespec, std::size_t nameAt, const FolderId* listed) {
