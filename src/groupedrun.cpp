@@ -42,6 +42,30 @@ void PrintHead(const Line& line) {
   tallyBegun(line.filespec, line.converted);  // an error's report ends this line
 }
 
+void PrintLeftBeside(const char* filespec, const char* tempname) {
+  conSay("%s left as it was; its new file %s could not be removed (a second run removes it)\n",
+         filespec, tempname);
+  conRecord({"left-beside", filespec, tempname});
+  conFlush();
+}
+
+void PrintFaulted(const Line& line, const RaiseSite& fault) {
+  const char* filespec = line.filespec;
+  const int number = static_cast<int>(fault.line);
+  const char* text = fault.description;
+  if (line.converted) {
+    constexpr const char* kFormat = "%s => %s %s (%i): %s";
+    conSay(kFormat, filespec, filespec, kModuleText, number, text);
+    tallyFailed(kFormat, filespec, filespec, kModuleText, number, text);
+  } else {
+    constexpr const char* kFormat = "%s %s (%i): %s";
+    conSay(kFormat, filespec, kModuleText, number, text);
+    tallyFailed(kFormat, filespec, kModuleText, number, text);
+  }
+  conSay("\n");
+  tallyFailedRecord(filespec, number, text);
+}
+
 void PrintSkipped(const char* filespec, const char* why, const char* note, bool said) {
   char reason[256];
   std::snprintf(reason, sizeof reason, "%s%s", why, note);

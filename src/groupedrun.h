@@ -22,6 +22,14 @@ struct Line {
 /// Prints the beginning of a map's line: its name, and "=> NAME" after a map that converted.
 void PrintHead(const Line& line);
 
+/// The whole line of a map of a group that is left as it was, but with its new file
+/// `tempname` beside it, which could not be removed (GroupLines' leftBeside).
+void PrintLeftBeside(const char* filespec, const char* tempname);
+
+/// The whole line of a map whose step failed with `fault` (GroupLines' faultedToo): the same
+/// shape as an error's own line, which `line` begins.
+void PrintFaulted(const Line& line, const RaiseSite& fault);
+
 /// The rest of the line of the map `filespec`, left as it is without an error ("why, skipping"
 /// and `note`); with `said` false, only its count and record.
 void PrintSkipped(const char* filespec, const char* why, const char* note = "", bool said = true);

@@ -68,22 +68,9 @@ void PrintFailing(const char* filespec) {
   PrintHead({filespec, true});
 }
 
-void PrintLeftBeside(const char* filespec, const char* tempname) {
-  conSay("%s left as it was; its new file %s could not be removed (a second run removes it)\n",
-         filespec, tempname);
-  conRecord({"left-beside", filespec, tempname});
-  conFlush();
-}
-
-// The same shape as the error's own line, which another's report follows; under -k the whole
-// line of a map whose own fault the group went on past.
+// Under -k the whole line of a map whose own fault the group went on past.
 void PrintFaultedToo(const char* filespec, const RaiseSite& fault) {
-  constexpr const char* kFormat = "%s => %s %s (%i): %s";
-  const int line = static_cast<int>(fault.line);
-  conSay(kFormat, filespec, filespec, kModuleText, line, fault.description);
-  conSay("\n");
-  tallyFailed(kFormat, filespec, filespec, kModuleText, line, fault.description);
-  tallyFailedRecord(filespec, line, fault.description);
+  PrintFaulted({filespec, true}, fault);
 }
 
 constexpr GroupLines kLines = {PrintCommitted, PrintFailing, PrintLeftBeside, PrintFaultedToo};

@@ -73,21 +73,8 @@ void PrintFailing(const char* filespec) {
   PrintHead({filespec, false});
 }
 
-// A restore makes no file before its renames: nothing it drops stays beside a map.
-void PrintLeftBeside(const char* filespec, const char* tempname) {
-  conSay("%s left as it was; %s beside it could not be removed (a second run removes it)\n",
-         filespec, tempname);
-  conRecord({"left-beside", filespec, tempname});
-  conFlush();
-}
-
 void PrintFaultedToo(const char* filespec, const RaiseSite& fault) {
-  constexpr const char* kFormat = "%s %s (%i): %s";
-  const int line = static_cast<int>(fault.line);
-  conSay(kFormat, filespec, kModuleText, line, fault.description);
-  conSay("\n");
-  tallyFailed(kFormat, filespec, kModuleText, line, fault.description);
-  tallyFailedRecord(filespec, line, fault.description);
+  PrintFaulted({filespec, false}, fault);
 }
 
 // True when the image, at least a header long, begins as a version-5 map.
