@@ -244,14 +244,16 @@ void conRecordCounts(const char* kind, std::initializer_list<RecordCount> counts
 void conRecordOf(const char* kind, std::string_view folder, std::string_view name,
                  std::string_view text) {
   if (!records) return;
-  static char path[kPathSize];  // static: on some hosts too large for the stack
-  std::snprintf(path, sizeof path, "%.*s%.*s", static_cast<int>(folder.size()), folder.data(),
-                static_cast<int>(name.size()), name.data());
-  if (text.empty()) {
-    conRecord({kind, path});
-  } else {
-    conRecord({kind, path, text});
-  }
+  // The path is one field, put as its folder and then its name, with no copy of a path's
+  // length: the folder ends after a separator or a drive (or the name is empty), so no
+  // character that an escape would show is split between the two.
+  PutField(kind);
+  PutChar('\t');
+  PutField(folder);
+  PutField(name);
+  if (nulEnded) PutChar('\0');
+  if (!text.empty()) PutNextField(text);
+  EndRecord(true);
 }
 
 void QuitMessage(const char* format, ...) {
@@ -260,7 +262,7 @@ void QuitMessage(const char* format, ...) {
   va_list args;
   va_start(args, format);
   if (records) {
-    static char text[4096];  // as a record, a message that fits; a longer one is cut
+    char text[4096];  // as a record, a message that fits; a longer one is cut
     std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     std::string_view message(text);
     if (message.ends_with('\n')) message.remove_suffix(1);

@@ -80,7 +80,7 @@ bool WaitsFor(const LockHolder& holder, std::string_view typed) {
 
 // The folder could not be opened: its device's reason is told, and nothing more of it.
 Entered Unopened(std::string_view typed) {
-  static char reason[256];  // kept apart: the line's own calls may change the system's
+  char reason[256];  // kept apart: the line's own calls may change the system's
   std::snprintf(reason, sizeof reason, "%s", platLastErrorText());
   return Skipped(typed, "cannot be opened", reason);
 }

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "growth.h"
 #include "misc.h"
-#include "reentry.h"
 
 namespace mapup6 {
 
@@ -457,8 +457,8 @@ Listing* ListingOf(const char* folder, int& result) {
 
 // The listing of the DOS folder `dosFolder` under that spelling, if the run has one.
 Listing* ListingSpelled(std::string_view dosFolder) {
-  static char folder[kPathSize];  // static: on some hosts a path buffer is too large for the stack
-  if (platHostPath(folder, sizeof folder, dosFolder, {}) != HostPathResult::kDone) return nullptr;
+  std::string folder;
+  if (platHostPath(folder, dosFolder, {}) != HostPathResult::kDone) return nullptr;
   return Spelled(folder);
 }
 
@@ -584,9 +584,8 @@ int Serve(void* source, EntryTaker take, void* context) {
     }
     return result;
   }
-  static char form[kPathSize];  // static: on some hosts a path buffer is too large for the stack
-  MAPUP6_NOT_REENTERED();       // `take` runs while the form is in use
-  if (!platMatchForm(s.pattern, form, sizeof form)) return kFindOk;
+  std::string form;
+  if (!platMatchForm(s.pattern, form)) return kFindOk;
   const std::string_view f(form);
   int result = TakeAll(l, f, take, context);
   if (result == kFindOk) result = TakeByShortForm(l, f, take, context);
@@ -618,23 +617,22 @@ bool FoundIn(const Listing& l, const AnyCaseName& n, std::size_t nameAt) {
 }  // namespace
 
 int listFindFirst(const char* pattern, find_t* info) {
-  static char folder[kPathSize];
   if (changed) listForget();
   const std::size_t nameAt = platFinalComponentAt(pattern);
-  if (platHostPath(folder, sizeof folder, {pattern, nameAt}, {}) != HostPathResult::kDone)
+  std::string folder;
+  if (platHostPath(folder, {pattern, nameAt}, {}) != HostPathResult::kDone)
     return platFindFirst(pattern, info);  // a folder the host cannot name holds no names
   Served served = {nullptr, kFindOk, pattern + nameAt};
-  served.listing = ListingOf(folder, served.result);
+  served.listing = ListingOf(folder.c_str(), served.result);
   return platFindAmong(served.pattern, Serve, &served, info);
 }
 
 // A folder the host cannot name holds no names, as for listFindFirst.
 int listFindFirstFolder(std::string_view dosFolder, find_t* info) {
-  static char folder[kPathSize];
   if (changed) listForget();
   Served served = {nullptr, kFindOk, "*"};  // every entry: the search keeps the folders
-  if (platHostPath(folder, sizeof folder, dosFolder, {}) == HostPathResult::kDone)
-    served.listing = ListingOf(folder, served.result);
+  if (std::string folder; platHostPath(folder, dosFolder, {}) == HostPathResult::kDone)
+    served.listing = ListingOf(folder.c_str(), served.result);
   return platFindFoldersAmong(Serve, &served, info);
 }
 

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "types.h"
@@ -74,6 +75,9 @@ enum class HostPathResult {
 /// unless kDone.
 HostPathResult platHostPath(char* out, std::size_t size, std::string_view dosFolder,
                             std::string_view name);
+/// platHostPath into a string of the caller's, as long as the path: no buffer of a path's
+/// full length is needed. `out` is emptied unless kDone.
+HostPathResult platHostPath(std::string& out, std::string_view dosFolder, std::string_view name);
 
 // --- Files (host paths) ----------------------------------------------------------------------
 
@@ -339,6 +343,8 @@ int platListFolder(const char* hostFolder, EntryTaker take, void* context);
 /// pattern: in capitals where the host's file systems compare names so (Windows), with A to Z
 /// as capitals elsewhere. False when it has no such form that fits: it then matches nothing.
 bool platMatchForm(std::string_view name, char* out, std::size_t size);
+/// platMatchForm into a string of the caller's, with room for any form that fits a path.
+bool platMatchForm(std::string_view name, std::string& out);
 
 /// Fills `id` for the folder `hostFolder`, as platListFolder takes it; false when the host
 /// offers no such identity or the folder cannot be looked at.

@@ -38,6 +38,26 @@ int platOpenRead(const char* path) {
   return platOpenFile(path, handle) == OpenResult::kOpened ? handle : -1;
 }
 
+// --- Host paths and forms in strings of their own --------------------------------------------
+
+HostPathResult platHostPath(std::string& out, std::string_view dosFolder, std::string_view name) {
+  // A host path is as long as the DOS path and the name together on every host.
+  out.resize(std::min(dosFolder.size() + name.size() + 1, kPathSize));
+  const HostPathResult made = platHostPath(out.data(), out.size(), dosFolder, name);
+  out.resize(made == HostPathResult::kDone ? out.size() - 1 : 0);
+  return made;
+}
+
+bool platMatchForm(std::string_view name, std::string& out) {
+  // A capital takes at most three bytes of UTF-8 for each byte of the name (a character of
+  // one byte may have a capital of three): with that room, a form fails only where it would
+  // not fit a path.
+  out.resize(std::min(3 * name.size() + 1, kPathSize));
+  const bool made = platMatchForm(name, out.data(), out.size());
+  out.resize(made ? std::strlen(out.c_str()) : 0);
+  return made;
+}
+
 // --- Names made and removed ----------------------------------------------------------------
 
 namespace {
@@ -156,11 +176,11 @@ int ListNothing(void*, EntryTaker, void*) {
 }  // namespace
 
 int platFindAmong(std::string_view pattern, EntrySource list, void* source, find_t* info) {
-  static char form[kPathSize];  // static: on some hosts a path buffer is too large for the stack
   FoundNames* found = BeginSearch(info);
   if (found == nullptr) return kFindNoMemory;
   // A pattern that no name can take matches none.
-  if (!platMatchForm(pattern, form, sizeof form)) return FinishSearch(info, kFindOk);
+  std::string form;
+  if (!platMatchForm(pattern, form)) return FinishSearch(info, kFindOk);
   Search search = {form, found};
   return FinishSearch(info, list(source, TakeIfFound, &search));
 }
@@ -174,11 +194,12 @@ int platFindFoldersAmong(EntrySource list, void* source, find_t* info) {
 // A folder that the host cannot name (a drive where there are none, a folder longer than a
 // path) holds no names.
 int platFindFirst(const char* pattern, find_t* info) {
-  static char folder[kPathSize];
   const PathParts parts = platPathSplit(pattern);
   const std::string_view dosFolder(pattern, parts.drive.size() + parts.dir.size());
-  const bool named = platHostPath(folder, sizeof folder, dosFolder, {}) == HostPathResult::kDone;
-  return platFindAmong(FinalComponent(parts), named ? ListFolder : ListNothing, folder, info);
+  std::string folder;
+  const bool named = platHostPath(folder, dosFolder, {}) == HostPathResult::kDone;
+  return platFindAmong(FinalComponent(parts), named ? ListFolder : ListNothing, folder.data(),
+                       info);
 }
 
 // Every host keeps a FoundNames list in `info->search`, so moving on through it and ending

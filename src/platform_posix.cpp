@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ascii.h"
 #include "platform.h"
@@ -343,12 +344,14 @@ bool FlushReached(const At& at, int flags, bool (*flush)(int) = FlushOf) {
   return flushed;
 }
 
-// Where a call reaches the folder of the host path `path`, whose folder part is made in `out`.
-At ReachFolderOf(const char* path, char (&out)[kPathSize]) {
-  const std::size_t at = NameAt(path);
-  std::memcpy(out, path, at);
-  out[at] = '\0';
-  return ReachFolder(out);
+// Where a call reaches the folder of the host path `path`. The folder the run works in is
+// reached through its handle; any other by its path, made in `out`, which must outlive the
+// result.
+At ReachFolderOf(const char* path, std::string& out) {
+  const std::string_view folder(path, NameAt(path));
+  if (IsWorkFolder(folder)) return {gWorkFd, "."};
+  out = folder;
+  return ReachFolder(out.c_str());
 }
 
 // Opens the folder that `at` reaches for listing it; null when it cannot be read. The folder
@@ -386,7 +389,7 @@ void platStartWriteback(int handle) {
 }
 
 bool platFlushFolder(const char* path) {
-  static char folder[kPathSize];  // static, as every path buffer: the same on every host
+  std::string folder;
   if (FlushReached(ReachFolderOf(path, folder), O_DIRECTORY)) return true;
   // A folder that may be entered but not read (a drop box) cannot be opened for its flush:
   // flush the whole file system that holds it instead, reached through the file itself.
@@ -414,7 +417,7 @@ void platFindAnyCase(AnyCaseName* names, std::size_t count) {
     missing += !n->exists;
   }
   if (missing == 0) return;
-  static char folder[kPathSize];  // static, as every path buffer: the same on every host
+  std::string folder;
   DIR* d = OpenListing(ReachFolderOf(names[0].path, folder));
   if (d == nullptr) return;
   while (const dirent* e = posixCalls.readdir(d)) {
@@ -751,7 +754,7 @@ bool platFailedInUse() {
 }
 
 const char* platLastErrorText() {
-  static char text[128];  // the main thread's: the only one that reports failures
+  thread_local char text[128];  // each thread's own, as errno is
   const int error = errno;
   return error == 0 ? "" : strerror_r(error, text, sizeof text);
 }
@@ -793,15 +796,13 @@ FolderOpened OpenFolderAt(int dir, const char* name, OpenFolder& folder) {
 }  // namespace
 
 FolderOpened platOpenFolder(const char* hostFolder, OpenFolder& folder) {
-  static char path[kPathSize];  // static, as every path buffer: the same on every host
   std::size_t size = std::strlen(hostFolder);
-  if (size >= sizeof path) return FolderOpened::kTooLong;
+  if (size >= kPathSize) return FolderOpened::kTooLong;
   // Without its last separators, so that a link there is refused rather than followed.
   while (size > 1 && hostFolder[size - 1] == '/') --size;
   if (size == 0) return OpenFolderAt(AT_FDCWD, ".", folder);
-  std::memcpy(path, hostFolder, size);
-  path[size] = '\0';
-  return OpenFolderAt(AT_FDCWD, path, folder);
+  const std::string path(hostFolder, size);
+  return OpenFolderAt(AT_FDCWD, path.c_str(), folder);
 }
 
 FolderOpened platOpenSubfolder(const OpenFolder& parent, std::string_view name,

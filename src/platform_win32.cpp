@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "platform.h"
 #include "platform_common.h"
@@ -128,17 +130,15 @@ bool IsWorkFolder(const char* hostFolder) {
          std::memcmp(hostFolder, gWorkFolder, gWorkFolderSize) == 0;
 }
 
-// The name of an open relative to a folder, in UTF-16. Static: a name may be as long as a path.
-wchar_t gName[kWidePathSize];
-
 // CreateFileW of the name `name` (one component) of the open folder `folder`, in the native
 // layer's terms: the folders above it play no part, whatever has become of their names.
 HANDLE OpenRelative(HANDLE folder, std::string_view name, ::DWORD access, ::DWORD share,
                     ::DWORD disposition, ::DWORD flags) {
-  const long units = Utf16FromUtf8(name, gName, std::size(gName));
-  if (units < 0 || units > 0x7FFF) return Unaddressable(INVALID_HANDLE_VALUE);
+  const WideText wide(name);  // a name may be as long as a path
+  const std::size_t units = wide.view().size();
+  if (!wide.ok() || units > 0x7FFF) return Unaddressable(INVALID_HANDLE_VALUE);
   const auto bytes = static_cast<USHORT>(units * sizeof(wchar_t));
-  UNICODE_STRING text = {bytes, bytes, gName};
+  UNICODE_STRING text = {bytes, bytes, const_cast<wchar_t*>(wide.c_str())};
   OBJECT_ATTRIBUTES object;
   InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
   ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;  // as the C runtime reads and writes
@@ -410,19 +410,17 @@ bool Delete(const char* path) {
   return deleted || Failed(false);
 }
 
-// Room for a rename through a handle: the new name as a full NT path, which may be as long as
-// the long-path form. Static: far too large for the stack.
-alignas(FILE_RENAME_INFO) unsigned char gRenameInfo[sizeof(FILE_RENAME_INFO) +
-                                                    sizeof(wchar_t) * (kWidePathSize + 8)];
-wchar_t gFullPath[kWidePathSize];
-
-// `to` as the full NT path ("\??\C:\...") that a rename through a handle takes.
-bool NtPathOf(const char* to, FILE_RENAME_INFO& info) {
+// `to` as the full NT path ("\??\C:\...") that a rename through a handle takes, on the heap:
+// it may be as long as the long-path form. Empty when it has none.
+std::wstring NtPathOf(const char* to) {
   const WidePath wide(to);
-  if (!wide.ok()) return false;
-  const ::DWORD length = GetFullPathNameW(wide.c_str(), kWidePathSize, gFullPath, nullptr);
-  if (length == 0 || length >= kWidePathSize) return false;
-  std::wstring_view full(gFullPath, length);
+  if (!wide.ok()) return {};
+  const ::DWORD room = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);  // terminator too
+  if (room == 0 || room > kWidePathSize) return {};
+  std::wstring path(room, L'\0');
+  const ::DWORD length = GetFullPathNameW(wide.c_str(), room, path.data(), nullptr);
+  if (length == 0 || length >= room) return {};
+  std::wstring_view full(path.data(), length);
   std::wstring_view prefix = L"\\??\\";
   if (full.starts_with(L"\\\\?\\")) {
     full.remove_prefix(4);  // the long-path form: the same path behind its own prefix
@@ -430,32 +428,69 @@ bool NtPathOf(const char* to, FILE_RENAME_INFO& info) {
     full.remove_prefix(2);  // a share: \\server\share
     prefix = L"\\??\\UNC\\";
   }
-  wchar_t* out = info.FileName;
-  out = std::copy(prefix.begin(), prefix.end(), out);
-  out = std::copy(full.begin(), full.end(), out);
-  *out = L'\0';
-  info.FileNameLength = static_cast<::DWORD>(sizeof(wchar_t) * (prefix.size() + full.size()));
-  return true;
+  return std::wstring(prefix).append(full);
 }
+
+// A rename through a handle: FILE_RENAME_INFO with the new name behind it, in place for a name
+// of the classic limit's length, else on the heap (a full NT path may be as long as a path).
+class RenameInfo {
+ public:
+  RenameInfo(HANDLE root, std::wstring_view name) {
+    // The header, the name and its terminator, in whole FILE_RENAME_INFOs.
+    const std::size_t bytes =
+        offsetof(FILE_RENAME_INFO, FileName) + sizeof(wchar_t) * (name.size() + 1);
+    const std::size_t count = (bytes + sizeof(FILE_RENAME_INFO) - 1) / sizeof(FILE_RENAME_INFO);
+    if (count > std::size(inPlace_)) {
+      longer_.resize(count);
+      info_ = longer_.data();
+    }
+    *info_ = {};
+    info_->ReplaceIfExists = FALSE;
+    info_->RootDirectory = root;
+    info_->FileNameLength = static_cast<::DWORD>(sizeof(wchar_t) * name.size());
+    *std::copy(name.begin(), name.end(), info_->FileName) = L'\0';
+    size_ = static_cast<ULONG>(bytes);
+  }
+
+  RenameInfo(const RenameInfo&) = delete;
+  RenameInfo& operator=(const RenameInfo&) = delete;
+
+  FILE_RENAME_INFO* info() { return info_; }
+  ULONG size() const { return size_; }
+
+ private:
+  // Room for the header and a name of the classic limit's length.
+  static constexpr std::size_t kInPlace =
+      (offsetof(FILE_RENAME_INFO, FileName) + sizeof(wchar_t) * kClassicPathSize) /
+          sizeof(FILE_RENAME_INFO) +
+      1;
+  FILE_RENAME_INFO inPlace_[kInPlace];
+  std::vector<FILE_RENAME_INFO> longer_;
+  FILE_RENAME_INFO* info_ = inPlace_;
+  ULONG size_ = 0;
+};
 
 // Renames the open file `file` to `to`, never over another file: a name in the folder the run
 // works in relative to that folder's handle, as it was opened, any other by its full path.
 RenameResult RenameOpen(HANDLE file, const char* to) {
-  auto& info = *reinterpret_cast<FILE_RENAME_INFO*>(gRenameInfo);
-  info = {};
-  info.ReplaceIfExists = FALSE;
-  if (const char* name = NameInWork(to)) {
-    const long units = Utf16FromUtf8(name, info.FileName, kWidePathSize);
-    if (units < 0) return Unaddressable(RenameResult::kFailed);
-    info.RootDirectory = gWork;
-    info.FileNameLength = static_cast<::DWORD>(sizeof(wchar_t) * units);
-  } else if (!NtPathOf(to, info)) {
-    return Unaddressable(RenameResult::kFailed);
+  const char* inWork = NameInWork(to);
+  const WideText name(inWork != nullptr ? inWork : "");
+  HANDLE root = nullptr;
+  std::wstring full;
+  std::wstring_view target;
+  if (inWork != nullptr) {
+    if (!name.ok()) return Unaddressable(RenameResult::kFailed);
+    root = gWork;
+    target = name.view();
+  } else {
+    full = NtPathOf(to);
+    if (full.empty()) return Unaddressable(RenameResult::kFailed);
+    target = full;
   }
-  const auto size = static_cast<ULONG>(offsetof(FILE_RENAME_INFO, FileName) + info.FileNameLength +
-                                       sizeof(wchar_t));
+  RenameInfo info(root, target);
   IO_STATUS_BLOCK io = {};
-  const NTSTATUS status = Native().setInformation(file, &io, &info, size, FileRenameInformation);
+  const NTSTATUS status =
+      Native().setInformation(file, &io, info.info(), info.size(), FileRenameInformation);
   if (status >= 0) return RenameResult::kDone;
   const ::DWORD error = NativeFailed(status, Native().errorOf(status));
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
@@ -502,8 +537,8 @@ bool platFailedInUse() {
 
 // The system's message, in the user's language, without the full stop and line end it ends with.
 const char* platLastErrorText() {
-  static wchar_t wide[256];
-  static char text[3 * 256];
+  wchar_t wide[256];
+  thread_local char text[3 * 256];  // each thread's own, as its last error is
   const ::DWORD error = GetLastError();
   if (error == ERROR_SUCCESS) return "";
   ::DWORD units =
@@ -760,17 +795,24 @@ bool NameShowsLink(const wchar_t* path, HANDLE opened) {
          (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-// The final path of an open file or folder, in `out`; empty when the system cannot tell.
-std::wstring_view FinalPath(HANDLE handle, wchar_t* out) {
-  const ::DWORD length = GetFinalPathNameByHandleW(handle, out, kWidePathSize, 0);
-  return {out, length < kWidePathSize ? length : 0};
+// The final path of an open file or folder, on the heap: it may be as long as a path. Empty
+// when the system cannot tell.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(kClassicPathSize, L'\0');
+  ::DWORD length =
+      GetFinalPathNameByHandleW(handle, path.data(), static_cast<::DWORD>(path.size()), 0);
+  if (length >= path.size() && length <= kWidePathSize) {  // the room it takes, terminator too
+    path.resize(length);
+    length = GetFinalPathNameByHandleW(handle, path.data(), length, 0);
+  }
+  path.resize(length < path.size() ? length : 0);
+  return path;
 }
 
 // True unless `opened` is the entry `name` of `parent` itself: a link that the open followed
 // leads elsewhere (Wine follows its host's links even when asked not to).
 bool Followed(HANDLE parent, std::string_view name, HANDLE opened) {
-  static wchar_t above[kWidePathSize], reached[kWidePathSize];  // too large for the stack
-  const std::wstring_view folder = FinalPath(parent, above), path = FinalPath(opened, reached);
+  const std::wstring folder = FinalPath(parent), path = FinalPath(opened);
   wchar_t wide[kFindNameSize];
   const long units = Utf16FromUtf8(name, wide, std::size(wide));
   if (folder.empty() || path.empty() || units < 0) return false;  // nothing to compare

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "convert.h"
 #include "crc32.h"
-#include "platform.h"
 
 namespace mapup6 {
 
@@ -98,11 +97,15 @@ const char* NoMapHeader(std::span<const BYTE> file) {
   return std::ranges::all_of(first, [](BYTE b) { return b == 0; }) ? kZeroHeader : kNoMapHeader;
 }
 
+std::string RestoreAdviceFor(std::string_view backup, std::string_view map) {
+  std::string text = "its backup ";
+  return text.append(backup).append(" holds the original: rename it to ").append(map);
+}
+
 std::string_view RestoreAdvice(const char* backup, const char* map) {
-  static char text[2 * kPathSize + 64];  // static: on some hosts too large for the stack
-  const int n = std::snprintf(text, sizeof text,
-                              "its backup %s holds the original: rename it to %s", backup, map);
-  return {text, n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof text - 1)};
+  thread_local std::string text;  // each thread's own: a caller on another keeps its text
+  text = RestoreAdviceFor(backup, map);
+  return text;
 }
 
 }  // namespace mapup6

@@ -3,8 +3,7 @@
 
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace mapup6 {
@@ -95,24 +94,17 @@ bool StartsWith(std::wstring_view text, std::wstring_view start) {
   return text.substr(0, start.size()) == start;
 }
 
-// The texts of the WidePaths alive, and which are held; static, as a path of the host's
-// length is too large for the stack.
-wchar_t texts[kWidePaths][kWidePathSize];
-bool held[kWidePaths];
-// The full path that a long-path form is made from, needed only while a WidePath is made.
-wchar_t full[kWidePathSize];
+static_assert(kClassicPathSize == MAX_PATH);
 
-// A buffer that no WidePath holds, now held. There is always one: a WidePath is never held
-// across a call that may make another, and no call holds more than kWidePaths.
-std::size_t HoldBuffer() {
-  std::size_t i = 0;
-  while (i < kWidePaths && held[i]) ++i;
-  if (i == kWidePaths) {
-    std::fputs("Assertion failed: a wide path buffer is free\n", stderr);
-    std::exit(1);
-  }
-  held[i] = true;
-  return i;
+// The full path of `path` as the system makes it, on the heap: it may be as long as a path
+// can be. Empty when the system cannot make it or it is longer than a path.
+std::wstring FullPathOf(const wchar_t* path) {
+  const ::DWORD room = GetFullPathNameW(path, 0, nullptr, nullptr);  // the terminator's too
+  if (room == 0 || room > kWidePathSize) return {};
+  std::wstring full(room, L'\0');
+  const ::DWORD length = GetFullPathNameW(path, room, full.data(), nullptr);
+  full.resize(length < room ? length : 0);
+  return full;
 }
 
 }  // namespace
@@ -155,25 +147,37 @@ long Utf8FromUtf16(std::wstring_view text, char* out, std::size_t size) {
   return static_cast<long>(bytes);
 }
 
-WidePath::WidePath(std::string_view path, std::wstring_view suffix)
-    : buffer_(HoldBuffer()), text_(texts[buffer_]) {
-  const long length = Utf16FromUtf8(path, text_, kWidePathSize);
-  if (length < 0 || !Prefixed(L"", suffix, text_ + length, kWidePathSize - length)) return;
-  ok_ = true;
-  if (StartsWith(text_, L"\\\\?\\") || StartsWith(text_, L"\\\\.\\")) return;  // as typed
-  const ::DWORD fullLength = GetFullPathNameW(text_, kWidePathSize, full, nullptr);
-  if (fullLength == 0) return;  // the system will say what is wrong with it
-  if (fullLength < MAX_PATH) return;
-  ok_ = fullLength < kWidePathSize;
-  if (!ok_) return;
-  const std::wstring_view whole(full, fullLength);
-  ok_ = StartsWith(whole, L"\\\\")
-            ? Prefixed(L"\\\\?\\UNC\\", whole.substr(2), text_, kWidePathSize)
-            : Prefixed(L"\\\\?\\", whole, text_, kWidePathSize);
+WideText::WideText(std::string_view text, std::wstring_view suffix) {
+  // Each byte of UTF-8 makes one UTF-16 unit at most.
+  const std::size_t room = std::min(text.size() + suffix.size() + 1, kWidePathSize);
+  if (room > std::size(inPlace_)) {
+    longer_.resize(room);
+    text_ = longer_.data();
+  }
+  const long length = Utf16FromUtf8(text, text_, room);
+  if (length >= 0 && Prefixed(L"", suffix, text_ + length, room - length))
+    units_ = length + static_cast<long>(suffix.size());
 }
 
-WidePath::~WidePath() {
-  held[buffer_] = false;
+WidePath::WidePath(std::string_view path, std::wstring_view suffix) : typed_(path, suffix) {
+  ok_ = typed_.ok();
+  if (!ok_) return;
+  const std::wstring_view text = typed_.view();
+  if (StartsWith(text, L"\\\\?\\") || StartsWith(text, L"\\\\.\\")) return;  // as typed
+  // The full path is made within the classic limit first: only a longer one is made again,
+  // on the heap.
+  wchar_t classic[kClassicPathSize];
+  const ::DWORD length = GetFullPathNameW(typed_.c_str(), std::size(classic), classic, nullptr);
+  if (length == 0) return;  // the system will say what is wrong with it
+  if (length < MAX_PATH) return;
+  const std::wstring full = FullPathOf(typed_.c_str());
+  std::wstring_view whole = full, prefix = L"\\\\?\\";
+  if (StartsWith(whole, L"\\\\")) {
+    whole.remove_prefix(2);  // a share: \\server\share
+    prefix = L"\\\\?\\UNC\\";
+  }
+  ok_ = !full.empty() && prefix.size() + whole.size() + 1 <= kWidePathSize;
+  if (ok_) longForm_.assign(prefix).append(whole);
 }
 
 }  // namespace mapup6

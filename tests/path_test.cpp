@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "ascii.h"
 #include "misc.h"
@@ -182,6 +183,34 @@ TEST(PathTest, NamesAreTheSameButForTheCaseOfAToZOnly) {
   }
   for (int byte = 0x80; byte <= 0xFF; ++byte)
     EXPECT_EQ(AsciiUpper(static_cast<char>(byte)), static_cast<char>(byte)) << byte;
+}
+
+// A host path and a name's form made in a string of the caller's are what the buffer of a
+// path's full length gives, to the last byte that fits; the string is emptied when none is made.
+TEST(PathTest, HostPathsAndFormsInStringsAreThoseOfAPathsBuffer) {
+  std::string reference(kPathSize, '\0');
+  const std::string longest(kPathSize - 1, 'a');
+  const std::pair<std::string, std::string> paths[] = {
+      {"maps\\sub\\", "E1.MAP"}, {"", "e1.map"}, {"maps/", ""},
+      {"C:", "E1.MAP"},          {"", "a/b"},    {"", "E1."},
+      {longest.substr(1), "b"},  {longest, "b"}, {longest.substr(0, 10), longest.substr(10)},
+  };
+  for (const auto& [folder, name] : paths) {
+    SCOPED_TRACE(folder.substr(0, 20) + "|" + name.substr(0, 20));
+    const HostPathResult expected = platHostPath(reference.data(), reference.size(), folder, name);
+    std::string out = "in the way";
+    EXPECT_EQ(platHostPath(out, folder, name), expected);
+    EXPECT_EQ(out, expected == HostPathResult::kDone ? reference.c_str() : "");
+  }
+  const std::string names[] = {"e1m1.map", "",      "*.?a\xc3\xa9", "\xc9\x90\xc9\x90.map",
+                               "\xff",     longest, longest + "a"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 20));
+    const bool expected = platMatchForm(name, reference.data(), reference.size());
+    std::string out = "in the way";
+    EXPECT_EQ(platMatchForm(name, out), expected);
+    EXPECT_EQ(out, expected ? reference.c_str() : "");
+  }
 }
 
 }  // namespace

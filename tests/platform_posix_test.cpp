@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapup6.h"
@@ -417,5 +418,22 @@ TEST_F(PlatformTest, AHolderIsToldOnlyWhenEveryLookAtItSucceeds) {
   }
 }
 #endif
+
+// The text of the last failure is each thread's own: a thread that reports one of its own
+// meanwhile leaves the text another holds as it was. Numbers the system has no words for are
+// told in the caller's room, not in a text of the system's.
+TEST(PlatformErrorTextTest, EachThreadKeepsTheTextOfItsOwnLastFailure) {
+  constexpr int kMine = 4001, kTheirs = 4002;
+  const std::string mineSaid = std::strerror(kMine), theirsSaid = std::strerror(kTheirs);
+  errno = kMine;
+  const char* mine = platLastErrorText();
+  std::string theirs;
+  std::thread([&] {
+    errno = kTheirs;
+    theirs = platLastErrorText();
+  }).join();
+  EXPECT_EQ(theirs, theirsSaid);
+  EXPECT_EQ(std::string(mine), mineSaid);
+}
 
 }  // namespace

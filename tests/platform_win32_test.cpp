@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -329,52 +330,54 @@ TEST(WidePathTest, LongPathsTakeTheLongPathFormOfTheirFullPath) {
   EXPECT_FALSE(WidePath("C:/" + std::string(kWidePathSize, 'x')).ok());
 }
 
-// Each WidePath alive holds a buffer of its own, as many at once as a rename takes; one more
-// would overwrite a path in use, and the program ends instead.
+// Each WidePath holds a text of its own, however many are alive at once: a short one as typed,
+// one whose full path passes the classic limit in the long-path form.
 TEST(WidePathTest, PathsAliveAtOnceKeepTheirOwnTexts) {
-  std::string names[kWidePaths];
-  std::optional<WidePath> held[kWidePaths];
-  for (std::size_t i = 0; i < kWidePaths; ++i) {
-    names[i] = std::string(i + 1, 'M') + ".MAP";
-    held[i].emplace(names[i]);
+  constexpr std::size_t kAlive = 8;  // more than any call holds
+  std::string paths[kAlive];
+  std::optional<WidePath> held[kAlive];
+  for (std::size_t i = 0; i < kAlive; ++i) {
+    paths[i] = "C:\\" + std::string(60 * i + 1, static_cast<char>('A' + i)) + ".MAP";
+    held[i].emplace(paths[i]);
   }
-  for (std::size_t i = 0; i < kWidePaths; ++i) {
+  for (std::size_t i = 0; i < kAlive; ++i) {
+    SCOPED_TRACE(i);
+    const std::wstring typed(paths[i].begin(), paths[i].end());
     ASSERT_TRUE(held[i]->ok());
-    EXPECT_EQ(std::wstring(held[i]->c_str()), std::wstring(names[i].begin(), names[i].end()));
+    EXPECT_EQ(std::wstring(held[i]->c_str()), typed.size() < MAX_PATH ? typed : L"\\\\?\\" + typed);
   }
-  EXPECT_EXIT(WidePath("E1.MAP"), testing::ExitedWithCode(1), "a wide path buffer is free");
 }
 
 // What the observer of names was told, each made ("+") or removed ("-").
 std::vector<std::string> told;
 
-// Holds every WidePath buffer while told: were one still held by the call that tells, the
-// program would end.
-void TellHoldingEveryBuffer(const char* path, std::size_t nameAt, bool made) {
-  std::optional<WidePath> held[kWidePaths];
+// WidePaths made while told, as an observer that reaches the platform again makes them.
+constexpr std::size_t kMadeInCallback = 3;
+void TellMakingWidePaths(const char* path, std::size_t nameAt, bool made) {
+  std::optional<WidePath> held[kMadeInCallback];
   for (auto& h : held) h.emplace(path);
   told.push_back(std::string(1, made ? '+' : '-').append(path + nameAt));
 }
 
-int TakeHoldingEveryBuffer(void* names, const FolderEntry& entry) {
-  std::optional<WidePath> held[kWidePaths];
+int TakeMakingWidePaths(void* names, const FolderEntry& entry) {
+  std::optional<WidePath> held[kMadeInCallback];
   for (auto& h : held) h.emplace(entry.name);
   if (entry.kind == EntryKind::kFile)
     static_cast<std::vector<std::string>*>(names)->emplace_back(entry.name);
   return kFindOk;
 }
 
-// The observer of names and the taker of a folder's entries may reach the platform again:
-// no call holds a WidePath while they run.
-TEST_F(PlatformTest, CallbacksRunWithEveryWidePathBufferFree) {
+// The observer of names and the taker of a folder's entries may reach the platform again, and
+// make WidePaths of their own while the call that runs them holds its own.
+TEST_F(PlatformTest, CallbacksMakeWidePathsOfTheirOwn) {
   const std::string temp = Win("E1.MU~"), map = Win("E1.MAP");
   told.clear();
-  platObserveNames(TellHoldingEveryBuffer);
+  platObserveNames(TellMakingWidePaths);
   const int h = platCreateNew(temp.c_str());
   if (h != -1) platClose(h);
   const RenameResult renamed = platRenameNoReplace(temp.c_str(), map.c_str());
   std::vector<std::string> names;
-  const int listed = platListFolder((dir_.path() + "/").c_str(), TakeHoldingEveryBuffer, &names);
+  const int listed = platListFolder((dir_.path() + "/").c_str(), TakeMakingWidePaths, &names);
   const bool removed = platRemove(map.c_str());
   platObserveNames(nullptr);
   ASSERT_NE(h, -1);
@@ -502,7 +505,7 @@ TEST_F(PlatformTest, WorkingInAFolderNoNameReachesAnotherFolderUnderItsPath) {
   if (read != -1) platClose(read);
   const bool removed = platRemove((typed + "E0.MU~").c_str());
   std::vector<std::string> names;
-  const int listed = platListFolder(typed.c_str(), TakeHoldingEveryBuffer, &names);
+  const int listed = platListFolder(typed.c_str(), TakeMakingWidePaths, &names);
   platWorkIn({}, nullptr);
   platCloseFolder(folder);
   EXPECT_EQ(got, 2);
@@ -527,6 +530,23 @@ TEST_F(PlatformTest, MemoryReportHasTheHostsFigures) {
   EXPECT_GT(info.TotalPhysicalPages, 0u);
   EXPECT_LE(info.NumFreePages, info.TotalPhysicalPages);
   EXPECT_EQ(info.LinearAddrPages, 0xFFFFFFFFu);
+}
+
+// The text of the last failure is each thread's own: a thread that reports one of its own
+// meanwhile leaves the text another holds as it was.
+TEST(PlatformErrorTextTest, EachThreadKeepsTheTextOfItsOwnLastFailure) {
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  const char* mine = platLastErrorText();
+  const std::string said = mine;
+  std::string theirs;
+  std::thread([&] {
+    SetLastError(ERROR_ACCESS_DENIED);
+    theirs = platLastErrorText();
+  }).join();
+  EXPECT_FALSE(said.empty());
+  EXPECT_FALSE(theirs.empty());
+  EXPECT_NE(theirs, said);
+  EXPECT_EQ(std::string(mine), said);
 }
 
 }  // namespace
