@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -183,7 +184,7 @@ bool ConvertRun::RaiseNoLongerAMap() {
     input_.length = length;
     return false;
   }
-  const std::string_view advice = RestoreAdvice(backup_, names_.filename);
+  const std::string advice = RestoreAdviceFor(backup_, names_.filename);
   std::snprintf(description_, sizeof description_, "no longer a map (%s): %.*s", what,
                 static_cast<int>(advice.size()), advice.data());
   RaiseSiteError(noLongerAMap_);

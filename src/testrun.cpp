@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "commit.h"
 #include "console.h"
@@ -199,7 +200,7 @@ bool CheckRun::TestNoLongerAMap(const char* filespec, std::size_t nameAt, const 
     return false;
   const char* backup = BackupShown(filespec, nameAt);
   std::snprintf(text_, sizeof text_, "the original in %s", backup);
-  const std::string_view advice = RestoreAdvice(backup, filespec);
+  const std::string advice = RestoreAdviceFor(backup, filespec);
   conSay("%s: damaged (%s), %.*s\n", filespec, what, static_cast<int>(advice.size()),
          advice.data());
   conRecord({"damaged", filespec, what, text_});

@@ -102,10 +102,4 @@ std::string RestoreAdviceFor(std::string_view backup, std::string_view map) {
   return text.append(backup).append(" holds the original: rename it to ").append(map);
 }
 
-std::string_view RestoreAdvice(const char* backup, const char* map) {
-  thread_local std::string text;  // each thread's own: a caller on another keeps its text
-  text = RestoreAdviceFor(backup, map);
-  return text;
-}
-
 }  // namespace mapup6

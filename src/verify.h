@@ -35,7 +35,5 @@ const char* NoMapHeader(std::span<const BYTE> file);
 /// How to get back the original of the map `map` from its backup `backup`, as every line that
 /// says so words it.
 std::string RestoreAdviceFor(std::string_view backup, std::string_view map);
-/// RestoreAdviceFor kept by the module for the calling thread; valid until its next call.
-std::string_view RestoreAdvice(const char* backup, const char* map);
 
 }  // namespace mapup6
