@@ -4,11 +4,8 @@
 // leftovers of an interrupted conversion never taken for a restore's.
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 #include <filesystem>
@@ -417,35 +414,29 @@ Moment gMoment;
 std::string gDir;
 bool gSaved = false;
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
-// The other program's change, made once, with the calls of the host itself.
+// The other program's change, made once, with the calls of the host itself (a rewrite in
+// place keeps the file).
 void SaveNow() {
   if (gSaved) return;
   gSaved = true;
   const std::string fresh = gDir + "/edited.tmp";
   switch (gSave) {
     case Save::kByRename:
-      WriteFile(fresh, kOtherV5);
+      WriteBytes(fresh, kOtherV5);
       ::rename(fresh.c_str(), (gDir + "/E1.MAP").c_str());
       break;
     case Save::kInPlace:
-      WriteFile(gDir + "/E1.MAP", kOtherV5);
+      WriteBytes(gDir + "/E1.MAP", kOtherV5);
       break;
     case Save::kRemove:
       ::unlink((gDir + "/E1.MAP").c_str());
       break;
     case Save::kBackupByRename:
-      WriteFile(fresh, kOtherV5);
+      WriteBytes(fresh, kOtherV5);
       ::rename(fresh.c_str(), (gDir + "/E1.MA5").c_str());
       break;
     case Save::kSetAsideByRename:
-      WriteFile(fresh, kOtherV5);
+      WriteBytes(fresh, kOtherV5);
       ::rename(fresh.c_str(), (gDir + "/E1.MR~").c_str());
       break;
   }
