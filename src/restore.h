@@ -90,7 +90,9 @@ Fault StageRestore(const MapNames& names, std::span<const BYTE> map);
 /// for a run that only shows what it would do. Null when the way would be clear.
 Fault ForeseeRestore(const MapNames& names, std::span<const BYTE> map);
 /// Makes the backup's bytes durable before any rename: they are the map's from then on.
-/// On a fault both files are let go, and nothing has changed.
+/// Through its held handle, which may be replaced by one of the same file (platFlushHeld: on
+/// Windows a backup marked read-only cannot be flushed, error 811). On a fault both files are
+/// let go, and nothing has changed.
 Fault FlushBackup(RestoreFiles& files);
 /// Sets the version-6 map aside under NAME.MR~, then moves the backup to the map's own name;
 /// no name is ever replaced, and only the files that were read are moved: a map or a backup

@@ -4,11 +4,8 @@
 // leftovers of an interrupted conversion never taken for a restore's.
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 #include <filesystem>
@@ -130,8 +127,8 @@ struct Leftover {
   Files before;
   void (*link)(const TempDir&);  // a second name made after `before`, if any
   Finish (*act)(const MapNames&);
+  Files after;  // empty: the folder exactly as it was
   Finish finish;
-  Files after;                // empty: the folder exactly as it was
   bool inPlaceOfMap = false;  // SetAsideInPlaceOfMap, looked at before `act`
 };
 
@@ -172,51 +169,51 @@ TEST_F(RestoreTest, ARestoreStoppedBetweenItsRenamesIsFinishedOnlyFromWhatItSetA
        {{"E1.MR~", kV6}, {"E1.MA5", kV5}},
        {},
        Finishing,
-       Finish::kFinished,
        kRestored,
+       Finish::kFinished,
        true},
       {"in another case",
        {{"e1.mr~", kV6}, {"E1.MA5", kV5}},
        {},
        Finishing,
-       Finish::kFinished,
        kRestored,
+       Finish::kFinished,
        true},
       {"no map set aside: zeros",
        {{"E1.MR~", kZeros}, {"E1.MA5", kV5}},
        {},
        Finishing,
-       Finish::kFinished,
        kRestored,
+       Finish::kFinished,
        true},
       {"no map set aside: empty",
        {{"E1.MR~", {}}, {"E1.MA5", kV5}},
        {},
        Finishing,
-       Finish::kFinished,
        kRestored,
+       Finish::kFinished,
        true},
       {"another map set aside",
        {{"E1.MR~", kOtherV6}, {"E1.MA5", kV5}},
        {},
        Finishing,
-       Finish::kNotProven,
        {},
+       Finish::kNotProven,
        true},
       {"a part of the new map set aside",
        {{"E1.MR~", Bytes(kV6.begin(), kV6.end() - 1)}, {"E1.MA5", kV5}},
        {},
        Finishing,
-       Finish::kNotProven,
        {},
+       Finish::kNotProven,
        true},
-      {"a map under its name", kConvertedMap, {}, Finishing, Finish::kNotProven, {}, false},
+      {"a map under its name", kConvertedMap, {}, Finishing, {}, Finish::kNotProven, false},
       {"a map saved under its name meanwhile",
        {{"E1.MAP", kOtherV5}, {"E1.MR~", kV6}, {"E1.MA5", kV5}},
        {},
        Finishing,
-       Finish::kNotProven,
        {},
+       Finish::kNotProven,
        false},
   };
   for (const Leftover& c : cases) Check(c);
@@ -230,27 +227,27 @@ TEST_F(RestoreTest, ASetAsideMapBesideTheRestoredOneIsRemovedOnlyWhenItIsItsConv
        {{"E1.MAP", kV5}, {"E1.MR~", kV6}},
        {},
        RemovingTheLeftover,
-       Finish::kFinished,
-       kRestored},
+       kRestored,
+       Finish::kFinished},
       {"in another case",
        {{"E1.MAP", kV5}, {"E1.mR~", kV6}},
        {},
        RemovingTheLeftover,
-       Finish::kFinished,
-       kRestored},
+       kRestored,
+       Finish::kFinished},
       {"no map",
        {{"E1.MAP", kV5}, {"E1.MR~", kZeros}},
        {},
        RemovingTheLeftover,
-       Finish::kFinished,
-       kRestored},
+       kRestored,
+       Finish::kFinished},
       {"another map",
        {{"E1.MAP", kV5}, {"E1.MR~", kOtherV6}},
        {},
        RemovingTheLeftover,
-       Finish::kNotProven,
-       {}},
-      {"none", {{"E1.MAP", kV5}}, {}, RemovingTheLeftover, Finish::kNotProven, {}},
+       {},
+       Finish::kNotProven},
+      {"none", {{"E1.MAP", kV5}}, {}, RemovingTheLeftover, {}, Finish::kNotProven},
   };
   for (const Leftover& c : cases) Check(c);
 }
@@ -263,20 +260,20 @@ TEST_F(RestoreTest, TheWayOfARestoreIsClearedOnlyOfItsOwnLeftover) {
        {{"E1.MAP", kV6}, {"E1.MA5", kV5}, {"E1.MR~", kV6}},
        {},
        Staging,
-       Finish::kFinished,
-       kConvertedMap},
+       kConvertedMap,
+       Finish::kFinished},
       {"no map",
        {{"E1.MAP", kV6}, {"E1.MA5", kV5}, {"e1.MR~", {}}},
        {},
        Staging,
-       Finish::kFinished,
-       kConvertedMap},
+       kConvertedMap,
+       Finish::kFinished},
       {"another map",
        {{"E1.MAP", kV6}, {"E1.MA5", kV5}, {"E1.MR~", kOtherV6}},
        {},
        Staging,
-       Finish::kNotProven,
-       {}},
+       {},
+       Finish::kNotProven},
   };
   for (const Leftover& c : cases) Check(c);
   TempDir dir;
@@ -298,20 +295,20 @@ TEST_F(RestoreTest, TheLeftoversOfAConversionAreNeverTakenForARestoresOwn) {
        {{"E1.MU~", kV6}, {"E1.MA5", kV5}},
        {},
        Finishing,
-       Finish::kNotProven,
-       {}},
+       {},
+       Finish::kNotProven},
       {"a part of the new map beside the original",
        {{"E1.MAP", kV5}, {"E1.MU~", {}}},
        {},
        RemovingTheLeftover,
-       Finish::kNotProven,
-       {}},
+       {},
+       Finish::kNotProven},
       {"the same beside a converted map",
        {{"E1.MAP", kV6}, {"E1.MA5", kV5}, {"E1.MU~", kV6}},
        {},
        Staging,
-       Finish::kFinished,
-       {}},
+       {},
+       Finish::kFinished},
   };
   for (const Leftover& c : cases) Check(c);
 }
@@ -331,28 +328,28 @@ TEST_F(RestoreTest, TheTraceOfARenameOfARestoreCutShortIsRemovedAndTheRestoreFin
        {{"E1.MR~", kV6}, {"E1.MA5", kV5}},
        [](const TempDir& d) { SecondName(d, "E1.MR~", "E1.MAP"); },
        Finishing,
-       Finish::kFinished,
        kRestored,
+       Finish::kFinished,
        true},
       {"the map's name an empty placeholder",
        {{"E1.MAP", {}}, {"E1.MR~", kV6}, {"E1.MA5", kV5}},
        {},
        Finishing,
-       Finish::kFinished,
        kRestored,
+       Finish::kFinished,
        true},
       {"the backup still a second name of the restored map",
        {{"E1.MAP", kV5}, {"E1.MR~", kV6}},
        [](const TempDir& d) { SecondName(d, "E1.MAP", "E1.MA5"); },
        RemovingTheLeftover,
-       Finish::kFinished,
-       kRestored},
+       kRestored,
+       Finish::kFinished},
       {"a backup of its own stays",
        {{"E1.MAP", kV5}, {"E1.MA5", kOtherV5}, {"E1.MR~", kV6}},
        {},
        RemovingTheLeftover,
-       Finish::kFinished,
-       {{"E1.MAP", kV5}, {"E1.MA5", kOtherV5}}},
+       {{"E1.MAP", kV5}, {"E1.MA5", kOtherV5}},
+       Finish::kFinished},
   };
   for (const Leftover& c : cases) Check(c);
 }
@@ -417,35 +414,29 @@ Moment gMoment;
 std::string gDir;
 bool gSaved = false;
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
-// The other program's change, made once, with the calls of the host itself.
+// The other program's change, made once, with the calls of the host itself (a rewrite in
+// place keeps the file).
 void SaveNow() {
   if (gSaved) return;
   gSaved = true;
   const std::string fresh = gDir + "/edited.tmp";
   switch (gSave) {
     case Save::kByRename:
-      WriteFile(fresh, kOtherV5);
+      WriteBytes(fresh, kOtherV5);
       ::rename(fresh.c_str(), (gDir + "/E1.MAP").c_str());
       break;
     case Save::kInPlace:
-      WriteFile(gDir + "/E1.MAP", kOtherV5);
+      WriteBytes(gDir + "/E1.MAP", kOtherV5);
       break;
     case Save::kRemove:
       ::unlink((gDir + "/E1.MAP").c_str());
       break;
     case Save::kBackupByRename:
-      WriteFile(fresh, kOtherV5);
+      WriteBytes(fresh, kOtherV5);
       ::rename(fresh.c_str(), (gDir + "/E1.MA5").c_str());
       break;
     case Save::kSetAsideByRename:
-      WriteFile(fresh, kOtherV5);
+      WriteBytes(fresh, kOtherV5);
       ::rename(fresh.c_str(), (gDir + "/E1.MR~").c_str());
       break;
   }
@@ -555,53 +546,53 @@ TEST_F(RestoreTest, EveryFailureLeavesAStateThatASecondRunFinishes) {
   const struct {
     const char* name;
     Plan plan;
-    std::string fault;
     Left left;
+    std::string fault;
   } cases[] = {
       // The first look at a name is the way's, which the folder's listing answers too.
       {"clearing the way",
        {.call = kUnlink, .n = 1},
-       "810: MR~ file of an interrupted restore is in the way (Input/output error)",
-       Left::kInTheWay},
+       Left::kInTheWay,
+       "810: MR~ file of an interrupted restore is in the way (Input/output error)"},
       {"flushing the backup",
        {.call = kFsync, .n = 1},
-       "811: Error flushing MA5 backup file to disk (Input/output error)",
-       Left::kAsItWas},
+       Left::kAsItWas,
+       "811: Error flushing MA5 backup file to disk (Input/output error)"},
       {"looking at the map",
        {.call = kFstatat, .n = 2},
-       "812: unable to rename MAP file to its MR~ name (Input/output error)",
-       Left::kAsItWas},
+       Left::kAsItWas,
+       "812: unable to rename MAP file to its MR~ name (Input/output error)"},
       {"looking at the backup",
        {.call = kFstatat, .n = 3},
-       "813: unable to give MA5 backup file the map's name (Input/output error)",
-       Left::kAsItWas},
+       Left::kAsItWas,
+       "813: unable to give MA5 backup file the map's name (Input/output error)"},
       {"setting the map aside",
        {.call = kRenameat2, .n = 1},
-       "812: unable to rename MAP file to its MR~ name (Input/output error)",
-       Left::kAsItWas},
+       Left::kAsItWas,
+       "812: unable to rename MAP file to its MR~ name (Input/output error)"},
       {"looking at the set-aside map",
        {.call = kFstatat, .n = 4},
-       "812: unable to rename MAP file to its MR~ name (Input/output error)",
-       Left::kAsItWas},
+       Left::kAsItWas,
+       "812: unable to rename MAP file to its MR~ name (Input/output error)"},
       {"giving the backup the map's name",
        {.call = kRenameat2, .n = 2},
-       "813: unable to give MA5 backup file the map's name (Input/output error)",
-       Left::kAsItWas},
+       Left::kAsItWas,
+       "813: unable to give MA5 backup file the map's name (Input/output error)"},
       {"looking at the restored map",
        {.call = kFstatat, .n = 5},
-       "813: unable to give MA5 backup file the map's name (Input/output error)",
-       Left::kAsItWas},
+       Left::kAsItWas,
+       "813: unable to give MA5 backup file the map's name (Input/output error)"},
       {"every rename from the backup's on",
        {.call = kRenameat2, .n = 2, .persistent = true},
-       "",
-       Left::kBetweenRenames},
-      {"removing the set-aside map", {.call = kUnlink, .n = 2}, "none", Left::kSetAsideBeside},
+       Left::kBetweenRenames,
+       ""},
+      {"removing the set-aside map", {.call = kUnlink, .n = 2}, Left::kSetAsideBeside, "none"},
       {"flushing the folder",
        {.call = kFsync, .n = 2},
-       "815: Error flushing the folder of the restored MAP file to disk (Input/output error)",
-       Left::kRestored},
-      {"no never-replacing rename", {.fs = FileSystem::kNoNoReplace}, "none", Left::kRestored},
-      {"no links either", {.fs = FileSystem::kNoLinks}, "none", Left::kRestored},
+       Left::kRestored,
+       "815: Error flushing the folder of the restored MAP file to disk (Input/output error)"},
+      {"no never-replacing rename", {.fs = FileSystem::kNoNoReplace}, Left::kRestored, "none"},
+      {"no links either", {.fs = FileSystem::kNoLinks}, Left::kRestored, "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -611,7 +602,7 @@ TEST_F(RestoreTest, EveryFailureLeavesAStateThatASecondRunFinishes) {
     const MapNames& names = NamesIn(dir);
     RestoreFiles files = Read(names);
     capture_.Reset();
-    Fault fault;
+    Fault fault = nullptr;
     {
       const Faulty seam(c.plan);
       fault = Restore(names, files);
@@ -678,7 +669,7 @@ TEST_F(RestoreTest, ASecondRunThatFailsSaysWhyAndLeavesAStateItFinishesLater) {
     WriteBytes(dir / "E1.MA5", kV5);
     const MapNames& names = NamesIn(dir);
     capture_.Reset();
-    Finish finish;
+    Finish finish = Finish::kFailed;
     {
       const Faulty seam(c.plan);
       finish = FinishRestore(names, names.bakfilename, kV6);
