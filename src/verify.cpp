@@ -99,7 +99,10 @@ const char* NoMapHeader(std::span<const BYTE> file) {
 
 std::string RestoreAdviceFor(std::string_view backup, std::string_view map) {
   std::string text = "its backup ";
-  return text.append(backup).append(" holds the original: rename it to ").append(map);
+  return text.append(backup)
+      .append(" holds the original: mapup6 --restore ")
+      .append(map)
+      .append(" puts it back");
 }
 
 }  // namespace mapup6

@@ -36,7 +36,8 @@ Bytes TooManySectors() {
   return map;
 }
 
-const std::string kRestoreE1 = "its backup E1.MA5 holds the original: rename it to E1.MAP";
+const std::string kRestoreE1 =
+    "its backup E1.MA5 holds the original: mapup6 --restore E1.MAP puts it back";
 
 struct Case {
   const char* name;
@@ -76,14 +77,14 @@ std::vector<Case> Cases() {
       {"an empty map beside its backup in another case, checked",
        {{"E1.MAP", {}}, {"e1.ma5", kOriginal}},
        {Switch("t"), "E1"},
-       "E1.MAP: damaged (cut short), its backup e1.ma5 holds the original: rename it to "
-       "E1.MAP\n0 intact, 1 damaged, 0 not converted\n",
+       "E1.MAP: damaged (cut short), its backup e1.ma5 holds the original: mapup6 --restore "
+       "E1.MAP puts it back\n0 intact, 1 damaged, 0 not converted\n",
        1},
       {"an empty map beside its backup in another case, converted",
        {{"E1.MAP", {}}, {"e1.ma5", kOriginal}},
        {"E1"},
        "E1.MAP src\\mapup6 (690): no longer a map (cut short): its backup e1.ma5 holds the "
-       "original: rename it to E1.MAP\n",
+       "original: mapup6 --restore E1.MAP puts it back\n",
        1},
       {"other bytes in place of the map, converted",
        {{"E1.MAP", kText}, {"E1.MA5", kOriginal}},
