@@ -107,8 +107,9 @@ bool platHold(const char* path, int& handle);
 /// platFlush for a file that platHold holds open as `handle`, opened from `path`: its data and
 /// attributes durable, though the hold may only read. Where a flush takes the right to write
 /// (Windows), the file is held again, as the same file, with the right to append, which only
-/// the flush uses, and `handle` is replaced; a file that cannot be opened so (marked read-only,
-/// taken by another program in the instant between) fails, its handle then -1.
+/// the flush uses, and `handle` is replaced; a file marked read-only, which the system will
+/// not open so, is left to the system's own writeback; one taken by another program in the
+/// instant between fails, its handle then -1.
 bool platFlushHeld(const char* path, int& handle);
 /// Length in bytes of an open file, or -1.
 long platFileLength(int handle);

@@ -595,6 +595,13 @@ bool StampFrom(HANDLE file, FileStamp& stamp) {
   return true;
 }
 
+// True when the open file is marked read-only.
+bool MarkedReadOnly(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(file, &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 }  // namespace
 
 bool platStampOf(int handle, FileStamp& stamp) {
@@ -641,12 +648,14 @@ bool platHold(const char* path, int& handle) {
 // only reading, keeps even from this process: the file is let go for an instant and held again
 // with the right to append, which only the flush uses. A file that took its name meanwhile is
 // not the one that was held, and is let go. The system refuses that right to a file marked
-// read-only: it cannot be flushed by a program that leaves its mark alone.
+// read-only, which no program writes while it is marked: what it holds is left to the
+// system's own writeback, as a folder's entries are on this host (platFlushFolder).
 bool platFlushHeld(const char* path, int& handle) {
   const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
   if (FlushFileBuffers(file) != 0) return true;
   FileStamp was, now;
   if (GetLastError() != ERROR_ACCESS_DENIED || !StampFrom(file, was)) return Failed(false);
+  if (MarkedReadOnly(file)) return true;
   _close(handle);
   handle = -1;
   const HANDLE again = OpenName(path, GENERIC_READ | DELETE | FILE_APPEND_DATA, FILE_SHARE_READ,
