@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,11 @@ const Kind kRestore = {
     {"--restore"},
     [](const std::string& name) { return name + ".MAP restored from " + name + ".MA5\n"; },
     "Interrupted: the maps above are restored, the rest are as they were\n"};
+
+// A kind is named by its name where a test reports its parameter.
+void PrintTo(const Kind& kind, std::ostream* os) {
+  *os << kind.name;
+}
 
 /// The arguments of a run of `kind`: its switches, then `args`.
 std::vector<std::string> ArgsOf(const Kind& kind, std::vector<std::string> args = {"*"}) {
