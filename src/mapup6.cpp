@@ -97,6 +97,7 @@ class ConvertRun final : public GroupedRun {
   FinishBlocks Blocks() { return {input_, Output(), backup_, found_}; }
   void FinishInterruptedRun(const char* filespec);
   bool FinishInterruptedRestore(const char* filespec);
+  bool FinishRestoredMap();
   bool BackupIsWhole(const char* backup);
   bool RaiseNoLongerAMap();
   void SkipConverted(const char* filespec);
@@ -158,6 +159,14 @@ bool ConvertRun::FinishInterruptedRestore(const char* filespec) {
   line_ = {};  // under -n the original would be the map, and Output() holds its conversion
   if (BeginConverted(filespec)) conSay("\n");
   return false;
+}
+
+// A version-5 map beside NAME.MR~ is what an interrupted restore left after its renames: that
+// restore is finished by the removal of the set-aside file, when it is exactly the conversion
+// now in Output() or no map, before the map is converted again. False when an error was raised.
+bool ConvertRun::FinishRestoredMap() {
+  return !FindSetAside(names_, found_) ||
+         RemoveSetAsideLeftover(names_, Output().View()) != Finish::kFailed;
 }
 
 // True when the backup `backup` is a whole version-5 map: one that converts. Nothing it finds
@@ -311,6 +320,7 @@ void ConvertRun::DoMap(const char* filespec, std::size_t nameAt, const FolderId*
     return;
   }
   if (result != Conversion::kConverted) return;
+  if (!gOptions.dryRun && !FinishRestoredMap()) return;
   line_.converted = true;
   if (gOptions.dryRun) {
     ForeseeCommit(filespec);

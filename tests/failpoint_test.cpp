@@ -2,15 +2,17 @@
 // kind fails, once or from then on, for N from 1 until the batch completes without reaching
 // it; also on file systems without a never-replace rename and without hard links. The batch
 // is queued as names given one by one are, searches included, and converted through the
-// queue as one group. After each run every map is whole under its own name, or between its
-// renames (the original as the backup, the whole new map as the temporary file), the error
-// names a step, and "OK." is said of converted maps only.
+// queue as one group; or, converted first, restored so. After each run every map is whole
+// under its own name, or between its renames (the original as the backup, the whole new map
+// as the temporary file or set aside), the error names a step, a map's line says it is done
+// only of maps done, and a second run of the same kind finishes them all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -26,6 +28,7 @@
 #include "mapup6.h"
 #include "options.h"
 #include "posix_calls.h"
+#include "restorerun.h"
 #include "support/capturedconsole.h"
 #include "support/errorcapture.h"
 #include "support/faultyseam.h"
@@ -63,11 +66,21 @@ std::vector<Map> MakeBatch() {
   return batch;
 }
 
-// The steps whose failure the tool reports; a failed close after reading loses nothing and a
-// refused change of owner or of an extended attribute is normal, so those are not errors.
-const std::set<slong> kFailureLines = {394, 688, 791, 796, 799, 800, 802, 804};
-// The folder's flush fails after the renames: the map is converted, but not reported so.
-constexpr slong kFolderFlushLine = 804;
+// A kind of run swept: the conversion of the batch, or the restore of the batch converted.
+struct Kind {
+  bool restore;
+  const char* temp;  // the name of the map's second file between its renames
+  // The steps whose failure the run reports; a failed close after reading loses nothing and a
+  // refused change of owner or of an extended attribute is normal, so those are not errors.
+  std::set<slong> failureLines;
+  // The folder's flush fails after the renames: the map is done, but not reported so.
+  slong folderFlushLine;
+};
+
+const Kind kConversion = {false, ".MU~", {394, 688, 791, 796, 799, 800, 802, 804}, 804};
+// The backup's read is a step of the restore too (822), and each of its disk steps has its own.
+const Kind kRestore = {true, ".MR~", {394, 688, 811, 812, 813, 815, 816, 822}, 815};
+constexpr slong kNoBackupLine = 820;
 
 class FailPointTest : public ::testing::Test {
  protected:
@@ -78,18 +91,34 @@ class FailPointTest : public ::testing::Test {
   }
 
   /// Writes the batch into `dir`, each original with an extended attribute where the file
-  /// system keeps one, so that the copy of attributes is swept too.
+  /// system keeps one, so that the copy of attributes is swept too; for a restore, converts it
+  /// with nothing failing.
   void WriteBatch(const testutil::TempDir& dir) {
     for (const Map& m : batch_) {
       const std::string path = dir / (m.name + ".MAP");
       testutil::WriteBytes(path, m.v5);
       attributed_ = setxattr(path.c_str(), "user.mapup6.sweep", "s", 1, 0) == 0;
     }
+    if (!kind_.restore) return;
+    capture_.Reset();
+    RunAsTheTool(dir, kConversion);
+    ASSERT_EQ(raised.count, 0) << raised.line;
+  }
+
+  /// Runs the queue from `last` on as a run of `kind` does.
+  static void RunQueue(const Kind& kind, QueuePlace last) {
+    gOptions.restore = kind.restore;
+    if (kind.restore) {
+      RestoreQueue(last);
+    } else {
+      ProcessQueue(last);
+    }
+    gOptions.restore = false;
   }
 
   /// Runs the batch under `plan` in a fresh folder, its maps named one by one as a shell
-  /// expands "MAP*" and converted through the queue, and checks what is left. Returns how
-  /// many calls of the planned kind the run made.
+  /// expands "MAP*" and converted or restored through the queue, and checks what is left, and
+  /// what a second run leaves. Returns how many calls of the planned kind the run made.
   int RunOnce(const Plan& plan, bool keepGoing = false) {
     testutil::TempDir dir;
     WriteBatch(dir);
@@ -102,9 +131,10 @@ class FailPointTest : public ::testing::Test {
       const QueuePlace last = queueEnd();
       const faultyseam::Faulty seam(plan);
       for (const Map& m : batch_) ProcessArgument((dir / (m.name + ".MAP")).c_str(), kMapRules);
-      ProcessQueue(last);
+      RunQueue(kind_, last);
       out = console.Text();
     }
+    const int made = plan.call < kCallCount ? faultyseam::Count(plan.call) : 0;
     gOptions = {};
     listForget();
     if (keepGoing) {
@@ -112,22 +142,53 @@ class FailPointTest : public ::testing::Test {
     } else {
       Check(dir, plan, out);
     }
-    return plan.call < kCallCount ? faultyseam::Count(plan.call) : 0;
+    CheckFinishedByASecondRun(dir);
+    return made;
   }
 
-  /// Queues what `mapup6 *` queues in `dir` and converts it, stopping at the first error as
-  /// the tool does.
-  static void RunAsTheTool(const testutil::TempDir& dir) {
+  /// Queues what `mapup6 *` queues in `dir` and converts or restores it as `kind` does,
+  /// stopping at the first error as the tool does.
+  static void RunAsTheTool(const testutil::TempDir& dir, const Kind& kind = kConversion) {
     QuietConsole quiet;
     const QueuePlace last = queueEnd();
     ProcessArgument((dir / "*").c_str(), kMapRules);
-    ProcessQueue(last);
+    RunQueue(kind, last);
+    listForget();
+  }
+
+  /// A second run with nothing failing leaves every map done, and nothing else.
+  void CheckFinishedByASecondRun(const testutil::TempDir& dir) {
+    capture_.Reset();
+    RunAsTheTool(dir, kind_);
+    EXPECT_EQ(raised.count, 0) << "the second run stopped at " << raised.line;
+    std::map<std::string, Bytes> done;
+    for (const Map& m : batch_) {
+      done[m.name + ".MAP"] = kind_.restore ? m.v5 : m.v6;
+      if (!kind_.restore) done[m.name + ".MA5"] = m.v5;
+    }
+    const bool finished = testutil::Snapshot(dir.path()) == done;
+    EXPECT_TRUE(finished) << "not finished by the second run";
+    unfinished_ += !finished;
+  }
+
+  /// True when the lines say the map under `path` is done, which they may say only of a map
+  /// done, and of one with its second file beside it only in a note that says so.
+  bool SaysDone(const std::string& out, const std::string& path, bool done, bool temp) const {
+    const std::string line =
+        kind_.restore ? path + " restored from " + path.substr(0, path.size() - 4) + ".MA5"
+                      : path + " => " + path + " OK.\n";
+    const std::size_t at = out.find(line);
+    if (at == std::string::npos) return false;
+    const std::string note = "; its converted copy beside it could not be removed";
+    const bool noted = kind_.restore && out.compare(at + line.size(), note.size(), note) == 0;
+    EXPECT_TRUE(done && (!temp || noted)) << "said done of a map not done\n" << out;
+    return true;
   }
 
   /// The map whole under its own name, the original or the new map, or between its renames;
   /// beside it may be the trace of a two-step rename cut short: a second name of the same
-  /// file, or an empty file.
-  static bool Whole(const testutil::TempDir& dir, const Map& m) {
+  /// file, or an empty file. Only a conversion's temporary file may hold a part of the map.
+  bool Whole(const testutil::TempDir& dir, const Map& m) const {
     const auto files = testutil::Snapshot(dir.path());
     auto file = [&](const char* ext) {
       const auto it = files.find(m.name + ext);
@@ -139,12 +200,16 @@ class FailPointTest : public ::testing::Test {
       return a.st_size == 0 || (lstat((dir / (m.name + of)).c_str(), &b) == 0 &&
                                 a.st_ino == b.st_ino && a.st_dev == b.st_dev);
     };
-    const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(".MU~");
-    const bool tempIsPart = !temp || (temp->size() <= m.v6.size() &&
+    const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(kind_.temp);
+    const bool tempIsPart =
+        !temp || (kind_.restore ? *temp == m.v6
+                                : temp->size() <= m.v6.size() &&
                                       std::equal(temp->begin(), temp->end(), m.v6.begin()));
     return (map && *map == m.v5 && absentOrTrace(".MA5", ".MAP") && tempIsPart) ||
-           (map && *map == m.v6 && backup && *backup == m.v5 && absentOrTrace(".MU~", ".MAP")) ||
-           (absentOrTrace(".MAP", ".MU~") && backup && *backup == m.v5 && temp && *temp == m.v6);
+           (map && *map == m.v6 && backup && *backup == m.v5 &&
+            absentOrTrace(kind_.temp, ".MAP")) ||
+           (absentOrTrace(".MAP", kind_.temp) && backup && *backup == m.v5 && temp &&
+            *temp == m.v6);
   }
 
   void Check(const testutil::TempDir& dir, const Plan& plan, const std::string& out) {
@@ -159,7 +224,11 @@ class FailPointTest : public ::testing::Test {
     const bool skipped = FolderSkipped(out);
     EXPECT_TRUE(!skipped || injected) << "a folder skipped with nothing failed";
     if (raised.count > 0) {
-      EXPECT_EQ(kFailureLines.count(raised.line), 1u) << raised.line;
+      // A restore whose look for the backup fails finds none: the map is left as it is with
+      // error 820, though its backup is there.
+      const bool noBackupSeen = kind_.restore && injected && plan.call == faultyseam::kFstatat &&
+                                raised.line == kNoBackupLine;
+      EXPECT_TRUE(kind_.failureLines.count(raised.line) == 1 || noBackupSeen) << raised.line;
     }
     bool stopped = false;  // maps after the one that failed are not touched
     bool whole = true;
@@ -169,35 +238,33 @@ class FailPointTest : public ::testing::Test {
         const auto it = files.find(m.name + ext);
         return it == files.end() ? nullptr : &it->second;
       };
-      const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(".MU~");
+      const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(kind_.temp);
       const bool converted = map && *map == m.v6 && backup && *backup == m.v5;
       const bool original = map && *map == m.v5;
       const bool between = !map && backup && *backup == m.v5 && temp && *temp == m.v6;
+      const bool done = kind_.restore ? original : converted;
       whole = whole && (converted || original || between);
       EXPECT_TRUE(converted || original || between) << "map lost";
       // A map after it was at most staged: with unlink failing, its new file stays too.
       if (stopped) {
-        EXPECT_TRUE(original && !backup && (!temp || unlinkFailed))
+        EXPECT_TRUE((kind_.restore ? converted : original && !backup) && (!temp || unlinkFailed))
             << "a map after the failure was touched";
       }
-      stopped = stopped || !converted;
+      stopped = stopped || !done;
       if (!unlinkFailed) {
         EXPECT_TRUE(!temp || between) << "temporary file left";
         EXPECT_TRUE(converted || !backup || between) << "backup beside the original";
       }
       const std::string path = dir / (m.name + ".MAP");
-      std::string okLine = path;
-      okLine += " => " + path + " OK.\n";
-      const bool ok = out.find(okLine) != std::string::npos;
-      EXPECT_TRUE(!ok || (converted && !temp)) << "OK. for a map not converted";
-      EXPECT_TRUE(ok || raised.count > 0 || skipped) << "neither OK. nor an error";
-      EXPECT_TRUE(!skipped || (original && !backup && !temp))
+      const bool ok = SaysDone(out, path, done, temp != nullptr);
+      EXPECT_TRUE(ok || raised.count > 0 || skipped) << "neither done nor an error";
+      EXPECT_TRUE(!skipped || ((kind_.restore ? converted : original && !backup) && !temp))
           << "a map of a skipped folder touched";
     }
-    // A map left unconverted always has its error. With unlink failing, a rename done by
-    // link and unlink cannot drop the temporary name: the map is converted, and reported not.
-    EXPECT_TRUE(!stopped || raised.count > 0 || skipped) << "a map not converted without an error";
-    if (!unlinkFailed && raised.line != kFolderFlushLine) {
+    // A map left undone always has its error. With unlink failing, a rename done by link and
+    // unlink cannot drop the temporary name: the map is done, and reported not.
+    EXPECT_TRUE(!stopped || raised.count > 0 || skipped) << "a map not done without an error";
+    if (!unlinkFailed && raised.line != kind_.folderFlushLine) {
       EXPECT_TRUE(stopped || raised.count == 0) << "an error for nothing";
     }
     lost_ += !whole;
@@ -221,23 +288,83 @@ class FailPointTest : public ::testing::Test {
         const auto it = files.find(m.name + ext);
         return it == files.end() ? nullptr : &it->second;
       };
-      const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(".MU~");
-      const bool converted = map && *map == m.v6 && backup && *backup == m.v5 && !temp;
-      const bool asItWas = map && *map == m.v5 && !backup && (!temp || unlinkFailed);
-      std::string okLine = path;
-      okLine += " => " + path + " OK.\n";
-      const bool ok = out.find(okLine) != std::string::npos;
+      const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(kind_.temp);
+      const bool converted = map && *map == m.v6 && backup && *backup == m.v5;
+      const bool original = map && *map == m.v5 && !backup;
+      const bool done = kind_.restore ? original : converted;
+      const bool asItWas = (kind_.restore ? converted : original) && (!temp || unlinkFailed);
+      const bool ok = SaysDone(out, path, done, temp != nullptr);
       const bool whole = Whole(dir, m);
       EXPECT_TRUE(whole) << "map lost";
       lost_ += !whole;
-      EXPECT_TRUE(!ok || converted) << "OK. for a map not converted";
       if (ended) {
         EXPECT_LE(lines, 1) << out;
       } else {
         EXPECT_EQ(lines, 1) << out;
-        EXPECT_TRUE(ok ? converted : asItWas) << "a failed map not as it was\n" << out;
+        EXPECT_TRUE(ok ? done : asItWas) << "a failed map not as it was\n" << out;
       }
     }
+  }
+
+  /// Fails every call of the seam in turn in runs of `kind`, once or from then on, on each
+  /// file system; the most calls of each kind a run made.
+  std::array<int, kCallCount> SweepEveryCall(const Kind& kind) {
+    kind_ = kind;
+    const std::pair<FileSystem, const char*> systems[] = {
+        {FileSystem::kFull, "full"},
+        {FileSystem::kNoNoReplace, "no never-replace rename"},
+        {FileSystem::kNoLinks, "no never-replace rename, no hard links"}};
+    int runs = 0;
+    std::array<int, kCallCount> most = {};
+    for (const auto& [fs, fsName] : systems) {
+      for (int call = 0; call < kCallCount; ++call) {
+        for (bool persistent : {false, true}) {
+          SCOPED_TRACE(std::string(fsName) + ", " + kCallNames[call] +
+                       (persistent ? ", from then on" : ", once"));
+          for (int n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            ++runs;
+            const int made = RunOnce({static_cast<Call>(call), n, persistent, fs});
+            most[call] = std::max(most[call], made);
+            if (made < n) break;  // the batch completed before the Nth call
+          }
+        }
+      }
+    }
+    std::printf("[ figures  ] %s: %d failure points tried, %d maps lost, %d runs unfinished\n",
+                kind.restore ? "restore" : "conversion", runs, lost_, unfinished_);
+    return most;
+  }
+
+  /// Expects a run to have made every call but those `notInARun`, which none made.
+  void ExpectEveryCallMadeBut(const std::array<int, kCallCount>& most, std::set<Call> notInARun) {
+    if (!attributed_) {  // no attribute to read or to set
+      std::printf("[ note     ] the scratch folder keeps no user attributes\n");
+      notInARun.insert({faultyseam::kGetxattr, faultyseam::kSetxattr});
+    }
+    for (int call = 0; call < kCallCount; ++call) {
+      EXPECT_EQ(most[call] > 0, notInARun.count(static_cast<Call>(call)) == 0)
+          << kCallNames[call] << (most[call] > 0 ? " made" : " never made") << " in a run";
+    }
+  }
+
+  /// The same sweep under -k, on a full file system.
+  void SweepUnderKeepGoing(const Kind& kind) {
+    kind_ = kind;
+    int runs = 0;
+    for (int call = 0; call < kCallCount; ++call) {
+      for (bool persistent : {false, true}) {
+        SCOPED_TRACE(std::string(kCallNames[call]) + (persistent ? ", from then on" : ", once"));
+        for (int n = 1;; ++n) {
+          SCOPED_TRACE(n);
+          ++runs;
+          if (RunOnce({static_cast<Call>(call), n, persistent}, true) < n) break;
+        }
+      }
+    }
+    std::printf(
+        "[ figures  ] %s: %d failure points tried under -k, %d maps lost, %d runs unfinished\n",
+        kind.restore ? "restore" : "conversion", runs, lost_, unfinished_);
   }
 
   static bool FolderSkipped(const std::string& out) {
@@ -245,64 +372,38 @@ class FailPointTest : public ::testing::Test {
   }
 
   std::vector<Map> batch_ = MakeBatch();
+  Kind kind_ = kConversion;
   errorcapture::CaptureErrors capture_;
   bool attributed_ = false;
   int lost_ = 0;
+  int unfinished_ = 0;  // runs after which a second run did not finish every map
 };
 
 TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
-  const std::pair<FileSystem, const char*> systems[] = {
-      {FileSystem::kFull, "full"},
-      {FileSystem::kNoNoReplace, "no never-replace rename"},
-      {FileSystem::kNoLinks, "no never-replace rename, no hard links"}};
-  int runs = 0;
-  int most[kCallCount] = {};  // the most calls of each kind a run made
-  for (const auto& [fs, fsName] : systems) {
-    for (int call = 0; call < kCallCount; ++call) {
-      for (bool persistent : {false, true}) {
-        SCOPED_TRACE(std::string(fsName) + ", " + kCallNames[call] +
-                     (persistent ? ", from then on" : ", once"));
-        for (int n = 1;; ++n) {
-          SCOPED_TRACE(n);
-          ++runs;
-          const int made = RunOnce({static_cast<Call>(call), n, persistent, fs});
-          most[call] = std::max(most[call], made);
-          if (made < n) break;  // the batch completed before the Nth call
-        }
-      }
-    }
-  }
-  // Every call of the platform that a run makes reaches the seam, and so was failed above.
-  // A run makes no memory report, and flushes a file system only in place of a folder that may
-  // be entered but not read (the tool tests show that one).
-  std::set<Call> notInARun = {faultyseam::kSysinfo, faultyseam::kSyncfs};
-  if (!attributed_) {  // no attribute to read or to set
-    std::printf("[ note     ] the scratch folder keeps no user attributes\n");
-    notInARun.insert({faultyseam::kGetxattr, faultyseam::kSetxattr});
-  }
-  for (int call = 0; call < kCallCount; ++call) {
-    EXPECT_EQ(most[call] > 0, notInARun.count(static_cast<Call>(call)) == 0)
-        << kCallNames[call] << (most[call] > 0 ? " made" : " never made") << " in a run";
-  }
-  std::printf("[ figures  ] %d failure points tried, %d maps lost\n", runs, lost_);
+  // Every call of the platform that a run makes reaches the seam, and so was failed. A run
+  // makes no memory report, and flushes a file system only in place of a folder that may be
+  // entered but not read (the tool tests show that one).
+  ExpectEveryCallMadeBut(SweepEveryCall(kConversion), {faultyseam::kSysinfo, faultyseam::kSyncfs});
 }
 
-// The same sweep under -k, on a full file system: a failure at any call ends at most the map
+TEST_F(FailPointTest, EveryCallOfARestoreFailingOnceOrFromThenOn) {
+  // A restore writes no file: it flushes no range of one, and gives none a mode, an owner or
+  // the attributes of another.
+  ExpectEveryCallMadeBut(SweepEveryCall(kRestore),
+                         {faultyseam::kSysinfo, faultyseam::kSyncfs, faultyseam::kWrite,
+                          faultyseam::kSyncFileRange, faultyseam::kFchmod, faultyseam::kFchown,
+                          faultyseam::kListxattr, faultyseam::kGetxattr, faultyseam::kSetxattr});
+}
+
+// The same sweeps under -k, on a full file system: a failure at any call ends at most the map
 // whose step it was, or the run when it is the run's own; no map is lost or left without its
 // line.
 TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOnUnderKeepGoing) {
-  int runs = 0;
-  for (int call = 0; call < kCallCount; ++call) {
-    for (bool persistent : {false, true}) {
-      SCOPED_TRACE(std::string(kCallNames[call]) + (persistent ? ", from then on" : ", once"));
-      for (int n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        ++runs;
-        if (RunOnce({static_cast<Call>(call), n, persistent}, true) < n) break;
-      }
-    }
-  }
-  std::printf("[ figures  ] %d failure points tried under -k, %d maps lost\n", runs, lost_);
+  SweepUnderKeepGoing(kConversion);
+}
+
+TEST_F(FailPointTest, EveryCallOfARestoreFailingOnceOrFromThenOnUnderKeepGoing) {
+  SweepUnderKeepGoing(kRestore);
 }
 
 // A folder as an interrupted run left it (a part of a new map beside its original, a whole

@@ -50,25 +50,45 @@ inline void WriteBatch(const TempDir& dir, const std::vector<Map>& batch) {
   for (const Map& m : batch) testutil::WriteBytes(dir / (m.name + ".MAP"), m.v5);
 }
 
-enum class State { kOriginal, kConverted, kBetweenRenames, kLost };
+// Where a map is: its original alone under its name, converted beside its backup, or in one
+// of the states between that a second run finishes: a conversion's between its renames, or a
+// restore's between its renames (the map set aside) or after them (the set-aside map not yet
+// removed).
+enum class State {
+  kOriginal,
+  kConverted,
+  kBetweenRenames,
+  kLost,
+  kSetAside,
+  kSetAsideBeside,
+};
 
 // Where a map is after a run that may have been cut off anywhere. A temporary file beside an
-// untouched original may hold any part of the new image.
+// untouched original may hold any part of the new image; what a restore sets aside is only
+// ever the whole new map.
 inline State Locate(const Files& files, const Map& m) {
   auto file = [&](const char* ext) {
     const auto it = files.find(m.name + ext);
     return it == files.end() ? nullptr : &it->second;
   };
-  const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(".MU~");
+  const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(".MU~"),
+              *aside = file(".MR~");
   // A part of the new image: a prefix of it, in which bytes that never reached the device
   // may read as zeros after a power cut.
   const bool tempIsPartial =
       !temp || (temp->size() <= m.v6.size() &&
                 std::equal(temp->begin(), temp->end(), m.v6.begin(),
                            [](std::uint8_t t, std::uint8_t v) { return t == v || t == 0; }));
-  if (map && *map == m.v5 && !backup && tempIsPartial) return State::kOriginal;
-  if (map && *map == m.v6 && backup && *backup == m.v5 && !temp) return State::kConverted;
-  if (!map && backup && *backup == m.v5 && temp && *temp == m.v6) return State::kBetweenRenames;
+  const bool original = map && *map == m.v5 && !backup;
+  const bool kept = !map && backup && *backup == m.v5;  // only the backup holds the map
+  if (!aside) {
+    if (original && tempIsPartial) return State::kOriginal;
+    if (map && *map == m.v6 && backup && *backup == m.v5 && !temp) return State::kConverted;
+    if (kept && temp && *temp == m.v6) return State::kBetweenRenames;
+  } else if (*aside == m.v6 && !temp) {
+    if (kept) return State::kSetAside;
+    if (original) return State::kSetAsideBeside;
+  }
   return State::kLost;
 }
 
