@@ -2,6 +2,7 @@
 #include "misc.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "debug4g.h"
@@ -37,11 +38,9 @@ BOOL SetExtension(char* cPath, std::size_t nameAt, const char* cNewExt, bool kee
   return 1;
 }
 
-// The host path of the DOS path `fname`, or null. The buffer is the module's own: on some
-// hosts a path buffer is too large for the stack.
-const char* HostPathOf(const char* fname) {
-  static char host[kPathSize];
-  return platHostPath(host, sizeof host, fname, {}) == HostPathResult::kDone ? host : nullptr;
+// The host path of the DOS path `fname` in `host`, or null.
+const char* HostPathOf(const char* fname, std::string& host) {
+  return platHostPath(host, fname, {}) == HostPathResult::kDone ? host.c_str() : nullptr;
 }
 
 }  // namespace
@@ -83,7 +82,8 @@ BOOL FileWrite(int hFile, const void* buffer, ulong nBytes) {
 
 BOOL FileLoad(const char* fname, void* buffer, ulong size) {
   if (buffer == nullptr) __dassert("buffer != NULL", kModuleText, 48);
-  const char* host = HostPathOf(fname);
+  std::string path;
+  const char* host = HostPathOf(fname, path);
   const int hFile = host == nullptr ? -1 : platOpenRead(host);
   if (hFile == -1) return 0;
   const BOOL ok = FileRead(hFile, buffer, size);
@@ -93,7 +93,8 @@ BOOL FileLoad(const char* fname, void* buffer, ulong size) {
 
 BOOL FileSave(const char* fname, const void* buffer, ulong size) {
   if (buffer == nullptr) __dassert("buffer != NULL", kModuleText, 71);
-  const char* host = HostPathOf(fname);
+  std::string path;
+  const char* host = HostPathOf(fname, path);
   const int hFile = host == nullptr ? -1 : platOpenWrite(host);
   if (hFile == -1) return 0;
   const BOOL ok = FileWrite(hFile, buffer, size);
