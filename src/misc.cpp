@@ -24,18 +24,46 @@ std::string_view NameExtension(const char* cPath, std::size_t nameAt) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-BOOL SetExtension(char* cPath, std::size_t nameAt, const char* cNewExt, bool keepExisting) {
+// Where the extension `ext` goes in the path `cPath` (of `length` bytes): from `at`, after a
+// dot when `addDot`, up to `end`; `keep` when the path keeps its own.
+struct ExtensionPlace {
+  std::size_t at;
+  bool addDot;
+  std::size_t end;
+  bool keep;
+};
+
+ExtensionPlace PlaceExtension(const char* cPath, std::size_t length, std::size_t nameAt,
+                              std::string_view ext, bool keepExisting) {
   const std::string_view own = NameExtension(cPath, nameAt);
-  if (keepExisting && !own.empty()) return 1;
-  const std::string_view ext(cNewExt);
   const bool addDot = !ext.empty() && ext.front() != '.';
-  const std::size_t extAt = std::strlen(cPath) - own.size();
-  if (extAt + addDot + ext.size() + 1 > kPathSize) return 0;
-  char* p = cPath + extAt;
-  if (addDot) *p++ = '.';
+  const std::size_t at = length - own.size();
+  return {at, addDot, at + addDot + ext.size(), keepExisting && !own.empty()};
+}
+
+BOOL SetExtension(char* cPath, std::size_t nameAt, const char* cNewExt, bool keepExisting) {
+  const std::string_view ext(cNewExt);
+  const ExtensionPlace place =
+      PlaceExtension(cPath, std::strlen(cPath), nameAt, ext, keepExisting);
+  if (place.keep) return 1;
+  if (place.end + 1 > kPathSize) return 0;
+  char* p = cPath + place.at;
+  if (place.addDot) *p++ = '.';
   std::memcpy(p, ext.data(), ext.size());
   p[ext.size()] = '\0';
   return 1;
+}
+
+bool SetExtension(std::string& path, std::size_t nameAt, const char* cNewExt, bool keepExisting) {
+  const std::string_view ext(cNewExt);
+  const ExtensionPlace place =
+      PlaceExtension(path.c_str(), path.size(), nameAt, ext, keepExisting);
+  if (place.keep) return true;
+  if (place.end + 1 > kPathSize) return false;
+  path.resize(place.at);
+  if (place.addDot) path += '.';
+  path += ext;
+  return true;
 }
 
 // The host path of the DOS path `fname` in `host`, or null.
@@ -62,6 +90,18 @@ BOOL ChangeExtension(char* cPath, const char* cNewExt) {
 
 BOOL ChangeNameExtension(char* cPath, std::size_t nameAt, const char* cNewExt) {
   return SetExtension(cPath, nameAt, cNewExt, false);
+}
+
+bool AddExtension(std::string& path, const char* ext) {
+  return SetExtension(path, platFinalComponentAt(path), ext, true);
+}
+
+bool ChangeExtension(std::string& path, const char* ext) {
+  return SetExtension(path, platFinalComponentAt(path), ext, false);
+}
+
+bool ChangeNameExtension(std::string& path, std::size_t nameAt, const char* ext) {
+  return SetExtension(path, nameAt, ext, false);
 }
 
 bool HasNameExtension(const char* cPath, std::size_t nameAt, const char* ext) {

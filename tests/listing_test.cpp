@@ -185,7 +185,7 @@ void RunAsTheTool(const std::vector<std::string>& args, bool recursive = false) 
   QuietConsole quiet;
   QueuePlace place = queueEnd();
   for (const std::string& a : args) ProcessArgument(a.c_str(), kMapRules, recursive);
-  QueuedPath map;
+  QueuedPathRoom map;
   while (errorcapture::raised.count == 0 && queueNext(place, map))
     ProcessFile(map.name, map.nameAt);
 }
