@@ -43,8 +43,7 @@ ExtensionPlace PlaceExtension(const char* cPath, std::size_t length, std::size_t
 
 BOOL SetExtension(char* cPath, std::size_t nameAt, const char* cNewExt, bool keepExisting) {
   const std::string_view ext(cNewExt);
-  const ExtensionPlace place =
-      PlaceExtension(cPath, std::strlen(cPath), nameAt, ext, keepExisting);
+  const ExtensionPlace place = PlaceExtension(cPath, std::strlen(cPath), nameAt, ext, keepExisting);
   if (place.keep) return 1;
   if (place.end + 1 > kPathSize) return 0;
   char* p = cPath + place.at;
@@ -56,8 +55,7 @@ BOOL SetExtension(char* cPath, std::size_t nameAt, const char* cNewExt, bool kee
 
 bool SetExtension(std::string& path, std::size_t nameAt, const char* cNewExt, bool keepExisting) {
   const std::string_view ext(cNewExt);
-  const ExtensionPlace place =
-      PlaceExtension(path.c_str(), path.size(), nameAt, ext, keepExisting);
+  const ExtensionPlace place = PlaceExtension(path.c_str(), path.size(), nameAt, ext, keepExisting);
   if (place.keep) return true;
   if (place.end + 1 > kPathSize) return false;
   path.resize(place.at);

@@ -195,9 +195,9 @@ void QueueLeftovers(const char* filespec, std::size_t nameAt, const char* leftov
     do {
       // The found name is one component: its extension is its own, whatever it holds.
       map.assign(folder).append(fileinfo.name);
-      const bool named =
-          map.size() < kPathSize && ChangeNameExtension(map, nameAt, extension.data()) &&
-          platHostPath(host, folder, map.c_str() + nameAt) == HostPathResult::kDone;
+      const bool named = map.size() < kPathSize &&
+                         ChangeNameExtension(map, nameAt, extension.data()) &&
+                         platHostPath(host, folder, map.c_str() + nameAt) == HostPathResult::kDone;
       if (knownName && named && !ExistsAnyCase(host, nameAt)) {
         InsertFilename(folder, std::string_view(map).substr(nameAt));
       } else {
