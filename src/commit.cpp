@@ -9,7 +9,6 @@
 #include "filecompare.h"
 #include "listing.h"
 #include "platform.h"
-#include "reentry.h"
 
 namespace mapup6 {
 
@@ -83,10 +82,8 @@ enum class Clearing {
 // conversion, and refuses any other.
 Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*settleEarlier)(),
                   Clearing clearing) {
-  static char backup[kPathSize], temp[kPathSize];
-  MAPUP6_NOT_REENTERED();  // settleEarlier runs while the names are in use
-  AnyCaseName taken[] = {{names.bakfilename, backup, sizeof backup, false},
-                         {names.tempname, temp, sizeof temp, false}};
+  StoredName backup(names.bakfilename), temp(names.tempname);
+  AnyCaseName taken[] = {backup.Look(), temp.Look()};
   const auto look = [&taken, &names] {
     listFindAnyCase(taken, 2, names.nameAt);  // from the folder's listing, or one pass over it
     return taken[0].exists || taken[1].exists;
@@ -96,11 +93,12 @@ Fault ClearTheWay(const MapNames& names, std::span<const BYTE> image, bool (*set
     look();
   }
   const bool lookOnly = clearing == Clearing::kLookOnly;
-  if (taken[0].exists &&
-      !(platIsRenameTrace(backup, names.filename) && (lookOnly || platRemove(backup))))
-    return BackupExists(backup);
+  if (taken[0].exists && !(platIsRenameTrace(backup.c_str(), names.filename) &&
+                           (lookOnly || platRemove(backup.c_str()))))
+    return BackupExists(backup.c_str());
   if (!taken[1].exists) return nullptr;
-  if (CompareWithImage(temp, image) == ImageMatch::kOther || !(lookOnly || platRemove(temp)))
+  if (CompareWithImage(temp.c_str(), image) == ImageMatch::kOther ||
+      !(lookOnly || platRemove(temp.c_str())))
     return &kTemporaryInTheWay;
   return nullptr;
 }
@@ -212,6 +210,14 @@ Fault Place(const MapNames& names, const StagedFile& staged) {
   return WithoutTemporary(names, staged, &kReplaceFailed);
 }
 
+// True when the leftover `temp` found of the map's temporary name holds exactly `image`, and
+// nothing but the trace of a rename is under the map's name.
+bool Finishable(const MapNames& names, std::span<const BYTE> image, const char* temp) {
+  return CompareWithImage(temp, image) == ImageMatch::kWhole &&
+         // only the trace of the rename may be in the way
+         (!platExists(names.filename) || platIsRenameTrace(names.filename, temp));
+}
+
 }  // namespace
 
 HostPathResult MakeNames(const char* filespec, std::size_t nameAt, MapNames& names) {
@@ -279,11 +285,11 @@ bool LeftoverInPlaceOfMap(const MapNames& names) {
 }
 
 bool LeftoverInPlaceOfMap(const MapNames& names, NameHolds there) {
-  static char temp[kPathSize];
   // A map that is there, and no trace of a rename, needs no look at the folder.
   if (there == NameHolds::kFileOfItsOwn) return false;
-  return listExistsAnyCase(names.tempname, names.nameAt, temp, sizeof temp) &&
-         (there == NameHolds::kNothing || platIsRenameTrace(names.filename, temp));
+  StoredName temp(names.tempname);
+  return listExistsAnyCase(temp, names.nameAt) &&
+         (there == NameHolds::kNothing || platIsRenameTrace(names.filename, temp.c_str()));
 }
 
 bool FindBackup(const MapNames& names, char (&backup)[kPathSize]) {
@@ -292,16 +298,15 @@ bool FindBackup(const MapNames& names, char (&backup)[kPathSize]) {
 
 bool CanFinishCommit(const MapNames& names, std::span<const BYTE> image, char (&temp)[kPathSize]) {
   return listExistsAnyCase(names.tempname, names.nameAt, temp, sizeof temp) &&
-         CompareWithImage(temp, image) == ImageMatch::kWhole &&
-         // only the trace of the rename may be in the way
-         (!platExists(names.filename) || platIsRenameTrace(names.filename, temp));
+         Finishable(names, image, temp);
 }
 
 Finish FinishCommit(const MapNames& names, std::span<const BYTE> image) {
-  static char temp[kPathSize];
-  if (!CanFinishCommit(names, image, temp)) return Finish::kNotProven;
+  StoredName temp(names.tempname);
+  if (!listExistsAnyCase(temp, names.nameAt) || !Finishable(names, image, temp.c_str()))
+    return Finish::kNotProven;
   if (platExists(names.filename) && !platRemove(names.filename)) return FailedWith(kReplaceFailed);
-  if (platRenameNoReplace(temp, names.filename) != RenameResult::kDone)
+  if (platRenameNoReplace(temp.c_str(), names.filename) != RenameResult::kDone)
     return FailedWith(kReplaceFailed);
   if (!platFlushFolder(names.filename)) return FailedWith(*Reasoned(kFolderFlushFailed));
   return Finish::kFinished;

@@ -648,6 +648,25 @@ bool listExistsAnyCase(const char* path, std::size_t nameAt, char* found, std::s
   return name.exists;
 }
 
+StoredName::StoredName(const char* path) : path_(path), size_(std::strlen(path) + 1) {
+  room_ = size_ <= kInPlace ? inPlace_ : static_cast<char*>(std::malloc(size_));
+  if (room_ != nullptr) std::memcpy(room_, path, size_);
+}
+
+StoredName::~StoredName() {
+  if (room_ != inPlace_) std::free(room_);
+}
+
+AnyCaseName StoredName::Look() {
+  return {path_, room_, room_ != nullptr ? size_ : 0, false};
+}
+
+bool listExistsAnyCase(StoredName& name, std::size_t nameAt) {
+  AnyCaseName look = name.Look();
+  listFindAnyCase(&look, 1, nameAt);
+  return look.exists;
+}
+
 bool listFolderId(std::string_view hostFolder, FolderId& id) {
   const Listing* l = Spelled(hostFolder);
   if (l == nullptr || !l->identified) return false;

@@ -26,6 +26,33 @@ void listFindAnyCase(AnyCaseName* names, std::size_t count, std::size_t nameAt);
 /// listFindAnyCase for one name.
 bool listExistsAnyCase(const char* path, std::size_t nameAt, char* found, std::size_t size);
 
+/// A path's name as stored, for a look in any case (the path must outlive it): room as long
+/// as the path (a name as stored is as long as the name looked for), in place for a path of
+/// usual length and in plain C allocation past it, so that no caller keeps a path buffer of its
+/// own. Where memory runs out it has no room: the look then takes the path as typed only, as
+/// for a name that does not fit its room.
+class StoredName {
+ public:
+  explicit StoredName(const char* path);
+  ~StoredName();
+  StoredName(const StoredName&) = delete;
+  StoredName& operator=(const StoredName&) = delete;
+
+  /// The look for the name, for listFindAnyCase: its `found` is this room.
+  AnyCaseName Look();
+  /// The path with its name as stored, once a look found it (as typed without room).
+  const char* c_str() const { return room_ != nullptr ? room_ : path_; }
+
+ private:
+  static constexpr std::size_t kInPlace = 1024;
+  const char* path_;
+  std::size_t size_;
+  char* room_;  // inPlace_, the heap's, or null
+  char inPlace_[kInPlace];
+};
+/// listExistsAnyCase into the room of `name`, whose name begins at `nameAt`.
+bool listExistsAnyCase(StoredName& name, std::size_t nameAt);
+
 /// Fills `id` with the folder that the run's listing of `hostFolder` (a host path, as
 /// listFindFirst takes the folder of a pattern) was read from; false when the run has none.
 bool listFolderId(std::string_view hostFolder, FolderId& id);

@@ -2,6 +2,7 @@
 #include "misc.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "debug4g.h"
@@ -23,25 +24,49 @@ std::string_view NameExtension(const char* cPath, std::size_t nameAt) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-BOOL SetExtension(char* cPath, std::size_t nameAt, const char* cNewExt, bool keepExisting) {
+// Where the extension `ext` goes in the path `cPath` (of `length` bytes): from `at`, after a
+// dot when `addDot`, up to `end`; `keep` when the path keeps its own.
+struct ExtensionPlace {
+  std::size_t at;
+  bool addDot;
+  std::size_t end;
+  bool keep;
+};
+
+ExtensionPlace PlaceExtension(const char* cPath, std::size_t length, std::size_t nameAt,
+                              std::string_view ext, bool keepExisting) {
   const std::string_view own = NameExtension(cPath, nameAt);
-  if (keepExisting && !own.empty()) return 1;
-  const std::string_view ext(cNewExt);
   const bool addDot = !ext.empty() && ext.front() != '.';
-  const std::size_t extAt = std::strlen(cPath) - own.size();
-  if (extAt + addDot + ext.size() + 1 > kPathSize) return 0;
-  char* p = cPath + extAt;
-  if (addDot) *p++ = '.';
+  const std::size_t at = length - own.size();
+  return {at, addDot, at + addDot + ext.size(), keepExisting && !own.empty()};
+}
+
+BOOL SetExtension(char* cPath, std::size_t nameAt, const char* cNewExt, bool keepExisting) {
+  const std::string_view ext(cNewExt);
+  const ExtensionPlace place = PlaceExtension(cPath, std::strlen(cPath), nameAt, ext, keepExisting);
+  if (place.keep) return 1;
+  if (place.end + 1 > kPathSize) return 0;
+  char* p = cPath + place.at;
+  if (place.addDot) *p++ = '.';
   std::memcpy(p, ext.data(), ext.size());
   p[ext.size()] = '\0';
   return 1;
 }
 
-// The host path of the DOS path `fname`, or null. The buffer is the module's own: on some
-// hosts a path buffer is too large for the stack.
-const char* HostPathOf(const char* fname) {
-  static char host[kPathSize];
-  return platHostPath(host, sizeof host, fname, {}) == HostPathResult::kDone ? host : nullptr;
+bool SetExtension(std::string& path, std::size_t nameAt, const char* cNewExt, bool keepExisting) {
+  const std::string_view ext(cNewExt);
+  const ExtensionPlace place = PlaceExtension(path.c_str(), path.size(), nameAt, ext, keepExisting);
+  if (place.keep) return true;
+  if (place.end + 1 > kPathSize) return false;
+  path.resize(place.at);
+  if (place.addDot) path += '.';
+  path += ext;
+  return true;
+}
+
+// The host path of the DOS path `fname` in `host`, or null.
+const char* HostPathOf(const char* fname, std::string& host) {
+  return platHostPath(host, fname, {}) == HostPathResult::kDone ? host.c_str() : nullptr;
 }
 
 }  // namespace
@@ -65,6 +90,18 @@ BOOL ChangeNameExtension(char* cPath, std::size_t nameAt, const char* cNewExt) {
   return SetExtension(cPath, nameAt, cNewExt, false);
 }
 
+bool AddExtension(std::string& path, const char* ext) {
+  return SetExtension(path, platFinalComponentAt(path), ext, true);
+}
+
+bool ChangeExtension(std::string& path, const char* ext) {
+  return SetExtension(path, platFinalComponentAt(path), ext, false);
+}
+
+bool ChangeNameExtension(std::string& path, std::size_t nameAt, const char* ext) {
+  return SetExtension(path, nameAt, ext, false);
+}
+
 bool HasNameExtension(const char* cPath, std::size_t nameAt, const char* ext) {
   const std::string_view own = NameExtension(cPath, nameAt);
   // `ext` holds no wildcards: the match compares its letters without case.
@@ -83,7 +120,8 @@ BOOL FileWrite(int hFile, const void* buffer, ulong nBytes) {
 
 BOOL FileLoad(const char* fname, void* buffer, ulong size) {
   if (buffer == nullptr) __dassert("buffer != NULL", kModuleText, 48);
-  const char* host = HostPathOf(fname);
+  std::string path;
+  const char* host = HostPathOf(fname, path);
   const int hFile = host == nullptr ? -1 : platOpenRead(host);
   if (hFile == -1) return 0;
   const BOOL ok = FileRead(hFile, buffer, size);
@@ -93,7 +131,8 @@ BOOL FileLoad(const char* fname, void* buffer, ulong size) {
 
 BOOL FileSave(const char* fname, const void* buffer, ulong size) {
   if (buffer == nullptr) __dassert("buffer != NULL", kModuleText, 71);
-  const char* host = HostPathOf(fname);
+  std::string path;
+  const char* host = HostPathOf(fname, path);
   const int hFile = host == nullptr ? -1 : platOpenWrite(host);
   if (hFile == -1) return 0;
   const BOOL ok = FileWrite(hFile, buffer, size);

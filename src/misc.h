@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform.h"  // kPathSize, the room of every path buffer
@@ -26,6 +27,12 @@ BOOL ChangeExtension(char* cPath, const char* cNewExt);
 /// as it is, as the directory search found it: its extension begins at its own last ".",
 /// whatever separators or drive colons it holds.
 BOOL ChangeNameExtension(char* cPath, std::size_t nameAt, const char* cNewExt);
+
+/// AddExtension, ChangeExtension and ChangeNameExtension on a path in a string of the
+/// caller's: false, leaving `path` unchanged, when the result would not fit a path buffer.
+bool AddExtension(std::string& path, const char* ext);
+bool ChangeExtension(std::string& path, const char* ext);
+bool ChangeNameExtension(std::string& path, std::size_t nameAt, const char* ext);
 
 /// True when the final component, from `nameAt`, has the extension `ext` (no dot) in any
 /// letter case.

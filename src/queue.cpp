@@ -14,7 +14,6 @@
 #include "listing.h"
 #include "misc.h"
 #include "options.h"
-#include "reentry.h"
 #include "tally.h"
 
 namespace mapup6 {
@@ -67,9 +66,9 @@ bool SameListed(std::size_t folderAt, const FolderId* listed) {
 // temporary file is taken as an interrupted run's only while no other run may be working
 // beside it. False when the run must not work there.
 bool EnterFolderOf(const char* filespec, std::size_t nameAt, bool lock = true) {
-  static char folder[kPathSize];  // static: on some hosts too large for the stack
   const std::string_view typed(filespec, nameAt);
-  return platHostPath(folder, sizeof folder, typed, {}) != HostPathResult::kDone ||
+  std::string folder;
+  return platHostPath(folder, typed, {}) != HostPathResult::kDone ||
          enterFolder(folder, typed, nullptr, lock) == Entered::kWorking;
 }
 
@@ -80,9 +79,9 @@ const QueueRules* gRules = nullptr;
 // `name` of `aside`: it searches only folders that could be listed.
 bool LeftoverSpokenFor(const char* filespec, const char* name, bool listed,
                        const LeftAside& aside) {
-  static char pattern[kPathSize];  // static: on some hosts too large for the stack
+  std::string pattern;
   return listed && aside.leftover && LeftoverPattern(filespec, aside.extension, pattern) &&
-         platWildcardMatch(pattern + platFinalComponentAt(pattern), name);
+         platWildcardMatch(std::string_view(pattern).substr(platFinalComponentAt(pattern)), name);
 }
 
 // What the rules leave aside of the name `name`, or null for a name to queue.
@@ -174,29 +173,33 @@ void NoSuchFolder(const char* filespec, std::size_t nameAt) {
   tallyNotFound(filespec);
 }
 
+// True when a name of the host path `path`, whose name begins at `nameAt`, is there in any case.
+bool ExistsAnyCase(const std::string& path, std::size_t nameAt) {
+  StoredName found(path.c_str());
+  return listExistsAnyCase(found, nameAt);
+}
+
 // Queues the map of every temporary file of the extension `leftover` that an interrupted run left
 // among the files `filespec` names and whose map is missing; names the others, whose map takes care
 // of them. The folder part of `filespec` ends at `nameAt`.
 void QueueLeftovers(const char* filespec, std::size_t nameAt, const char* leftover) {
-  // Static: on some hosts a path buffer is too large for the stack.
-  static char pattern[kPathSize], map[kPathSize], host[kPathSize], found[kPathSize];
-  MAPUP6_NOT_REENTERED();  // a raise runs the error's prelude and handler
+  std::string pattern;
   if (!LeftoverPattern(filespec, leftover, pattern)) return;
   const std::string_view folder(filespec, nameAt);
   // The map's extension is the one the argument gave; with wildcards in it, no name is sure.
   const std::string_view extension = platPathSplit(filespec).ext;
   const bool knownName = !HasWildcards(extension);
   find_t fileinfo;
-  if (listFindFirst(pattern, &fileinfo) == kFindOk) {
+  std::string map, host;
+  if (listFindFirst(pattern.c_str(), &fileinfo) == kFindOk) {
     do {
       // The found name is one component: its extension is its own, whatever it holds.
-      const bool named =
-          std::snprintf(map, sizeof map, "%.*s%s", static_cast<int>(nameAt), filespec,
-                        fileinfo.name) < static_cast<int>(sizeof map) &&
-          ChangeNameExtension(map, nameAt, extension.data()) &&
-          platHostPath(host, sizeof host, folder, map + nameAt) == HostPathResult::kDone;
-      if (knownName && named && !listExistsAnyCase(host, nameAt, found, sizeof found)) {
-        InsertFilename(folder, map + nameAt);
+      map.assign(folder).append(fileinfo.name);
+      const bool named = map.size() < kPathSize &&
+                         ChangeNameExtension(map, nameAt, extension.data()) &&
+                         platHostPath(host, folder, map.c_str() + nameAt) == HostPathResult::kDone;
+      if (knownName && named && !ExistsAnyCase(host, nameAt)) {
+        InsertFilename(folder, std::string_view(map).substr(nameAt));
       } else {
         conSay("%.*s%s left by an interrupted run\n", static_cast<int>(nameAt), filespec,
                fileinfo.name);
@@ -251,27 +254,27 @@ int QueueSearch(const char* filespec, std::size_t nameAt, Searched searched) {
 // True when the search for the DOS path `filespec` finds a name; in a folder that cannot be
 // listed, when the name given in full is there.
 bool Finds(const char* filespec) {
-  static char host[kPathSize];  // static: on some hosts too large for the stack
   find_t info;
   const int found = listFindFirst(filespec, &info);
   platFindClose(&info);
   if (found != kFindAccessDenied) return FoundAny(found);
   const std::size_t nameAt = platFinalComponentAt(filespec);
-  return platHostPath(host, sizeof host, {filespec, nameAt}, filespec + nameAt) !=
-             HostPathResult::kDone ||
-         platExists(host);
+  std::string host;
+  return platHostPath(host, {filespec, nameAt}, filespec + nameAt) != HostPathResult::kDone ||
+         platExists(host.c_str());
 }
 
 // True when the argument `s`, whose name with the default extension is `filespec`, names a
 // folder, and neither its search nor its leftover search finds a name: every name that
 // converts as a file still does.
 bool NamesFolder(const char* s, const char* filespec) {
-  static char pattern[kPathSize], host[kPathSize];  // static: on some hosts too large for the stack
   if (HasWildcards(s) || Finds(filespec)) return false;
+  std::string pattern, host;
   for (const LeftAside& aside : gRules->aside)
-    if (aside.leftover && LeftoverPattern(filespec, aside.extension, pattern) && Finds(pattern))
+    if (aside.leftover && LeftoverPattern(filespec, aside.extension, pattern) &&
+        Finds(pattern.c_str()))
       return false;
-  return platHostPath(host, sizeof host, s, {}) == HostPathResult::kDone && platIsFolder(host);
+  return platHostPath(host, s, {}) == HostPathResult::kDone && platIsFolder(host.c_str());
 }
 
 // The separator that joins the folders below: the last one typed, else the host's own.
@@ -280,14 +283,15 @@ char SeparatorOf(std::string_view typed) {
   return dir.empty() ? kHostSeparator : dir.back();
 }
 
-// Makes `filespec` the pattern of the maps in the folder `s`; false when it does not fit. A
-// folder typed with its separator (or a drive alone, its current folder) takes none more.
-bool FolderPattern(char (&filespec)[kPathSize], const char* s) {
+// Makes `filespec` the pattern of the maps in the folder `s`; false when it does not fit a
+// path buffer. A folder typed with its separator (or a drive alone, its current folder) takes
+// none more.
+bool FolderPattern(std::string& filespec, const char* s) {
   const std::string_view typed(s);
-  const bool ended = platFinalComponentAt(typed) == typed.size();
-  const char separator[] = {ended ? '\0' : SeparatorOf(typed), '\0'};
-  const int size = std::snprintf(filespec, kPathSize, "%s%s*%s", s, separator, gRules->extension);
-  return size >= 0 && static_cast<std::size_t>(size) < kPathSize;
+  filespec.assign(typed);
+  if (platFinalComponentAt(typed) != typed.size()) filespec += SeparatorOf(typed);
+  filespec.append("*").append(gRules->extension);
+  return filespec.size() < kPathSize;
 }
 
 // One folder of the walk below an argument's folder: the subfolders still to search in it, and
@@ -332,25 +336,25 @@ int OpenLevel(std::size_t depth, const char* path, std::size_t end) {
 // where the folder part now ends, or 0 when the subfolder is skipped, with its line: a name
 // that DOS syntax would read as more than one folder cannot be named, and a path longer than
 // the host's cannot be searched.
-std::size_t EnterSubfolder(char (&path)[kPathSize], std::size_t folderEnd, const char* name,
-                           char separator, const char* pattern) {
-  static char host[kPathSize];  // static: on some hosts too large for the stack
-  const int size =
-      std::snprintf(path + folderEnd, kPathSize - folderEnd, "%s%c%s", name, separator, pattern);
+std::size_t EnterSubfolder(std::string& path, std::size_t folderEnd, const char* name,
+                           char separator, std::string_view pattern) {
+  path.resize(folderEnd);
+  path.append(name).append(1, separator).append(pattern);
   const std::size_t end = folderEnd + std::strlen(name) + 1;
+  const std::string_view folder(path.data(), folderEnd);
   HostPathResult named = HostPathResult::kTooLong;
-  if (size >= 0 && folderEnd + static_cast<std::size_t>(size) < kPathSize)
-    named = platFinalComponentAt({path, end - 1}) == folderEnd
-                ? platHostPath(host, sizeof host, {path, folderEnd}, name)
+  if (std::string host; path.size() < kPathSize)
+    named = platFinalComponentAt({path.data(), end - 1}) == folderEnd
+                ? platHostPath(host, folder, name)
                 : HostPathResult::kUnreachable;
   if (named == HostPathResult::kDone) return end;
   if (named == HostPathResult::kTooLong) {
-    PassOver({path, folderEnd}, name, kTooLongHere);
+    PassOver(folder, name, kTooLongHere);
     return 0;
   }
-  conSay("%.*s%s cannot be named on this host, skipping\n", static_cast<int>(folderEnd), path,
-         name);
-  conRecordOf("skipped", {path, folderEnd}, name, "cannot be named on this host");
+  conSay("%.*s%s cannot be named on this host, skipping\n", static_cast<int>(folderEnd),
+         folder.data(), name);
+  conRecordOf("skipped", folder, name, "cannot be named on this host");
   return 0;
 }
 
@@ -360,9 +364,9 @@ std::size_t EnterSubfolder(char (&path)[kPathSize], std::size_t folderEnd, const
 // when the run must not work there: without its parent's handle, it is not reached at all.
 bool EnterBelow(const OpenFolder& parent, const char* path, std::size_t parentEnd,
                 std::size_t end) {
-  static char host[kPathSize];  // static: on some hosts too large for the stack
   const std::string_view typed(path, end), name(path + parentEnd, end - 1 - parentEnd);
-  if (platHostPath(host, sizeof host, typed, {}) != HostPathResult::kDone) return true;
+  std::string host;
+  if (platHostPath(host, typed, {}) != HostPathResult::kDone) return true;
   if (parent.handle < 0) {
     PassOver({path, parentEnd}, name, kCannotBeRead);
     return false;
@@ -417,14 +421,13 @@ int SearchBelow(std::size_t depth, const char* path, std::size_t parentEnd, std:
 // passed over; the argument's own folder that cannot be read ends the run. False when no
 // search found anything.
 bool QueueSubfolders(const char* filespec, std::size_t nameAt) {
-  static char path[kPathSize], pattern[kPathSize];  // static: on some hosts too large for the stack
-  MAPUP6_NOT_REENTERED();                           // a raise runs the error's prelude and handler
-  std::memcpy(path, filespec, nameAt);
-  std::memcpy(pattern, filespec + nameAt, std::strlen(filespec + nameAt) + 1);
+  // The walk's path: the folder searched, then the pattern, made again for each folder.
+  std::string path(filespec, nameAt);
+  const std::string_view pattern(filespec + nameAt);
   const char separator = SeparatorOf({filespec, nameAt});
   bool found = false;
-  const int top = OpenLevel(0, path, nameAt);
-  if (top == kFindAccessDenied) FolderUnreadable(path, nameAt);
+  const int top = OpenLevel(0, filespec, nameAt);
+  if (top == kFindAccessDenied) FolderUnreadable(filespec, nameAt);
   std::size_t depth = top == kFindOk ? 1 : 0;
   while (depth > 0) {
     Level& level = levels[depth - 1];
@@ -438,7 +441,7 @@ bool QueueSubfolders(const char* filespec, std::size_t nameAt) {
         EnterSubfolder(path, parentEnd, level.subfolders.name, separator, pattern);
     level.next = platFindNext(&level.subfolders);
     if (end == 0) continue;
-    const int searched = SearchBelow(depth, path, parentEnd, end, found);
+    const int searched = SearchBelow(depth, path.c_str(), parentEnd, end, found);
     if (searched == kFindNoMemory) break;
     if (searched == kFindOk) ++depth;
   }
@@ -449,18 +452,18 @@ bool QueueSubfolders(const char* filespec, std::size_t nameAt) {
 }  // namespace
 
 void ProcessArgument(const char* s, const QueueRules& rules, bool recursive) {
-  static char filespec[kPathSize];  // static: on some hosts too large for the stack
-  MAPUP6_NOT_REENTERED();           // a raise runs the error's prelude and handler
   gRules = &rules;
-  if (!CopyPath(filespec, s)) QuitMessage("Path too long: %s\n", s);
-  if (!AddExtension(filespec, rules.extension))
+  std::string typed(s);
+  if (typed.size() >= kPathSize) QuitMessage("Path too long: %s\n", s);
+  if (!AddExtension(typed, rules.extension))
     QuitMessage("Path too long: %s%s\n", s, rules.extension);
   // Before the look for its name, without the lock: runs over sibling folders look beside
   // them at once, and only the search of maps there takes the folder's lock (QueueSearch).
-  if (!EnterFolderOf(filespec, platFinalComponentAt(filespec), false)) return;
-  if (NamesFolder(s, filespec) && !FolderPattern(filespec, s))
+  if (!EnterFolderOf(typed.c_str(), platFinalComponentAt(typed), false)) return;
+  if (NamesFolder(s, typed.c_str()) && !FolderPattern(typed, s))
     QuitMessage("Path too long: %s\n", s);
-  const std::size_t nameAt = platFinalComponentAt(filespec);
+  const char* filespec = typed.c_str();
+  const std::size_t nameAt = platFinalComponentAt(typed);
   if (!recursive) {
     QueueSearch(filespec, nameAt, Searched::kAlone);
     return;
@@ -508,26 +511,26 @@ QueuePlace queueEnd() {
   return {queueSize, lastFolder};
 }
 
-bool queueNext(QueuePlace& place, QueuedPath& path) {
-  static char whole[kPathSize];  // static: on some hosts too large for the stack
-  static FolderId listed;
+bool queueNext(QueuePlace& place, QueuedPathRoom& path) {
   if (place.at >= queueSize) return false;
   if (queue[place.at] == '\0') {  // a name is never empty: this is a folder
     place.folder = place.at;
     place.at += FolderAt(place.folder).size() + 2 + kListedSize;
   }
   const std::string_view folder = FolderAt(place.folder), name(queue + place.at);
-  char* end = std::copy(folder.begin(), folder.end(), whole);  // InsertFilename made sure it fits
-  *std::copy(name.begin(), name.end(), end) = '\0';
+  path.whole.assign(folder).append(name);
   place.at += name.size() + 1;
   const char* kept = queue + place.folder + folder.size() + 2;
-  if (kept[0] != 0) std::memcpy(&listed, kept + 1, sizeof listed);
-  path = {whole, folder.size(), kept[0] != 0 ? &listed : nullptr};
+  if (kept[0] != 0) std::memcpy(&path.folder, kept + 1, sizeof path.folder);
+  path.name = path.whole.c_str();
+  path.nameAt = folder.size();
+  path.listed = kept[0] != 0 ? &path.folder : nullptr;
   return true;
 }
 
-bool LeftoverPattern(const char* filespec, const char* extension, char (&pattern)[kPathSize]) {
-  return CopyPath(pattern, filespec) && ChangeExtension(pattern, extension);
+bool LeftoverPattern(const char* filespec, const char* extension, std::string& pattern) {
+  pattern.assign(filespec);
+  return pattern.size() < kPathSize && ChangeExtension(pattern, extension);
 }
 
 }  // namespace mapup6

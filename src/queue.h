@@ -3,9 +3,10 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
-#include "platform.h"  // kPathSize
+#include "platform.h"  // FolderId
 
 namespace mapup6 {
 
@@ -40,15 +41,25 @@ struct QueuedPath {
   const FolderId* listed = nullptr;
 };
 
+/// A queued path with the room queueNext reads it into: a caller that keeps one for path after
+/// path reuses the room, which grows only for a path longer than any before.
+struct QueuedPathRoom : QueuedPath {
+  QueuedPathRoom() : QueuedPath{nullptr, 0} {}
+  QueuedPathRoom(const QueuedPathRoom&) = delete;  // its view points into its own room
+  QueuedPathRoom& operator=(const QueuedPathRoom&) = delete;
+  std::string whole;
+  FolderId folder = {};
+};
+
 /// How many paths have been queued.
 std::size_t queueCount();
 
 /// Where the queue ends now: what is queued from now on comes after it.
 QueuePlace queueEnd();
 
-/// The path queued at `place`, which then moves past it; false at the end of the queue.
-/// The path stays as it is until the next call.
-bool queueNext(QueuePlace& place, QueuedPath& path);
+/// The path queued at `place`, which then moves past it, into `path`; false at the end of the
+/// queue.
+bool queueNext(QueuePlace& place, QueuedPathRoom& path);
 
 /// Queues the files that one argument names, as `rules` say: their extension when it has
 /// none, wildcards ok; then the maps whose temporary files an interrupted run left among them
@@ -63,7 +74,7 @@ void ProcessArgument(const char* s, const QueueRules& rules, bool recursive = fa
 void InsertFilename(std::string_view folder, std::string_view name);
 
 /// The pattern that finds the temporary files of `extension` among the files `filespec` names;
-/// false when it does not fit.
-bool LeftoverPattern(const char* filespec, const char* extension, char (&pattern)[kPathSize]);
+/// false when it does not fit a path buffer.
+bool LeftoverPattern(const char* filespec, const char* extension, std::string& pattern);
 
 }  // namespace mapup6

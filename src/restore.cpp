@@ -78,10 +78,10 @@ enum class Clearing {
 
 // Removes a NAME.MR~ that an interrupted restore left of this same map, and refuses any other.
 Fault ClearTheWay(const MapNames& names, std::span<const BYTE> map, Clearing clearing) {
-  static char setAside[kPathSize];
-  if (!FindSetAside(names, setAside)) return nullptr;
-  if (!DerivedOrNoMap(setAside, map)) return &kSetAsideInTheWay;
-  if (clearing == Clearing::kLookOnly || platRemove(setAside)) return nullptr;
+  StoredName setAside(names.setasidename);
+  if (!listExistsAnyCase(setAside, names.nameAt)) return nullptr;
+  if (!DerivedOrNoMap(setAside.c_str(), map)) return &kSetAsideInTheWay;
+  if (clearing == Clearing::kLookOnly || platRemove(setAside.c_str())) return nullptr;
   return Reasoned(kSetAsideInTheWay);
 }
 
@@ -177,10 +177,11 @@ Fault PutBack(const MapNames& names, RestoreFiles& files) {
 
 // The set-aside file an interrupted restore left in the map's place, as stored, when only the
 // trace of a rename is under the map's name and the file holds `conversion` or no map.
-bool Finishable(const MapNames& names, std::span<const BYTE> conversion,
-                char (&setAside)[kPathSize]) {
-  return FindSetAside(names, setAside) && DerivedOrNoMap(setAside, conversion) &&
-         (!platExists(names.filename) || platIsRenameTrace(names.filename, setAside));
+bool Finishable(const MapNames& names, std::span<const BYTE> conversion, StoredName& setAside) {
+  if (!listExistsAnyCase(setAside, names.nameAt)) return false;
+  const char* found = setAside.c_str();
+  return DerivedOrNoMap(found, conversion) &&
+         (!platExists(names.filename) || platIsRenameTrace(names.filename, found));
 }
 
 }  // namespace
@@ -216,12 +217,12 @@ Fault FlushRestoredFolderOf(const MapNames& names) {
 }
 
 bool SetAsideInPlaceOfMap(const MapNames& names) {
-  static char setAside[kPathSize];
   // A map that is there, and no trace of a rename, needs no look at the folder.
   const NameHolds there = platLookAtName(names.filename);
   if (there == NameHolds::kFileOfItsOwn) return false;
-  return FindSetAside(names, setAside) &&
-         (there == NameHolds::kNothing || platIsRenameTrace(names.filename, setAside));
+  StoredName setAside(names.setasidename);
+  return listExistsAnyCase(setAside, names.nameAt) &&
+         (there == NameHolds::kNothing || platIsRenameTrace(names.filename, setAside.c_str()));
 }
 
 bool FindSetAside(const MapNames& names, char (&setAside)[kPathSize]) {
@@ -229,12 +230,12 @@ bool FindSetAside(const MapNames& names, char (&setAside)[kPathSize]) {
 }
 
 bool CanFinishRestore(const MapNames& names, std::span<const BYTE> conversion) {
-  static char setAside[kPathSize];
+  StoredName setAside(names.setasidename);
   return Finishable(names, conversion, setAside);
 }
 
 Finish FinishRestore(const MapNames& names, const char* backup, std::span<const BYTE> conversion) {
-  static char setAside[kPathSize];
+  StoredName setAside(names.setasidename);
   if (!Finishable(names, conversion, setAside)) return Finish::kNotProven;
   // The trace holds no byte of its own; the backup's bytes were flushed before the first rename.
   if (platExists(names.filename) && !platRemove(names.filename))
@@ -243,20 +244,21 @@ Finish FinishRestore(const MapNames& names, const char* backup, std::span<const 
     return FailedWith(Reasoned(kRestoreFailed));
   // The original durable under the map's name before the set-aside map goes.
   if (!platFlushFolder(names.filename)) return FailedWith(Reasoned(kFolderFlushFailed));
-  if (!platRemove(setAside)) return FailedWith(Reasoned(kSetAsideNotRemoved));
+  if (!platRemove(setAside.c_str())) return FailedWith(Reasoned(kSetAsideNotRemoved));
   if (!platFlushFolder(names.filename)) return FailedWith(Reasoned(kFolderFlushFailed));
   return Finish::kFinished;
 }
 
 Finish RemoveSetAsideLeftover(const MapNames& names, std::span<const BYTE> conversion) {
-  static char setAside[kPathSize], backup[kPathSize];
-  if (!FindSetAside(names, setAside) || !DerivedOrNoMap(setAside, conversion))
+  StoredName setAside(names.setasidename), backup(names.bakfilename);
+  if (!listExistsAnyCase(setAside, names.nameAt) || !DerivedOrNoMap(setAside.c_str(), conversion))
     return Finish::kNotProven;
   // A backup name that is only the trace of the backup's rename to the map, cut short, holds no
   // byte of its own: the rename is finished with it.
-  if (FindBackup(names, backup) && platIsRenameTrace(backup, names.filename) && !platRemove(backup))
+  if (listExistsAnyCase(backup, names.nameAt) &&
+      platIsRenameTrace(backup.c_str(), names.filename) && !platRemove(backup.c_str()))
     return FailedWith(Reasoned(kRestoreFailed));
-  if (!platRemove(setAside)) return FailedWith(Reasoned(kSetAsideNotRemoved));
+  if (!platRemove(setAside.c_str())) return FailedWith(Reasoned(kSetAsideNotRemoved));
   if (!platFlushFolder(names.filename)) return FailedWith(Reasoned(kFolderFlushFailed));
   return Finish::kFinished;
 }

@@ -64,7 +64,7 @@ void RunQueue(MapRun& run, QueuePlace after) {
   const bool goesOn = gOptions.GoesOn();
   if (goesOn) loop.replaced = errSetHandler(ReportAndGoOn);
   errSetAfterword(SayStopped);
-  QueuedPath map;
+  QueuedPathRoom map;
   while (!errWasRaised() && queueNext(after, map)) {
     // A map's error that ends the run left maps after it unless it is the last map's.
     if (after.at >= queueEnd().at && !loop.lastInHand) {

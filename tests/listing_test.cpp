@@ -113,6 +113,37 @@ TEST(ListingTest, ASearchFromTheListingFindsWhatTheFolderGives) {
   listForget();
 }
 
+// A name looked up as stored, in a path short enough for its room in place and in one past it
+// (POSIX: a path that long), from the folder itself and from the run's listing of it: found
+// under its stored case, and a missing name not found.
+TEST(ListingTest, ANameAsStoredIsFoundInItsRoomInPlaceAndOnTheHeap) {
+  listForget();
+  TempDir dir;
+  std::vector<std::string> folders = {dir.path() + "/"};
+#ifndef _WIN32
+  std::string deep = folders[0];
+  while (deep.size() <= 1100) {
+    deep += std::string(200, 'd') + "/";
+    std::filesystem::create_directory(deep);
+  }
+  folders.push_back(deep);
+#endif
+  for (const std::string& folder : folders) {
+    Write(folder + "Level.Ma5");
+    for (const bool listed : {false, true}) {
+      SCOPED_TRACE(std::to_string(folder.size()) + (listed ? " listed" : ""));
+      if (listed) Search(listFindFirst, folder + "*");
+      const std::string asked = folder + "LEVEL.MA5", other = folder + "LEVEL.MU~";
+      StoredName found(asked.c_str());
+      ASSERT_TRUE(listExistsAnyCase(found, folder.size()));
+      EXPECT_EQ(std::string(found.c_str()), folder + "Level.Ma5");
+      StoredName missing(other.c_str());
+      EXPECT_FALSE(listExistsAnyCase(missing, folder.size()));
+      listForget();
+    }
+  }
+}
+
 // A folder of more names than a search's list and a listing start with room for: the lists
 // grow several times over, and each name is found once, in name order, either way.
 TEST(ListingTest, AFolderOfManyNamesIsFoundWholeAndInOrder) {
@@ -185,7 +216,7 @@ void RunAsTheTool(const std::vector<std::string>& args, bool recursive = false) 
   QuietConsole quiet;
   QueuePlace place = queueEnd();
   for (const std::string& a : args) ProcessArgument(a.c_str(), kMapRules, recursive);
-  QueuedPath map;
+  QueuedPathRoom map;
   while (errorcapture::raised.count == 0 && queueNext(place, map))
     ProcessFile(map.name, map.nameAt);
 }

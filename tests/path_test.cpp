@@ -58,6 +58,9 @@ TEST(PathTest, ExtensionHelpers) {
     std::snprintf(path, sizeof path, "%s", c.path);
     EXPECT_EQ(c.change ? ChangeExtension(path, c.ext) : AddExtension(path, c.ext), 1) << c.path;
     EXPECT_STREQ(path, c.result);
+    std::string inString = c.path;  // the same in a string
+    EXPECT_TRUE(c.change ? ChangeExtension(inString, c.ext) : AddExtension(inString, c.ext));
+    EXPECT_EQ(inString, c.result);
   }
 }
 
@@ -77,6 +80,17 @@ TEST(PathTest, ResultsThatDoNotFitAreRefusedAndLeaveThePath) {
   EXPECT_EQ(ChangeExtension(path, "MA5"), 0);
   EXPECT_EQ(std::string(path), tooLong);
   EXPECT_EQ(path[kPathSize], '#');
+
+  // A string has the room, but a path buffer would not: the same limits.
+  std::string inString = longest;
+  EXPECT_TRUE(ChangeExtension(inString, "MA5"));
+  EXPECT_EQ(inString.size(), kPathSize - 1);
+  EXPECT_TRUE(AddExtension(inString, ".MAP"));
+  inString = tooLong;
+  EXPECT_FALSE(AddExtension(inString, ".MAP"));
+  EXPECT_FALSE(ChangeExtension(inString, "MA5"));
+  EXPECT_FALSE(ChangeNameExtension(inString, 0, "MA5"));
+  EXPECT_EQ(inString, tooLong);
 }
 
 // A found name is one component: its extension begins at its own last ".", whatever
@@ -101,6 +115,11 @@ TEST(PathTest, AFoundNameKeepsItsOwnExtension) {
     EXPECT_EQ(ChangeExtension(dos, "MA5"), 1) << c.path;
     EXPECT_STREQ(name, c.asName);
     EXPECT_STREQ(dos, c.asDos);
+    std::string nameInString = c.path, dosInString = c.path;
+    EXPECT_TRUE(ChangeNameExtension(nameInString, c.nameAt, "MA5"));
+    EXPECT_TRUE(ChangeExtension(dosInString, "MA5"));
+    EXPECT_EQ(nameInString, c.asName);
+    EXPECT_EQ(dosInString, c.asDos);
   }
   EXPECT_TRUE(HasNameExtension("E1.ma5", 0, "MA5"));
   EXPECT_TRUE(HasNameExtension("dir/e1.Mu~", 4, "MU~"));

@@ -23,7 +23,7 @@ std::ostream& operator<<(std::ostream& out, const Queued& q) {
 
 std::vector<Queued> ReadFrom(QueuePlace place) {
   std::vector<Queued> read;
-  QueuedPath path;
+  QueuedPathRoom path;
   while (queueNext(place, path))
     read.push_back({std::string(path.name, path.nameAt), path.name + path.nameAt});
   return read;
