@@ -109,6 +109,8 @@ class ConvertRun final : public GroupedRun {
   FinishBlocks Blocks() { return {input_, Output(), backup_, found_}; }
   void FinishInterruptedRun(const char* filespec);
   bool FinishInterruptedRestore(const char* filespec);
+  bool FinishRestoredBeside();
+  void ClearSetAsideBeside();
   bool BackupIsWhole(const char* backup);
   bool RaiseNoLongerAMap();
   void SkipConverted(const char* filespec);
@@ -170,6 +172,27 @@ bool ConvertRun::FinishInterruptedRestore(const char* filespec) {
   line_ = {};  // under -n the original would be the map, and Output() holds its conversion
   if (BeginConverted(filespec)) conSay("\n");
   return false;
+}
+
+// A restore stopped after its renames left NAME.MR~, the conversion of this original, beside
+// it: the restore is finished by its own rule before the map is converted again, so that
+// nothing of it stays. False when that failed, its error raised.
+bool ConvertRun::FinishRestoredBeside() {
+  if (gOptions.dryRun || !FindSetAside(names_, found_)) return true;
+  return RemoveSetAsideLeftover(names_, Output().View()) != Finish::kFailed;
+}
+
+// A restore stopped before its renames may have left NAME.MR~ beside the converted map, the
+// map's own bytes or no map: nothing of the restore to finish, but a file that holds nothing
+// of its own, removed as the restore's first step removes it. Another file stays; nothing
+// found here is reported.
+void ConvertRun::ClearSetAsideBeside() {
+  if (gOptions.dryRun || !FindSetAside(names_, found_)) return;
+  FileStamp stamp;
+  HeldError refused;
+  const ErrorHold hold(refused);
+  if (LoadMap(names_.filename, input_, stamp, {.version6 = true}) == Load::kLoaded)
+    (void)StageRestore(names_, input_.View());
 }
 
 // True when the backup `backup` is a whole version-5 map: one that converts. Nothing it finds
@@ -312,6 +335,7 @@ void ConvertRun::DoMap(const char* filespec, std::size_t nameAt, const FolderId*
     return;
   }
   if (loaded == Load::kVersion6) {
+    ClearSetAsideBeside();
     SkipConverted(filespec);
     return;
   }
@@ -322,7 +346,7 @@ void ConvertRun::DoMap(const char* filespec, std::size_t nameAt, const FolderId*
     if (BeginLine()) PrintSkipped(filespec, "not expected format");
     return;
   }
-  if (result != Conversion::kConverted) return;
+  if (result != Conversion::kConverted || !FinishRestoredBeside()) return;
   line_.converted = true;
   if (gOptions.dryRun) {
     ForeseeCommit(filespec);
