@@ -53,13 +53,14 @@ inline void WriteBatch(const TempDir& dir, const std::vector<Map>& batch) {
 enum class State { kOriginal, kConverted, kBetweenRenames, kLost };
 
 // Where a map is after a run that may have been cut off anywhere. A temporary file beside an
-// untouched original may hold any part of the new image.
-inline State Locate(const Files& files, const Map& m) {
+// untouched original may hold any part of the new image. `temp` is the run's temporary file:
+// a conversion's new map, or the converted map a restore sets aside (".MR~").
+inline State Locate(const Files& files, const Map& m, const char* tempExt = ".MU~") {
   auto file = [&](const char* ext) {
     const auto it = files.find(m.name + ext);
     return it == files.end() ? nullptr : &it->second;
   };
-  const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(".MU~");
+  const Bytes *map = file(".MAP"), *backup = file(".MA5"), *temp = file(tempExt);
   // A part of the new image: a prefix of it, in which bytes that never reached the device
   // may read as zeros after a power cut.
   const bool tempIsPartial =
