@@ -1,13 +1,16 @@
 // Runs of the tool that meet in one folder, as real processes: one held at a system call of
 // its batch (strace stops it there) while another starts, then let go or killed; and many
 // runs at once. Each map is converted exactly once, every "OK." is true on disk, nothing is
-// left behind, and no run speaks of an interrupted run that is alive.
+// left behind, and no run speaks of an interrupted run that is alive. And an editor that saves
+// a map or its backup while a restore is held at each of its steps: nothing of the save is
+// lost, and the map's line says what happened.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include "support/batch.h"
 #include "support/programs.h"
+#include "support/steppedrun.h"
 #include "support/tool.h"
 
 namespace {
@@ -238,6 +242,135 @@ TEST(Neighbours, ManyRunsAtOnceConvertEachMapExactlyOnce) {
     EXPECT_EQ(last.exitCode, 0);
     EXPECT_EQ(Count(last.out, "not expected format, skipping (already version 6)\n"), maps.size())
         << last.out;
+  }
+}
+
+// How the editor saves, as a real program: `cp` writes into the file under the name, `mv`
+// renames a new file over it.
+enum class SaveHow { kInPlace, kByRename };
+
+// When, in the restore of M0, M1, M2 (F F F, then R R U for each, then D), the editor saves a
+// file of M1: the restore is stopped after this call, the save made, and the restore let go.
+struct Step {
+  const char* name;
+  const char* call;  // strace's call, as it begins its line
+  const char* from;  // the first name it was given, quoted; null for any
+  int when;          // which of those calls (1 = the first)
+};
+const Step kBeforeTheRenames = {"before the renames, the backups flushed", "fsync(", nullptr, 3};
+const Step kBetweenTheRenames = {"between the renames", "renameat2(", "\"M1.MAP\"", 1};
+const Step kAfterTheRenames = {"after the renames", "renameat2(", "\"M1.MA5\"", 1};
+const Step kAfterTheRemoval = {"after the set-aside map's removal", "unlinkat(", "\"M1.MR~\"", 1};
+
+// One save at one step, and what the restore must leave of M1 and say of it.
+struct SaveCase {
+  Step step;
+  const char* file;  // the file saved: M1.MAP or M1.MA5
+  SaveHow how;
+  const char* endsUnder;  // where the save is at the end
+  bool movesBack;  // the run renames the saved file, finds it is not the one read, and puts it back
+  bool restored;   // M1 is restored and says so; else its line is error 814, M1 as it was
+};
+
+// The restore, stopped after every call that changes the disk; at `c.step` the editor saves.
+// From the save on, at every stop, the save is whole under one of M1's names, and under the
+// name it was saved under unless the run is checking a backup it renamed. At the end the save
+// is under its own name and the other file of M1 as the restore left it, whole.
+TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatHappened) {
+  const std::string strace = programs::Find("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed: not tested";
+  if (!programs::CanTrace(strace))
+    GTEST_SKIP() << "strace may not trace a program here: not tested";
+  std::vector<Map> maps = MakeBatch(0, 3);
+  for (std::size_t i = 0; i < maps.size(); ++i) maps[i].name = "M" + std::to_string(i);
+  const Bytes edited = mapgen::RandomMap(9, 4, 12, 3, 1).Image();  // what the editor saves
+  const SaveCase cases[] = {
+      // Found changed before the first rename: nothing moves.
+      {kBeforeTheRenames, "M1.MAP", SaveHow::kInPlace, "M1.MAP", false, false},
+      {kBeforeTheRenames, "M1.MAP", SaveHow::kByRename, "M1.MAP", false, false},
+      {kBeforeTheRenames, "M1.MA5", SaveHow::kInPlace, "M1.MA5", false, false},
+      {kBeforeTheRenames, "M1.MA5", SaveHow::kByRename, "M1.MA5", false, false},
+      // The map's name is free: the save makes a new map there, the newest.
+      {kBetweenTheRenames, "M1.MAP", SaveHow::kInPlace, "M1.MAP", false, false},
+      {kBetweenTheRenames, "M1.MAP", SaveHow::kByRename, "M1.MAP", false, false},
+      // The backup is renamed to the map's name, found not to be the one read, and put back.
+      {kBetweenTheRenames, "M1.MA5", SaveHow::kInPlace, "M1.MA5", true, false},
+      {kBetweenTheRenames, "M1.MA5", SaveHow::kByRename, "M1.MA5", true, false},
+      // The map under its name is checked after its rename: a save of it there cannot be told
+      // from a save of the backup before the rename, and goes back under the backup's name (a
+      // save by rename replaces the original, as the editor asked).
+      {kAfterTheRenames, "M1.MAP", SaveHow::kInPlace, "M1.MA5", true, false},
+      {kAfterTheRenames, "M1.MAP", SaveHow::kByRename, "M1.MA5", true, false},
+      // The backup's name is free: a save there is a file of its own beside the restored map.
+      {kAfterTheRenames, "M1.MA5", SaveHow::kInPlace, "M1.MA5", false, true},
+      {kAfterTheRenames, "M1.MA5", SaveHow::kByRename, "M1.MA5", false, true},
+      // Restored but for the folder's flush: the save is a later edit.
+      {kAfterTheRemoval, "M1.MAP", SaveHow::kInPlace, "M1.MAP", false, true},
+      {kAfterTheRemoval, "M1.MAP", SaveHow::kByRename, "M1.MAP", false, true},
+      {kAfterTheRemoval, "M1.MA5", SaveHow::kInPlace, "M1.MA5", false, true},
+      {kAfterTheRemoval, "M1.MA5", SaveHow::kByRename, "M1.MA5", false, true},
+  };
+  const std::string cp = programs::Find("cp"), mv = programs::Find("mv");
+  for (const SaveCase& c : cases) {
+    const bool inPlace = c.how == SaveHow::kInPlace;
+    SCOPED_TRACE(testing::Message()
+                 << c.file << (inPlace ? " in place, " : " by rename, ") << c.step.name);
+    TempDir dir;
+    for (const Map& m : maps) {
+      testutil::WriteBytes(dir / (m.name + ".MAP"), m.v6);
+      testutil::WriteBytes(dir / (m.name + ".MA5"), m.v5);
+    }
+    const std::string saved = dir / c.file;
+    steppedrun::SteppedRun run(dir.path(), steppedrun::kStopCalls, {"--restore", "*"});
+    int seen = 0;
+    bool done = false;
+    while (run.NextStop()) {
+      const std::string& call = run.lastCall();
+      const std::string_view callName = c.step.call;
+      if (!done && call.rfind(callName, 0) == 0 &&
+          (c.step.from == nullptr ||
+           call.compare(call.find('"'), std::strlen(c.step.from), c.step.from) == 0) &&
+          ++seen == c.step.when) {
+        testutil::WriteBytes(dir / "edited.tmp", edited);
+        ASSERT_EQ(testutil::Run({inPlace ? cp : mv, dir / "edited.tmp", saved}).exitCode, 0);
+        if (inPlace) unlink((dir / "edited.tmp").c_str());
+        done = true;
+      } else if (done) {
+        const Files files = testutil::Snapshot(dir.path());
+        const auto there = files.find(c.file);
+        EXPECT_TRUE(c.movesBack || (there != files.end() && there->second == edited))
+            << "after " << call;
+        EXPECT_TRUE(std::any_of(files.begin(), files.end(),
+                                [&](const auto& f) { return f.second == edited; }))
+            << "after " << call;
+      }
+      run.Continue();
+    }
+    ASSERT_TRUE(done) << "the restore made no " << c.step.call << " #" << c.step.when;
+    const int exitCode = run.Wait();
+    const std::string& out = run.printed();
+    const std::string line =
+        c.restored ? "M1.MAP restored from M1.MA5"
+                   : "M1.MAP src\\mapup6 (814): map changed while it was being restored: left "
+                     "as it is, run again";
+    EXPECT_EQ(exitCode, c.restored ? 0 : 1) << out;
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("M0.MAP restored from M0.MA5\n"), std::string::npos) << out;
+    // M1 whole: the save where it ends, the other file as the restore left it.
+    Files expected = {{c.endsUnder, edited}};
+    if (std::string_view(c.endsUnder) == "M1.MA5") {
+      expected["M1.MAP"] = c.restored ? maps[1].v5 : maps[1].v6;
+    } else if (!c.restored) {
+      expected["M1.MA5"] = maps[1].v5;
+    }
+    // M0 restored before it; M2 after it restored too, or, after M1's error, as it was.
+    expected["M0.MAP"] = maps[0].v5;
+    if (c.restored) {
+      expected["M2.MAP"] = maps[2].v5;
+    } else {
+      expected.insert({{"M2.MAP", maps[2].v6}, {"M2.MA5", maps[2].v5}});
+    }
+    EXPECT_EQ(testutil::Snapshot(dir.path()), expected);
   }
 }
 

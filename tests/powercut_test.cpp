@@ -23,11 +23,14 @@
 
 #include "support/batch.h"
 #include "support/programs.h"
+#include "support/steppedrun.h"
 #include "support/tool.h"
 
 namespace {
 
 using namespace batch;
+using steppedrun::kStopCalls;
+using steppedrun::SteppedRun;
 using testutil::Snapshot;
 
 struct FileSystem {
@@ -69,10 +72,6 @@ std::vector<std::string> ArgsOf(Kind kind) {
 const char* TempOf(Kind kind) {
   return kind == Kind::kRestore ? ".MR~" : ".MU~";
 }
-
-// Stops after each of these calls; `?` lets strace pass over a name this machine lacks.
-const char kStopCalls[] =
-    "write,?fsync,?fdatasync,?rename,?renameat,?renameat2,?link,?linkat,?unlink,?unlinkat";
 
 // Runs a system program found on the search path; standard error joins the result's text.
 testutil::RunResult Command(std::vector<std::string> argv) {
@@ -177,106 +176,6 @@ void CommitJournal(const Mounted& disk, int n, bool btrfs) {
   }
   close(fd);
 }
-
-// The text of a string as strace quotes it: "..." with C escapes.
-std::string Unquote(const std::string& line, std::size_t open) {
-  std::string text;
-  for (std::size_t i = open + 1; i < line.size() && line[i] != '"'; ++i) {
-    if (line[i] != '\\' || i + 1 == line.size()) {
-      text += line[i];
-      continue;
-    }
-    const char c = line[++i];
-    if (c == 'n') {
-      text += '\n';
-    } else if (c == 't') {
-      text += '\t';
-    } else if (c >= '0' && c <= '7') {
-      int value = 0;
-      for (int k = 0; k < 3 && i < line.size() && line[i] >= '0' && line[i] <= '7'; ++k, ++i)
-        value = value * 8 + (line[i] - '0');
-      --i;
-      text += static_cast<char>(value);
-    } else {
-      text += c;  // \\ and \"
-    }
-  }
-  return text;
-}
-
-// The tool run with `args` in a folder under strace, which stops it after each call of
-// `calls`; it stays stopped until Continue. Its console is line-buffered, as on a terminal, so
-// that what it has printed at a stop is what a user would have seen.
-class SteppedRun {
- public:
-  SteppedRun(const std::string& dir, const std::string& calls,
-             const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);  // strace and the tool, resumed together
-      const int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, STDIN_FILENO);
-      dup2(devNull, STDOUT_FILENO);
-      dup2(pipeFds[1], STDERR_FILENO);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      unsetenv("DEBUG");
-      setenv("ASAN_OPTIONS", programs::AsanOptionsUnderTracer().c_str(), 1);
-      const std::string trace = "trace=" + calls, inject = "inject=" + calls + ":signal=SIGSTOP";
-      std::vector<std::string> argv = {"stdbuf", "-oL", "strace", "-qq",  "-s",  "256", "-e",
-                                       trace,    "-e",  inject,   "--", MAPUP6_BIN};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::vector<char*> pointers;
-      for (std::string& a : argv) pointers.push_back(a.data());
-      pointers.push_back(nullptr);
-      execvp(pointers[0], pointers.data());
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    log_ = fdopen(pipeFds[0], "r");
-  }
-  ~SteppedRun() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
-      Wait();
-    }
-  }
-  SteppedRun(const SteppedRun&) = delete;
-  SteppedRun& operator=(const SteppedRun&) = delete;
-
-  /// Reads strace's lines until the tool has stopped (true) or ended (false).
-  bool NextStop() {
-    char* line = nullptr;
-    std::size_t size = 0;
-    bool stopped = false;
-    while (!stopped && getline(&line, &size, log_) > 0) {
-      const std::string text = line;
-      if (text.rfind("write(1, \"", 0) == 0) printed_ += Unquote(text, text.find('"'));
-      stopped = text == "--- stopped by SIGSTOP ---\n";
-    }
-    std::free(line);
-    return stopped;
-  }
-  void Continue() { kill(-pid_, SIGCONT); }
-  /// The tool's exit code, once NextStop has returned false.
-  int Wait() {
-    if (log_) fclose(log_);
-    log_ = nullptr;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  /// What the tool has printed so far.
-  const std::string& printed() const { return printed_; }
-
- private:
-  pid_t pid_ = -1;
-  FILE* log_ = nullptr;
-  std::string printed_;
-};
 
 // Whether the run printed the map's line: converted, or restored.
 bool Printed(const std::string& console, const Map& m, Kind kind) {
@@ -406,9 +305,9 @@ class PowerCuts {
     const bool restored = kind == Kind::kRestore;
     bool finished = again.exitCode == 0 && files.size() == (restored ? 1 : 2) * batch_.size();
     for (const Map& m : batch_) {
-      finished = finished && (restored ? files.count(m.name + ".MAP") &&
-                                             files.at(m.name + ".MAP") == m.v5
-                                       : Locate(files, m) == State::kConverted);
+      finished =
+          finished && (restored ? files.count(m.name + ".MAP") && files.at(m.name + ".MAP") == m.v5
+                                : Locate(files, m) == State::kConverted);
     }
     finished_ += finished;
     if (!finished) {
@@ -521,8 +420,8 @@ TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
     const char* how = commitFirst ? "journal committed at every cut" : "only the tool's flushes";
     SCOPED_TRACE(how);
     PowerCuts cuts(fs, kind, scratch / "disk.img", scratch.path(), batch);
-    const int stops = CutAtEveryStop(fs, kind, disk0, scratch / "disk.img", mountPoint, batch,
-                                     cuts, commitFirst);
+    const int stops =
+        CutAtEveryStop(fs, kind, disk0, scratch / "disk.img", mountPoint, batch, cuts, commitFirst);
     cuts.Report(how, stops);
     EXPECT_GT(stops, 0);
     EXPECT_EQ(cuts.broken(), 0);
