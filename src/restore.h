@@ -77,7 +77,8 @@ struct RestoreFiles {
   FileStamp converted;     // the map as it was read, stamped before its first byte was read
   FileStamp original;      // the backup as it was read, likewise
   std::string backupName;  // the backup as stored (its own letter case), a host path
-  bool setAsideLeft = false;     // set by PutBackOriginal: the map is restored, but NAME.MR~ stays
+  bool setAsideLeft = false;  // set by PutBackOriginal: the map is restored, but NAME.MR~ stays
+  std::string savedAside;     // set by PutBackOriginal: NAME.MR~ as another program saved it since
   const char* mapWas = nullptr;  // the run's: what the map was when it was no map at all
 };
 
@@ -95,10 +96,11 @@ Fault FlushBackup(RestoreFiles& files);
 /// Sets the version-6 map aside under NAME.MR~, then moves the backup to the map's own name;
 /// no name is ever replaced, and only the files that were read are moved: a map or a backup
 /// that another program saved, replaced or removed since is left as that program left it.
-/// Then removes NAME.MR~ while it is the file set aside (when it cannot be, `setAsideLeft`,
-/// for a second run). On a fault the map is back under its name beside its backup, or else
-/// set aside beside its backup, which a second run of either kind puts back. Both files are
-/// let go either way.
+/// Then removes NAME.MR~ while it is the file set aside, untouched (when it cannot be,
+/// `setAsideLeft`, for a second run; when another program saved it since, through a handle it
+/// held or by a rename, it stays, named in `savedAside`). On a fault the map is back under its name
+/// beside its backup, or else set aside beside its backup, which a second run of either kind puts
+/// back. Both files are let go either way.
 Fault PutBackOriginal(const MapNames& names, RestoreFiles& files);
 /// Lets both files go: nothing on disk was changed by this restore.
 void DropRestore(RestoreFiles& files);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -246,8 +247,61 @@ TEST(Neighbours, ManyRunsAtOnceConvertEachMapExactlyOnce) {
 }
 
 // How the editor saves, as a real program: `cp` writes into the file under the name, `mv`
-// renames a new file over it.
-enum class SaveHow { kInPlace, kByRename };
+// renames a new file over it; or an editor that opened the file before the run writes its
+// save through that handle, wherever the file is by then.
+enum class SaveHow { kInPlace, kByRename, kThroughItsHandle };
+
+const char* NameOf(SaveHow how) {
+  switch (how) {
+    case SaveHow::kInPlace:
+      return " in place, ";
+    case SaveHow::kByRename:
+      return " by rename, ";
+    case SaveHow::kThroughItsHandle:
+      break;
+  }
+  return " through a handle opened before the run, ";
+}
+
+// A process that holds `path` open, and on Save writes `bytes` through that handle as the whole
+// file.
+class OpenEditor {
+ public:
+  OpenEditor(const std::string& path, const Bytes& bytes) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(pipe(go_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c;
+      const bool saved =
+          read(go_[0], &c, 1) == 1 && ftruncate(fd, 0) == 0 &&
+          pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+      _exit(saved ? 0 : 1);
+    }
+    close(fd);
+    close(go_[0]);
+  }
+  ~OpenEditor() {
+    if (pid_ > 0) Save();
+  }
+  OpenEditor(const OpenEditor&) = delete;
+  OpenEditor& operator=(const OpenEditor&) = delete;
+
+  /// Makes the save, once; true when it was written whole.
+  bool Save() {
+    EXPECT_EQ(write(go_[1], "s", 1), 1);
+    close(go_[1]);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
 
 // When, in the restore of M0, M1, M2 (F F F, then R R U for each, then D), the editor saves a
 // file of M1: the restore is stopped after this call, the save made, and the restore let go.
@@ -267,15 +321,15 @@ struct SaveCase {
   Step step;
   const char* file;  // the file saved: M1.MAP or M1.MA5
   SaveHow how;
-  const char* endsUnder;  // where the save is at the end
-  bool movesBack;  // the run renames the saved file, finds it is not the one read, and puts it back
+  const char* endsUnder;  // where the save is from the run's next call on, and at the end
+  bool movesBack;  // the run renames the saved file, finds it is not the one read, and moves it
   bool restored;   // M1 is restored and says so; else its line is error 814, M1 as it was
 };
 
 // The restore, stopped after every call that changes the disk; at `c.step` the editor saves.
 // From the save on, at every stop, the save is whole under one of M1's names, and under the
-// name it was saved under unless the run is checking a backup it renamed. At the end the save
-// is under its own name and the other file of M1 as the restore left it, whole.
+// name it ends under unless the run is checking a file it renamed. At the end the save is
+// there and the other file of M1 as the restore left it, whole; M0 and M2 as ever.
 TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatHappened) {
   const std::string strace = programs::Find("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed: not tested";
@@ -290,9 +344,12 @@ TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatH
       {kBeforeTheRenames, "M1.MAP", SaveHow::kByRename, "M1.MAP", false, false},
       {kBeforeTheRenames, "M1.MA5", SaveHow::kInPlace, "M1.MA5", false, false},
       {kBeforeTheRenames, "M1.MA5", SaveHow::kByRename, "M1.MA5", false, false},
+      {kBeforeTheRenames, "M1.MAP", SaveHow::kThroughItsHandle, "M1.MAP", false, false},
       // The map's name is free: the save makes a new map there, the newest.
       {kBetweenTheRenames, "M1.MAP", SaveHow::kInPlace, "M1.MAP", false, false},
       {kBetweenTheRenames, "M1.MAP", SaveHow::kByRename, "M1.MAP", false, false},
+      // The map set aside is found changed after its rename, and put back.
+      {kBetweenTheRenames, "M1.MAP", SaveHow::kThroughItsHandle, "M1.MAP", false, false},
       // The backup is renamed to the map's name, found not to be the one read, and put back.
       {kBetweenTheRenames, "M1.MA5", SaveHow::kInPlace, "M1.MA5", true, false},
       {kBetweenTheRenames, "M1.MA5", SaveHow::kByRename, "M1.MA5", true, false},
@@ -301,6 +358,8 @@ TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatH
       // save by rename replaces the original, as the editor asked).
       {kAfterTheRenames, "M1.MAP", SaveHow::kInPlace, "M1.MA5", true, false},
       {kAfterTheRenames, "M1.MAP", SaveHow::kByRename, "M1.MA5", true, false},
+      // The map set aside, changed after the renames, is no longer the one read: it stays.
+      {kAfterTheRenames, "M1.MAP", SaveHow::kThroughItsHandle, "M1.MR~", false, true},
       // The backup's name is free: a save there is a file of its own beside the restored map.
       {kAfterTheRenames, "M1.MA5", SaveHow::kInPlace, "M1.MA5", false, true},
       {kAfterTheRenames, "M1.MA5", SaveHow::kByRename, "M1.MA5", false, true},
@@ -313,14 +372,15 @@ TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatH
   const std::string cp = programs::Find("cp"), mv = programs::Find("mv");
   for (const SaveCase& c : cases) {
     const bool inPlace = c.how == SaveHow::kInPlace;
-    SCOPED_TRACE(testing::Message()
-                 << c.file << (inPlace ? " in place, " : " by rename, ") << c.step.name);
+    SCOPED_TRACE(testing::Message() << c.file << NameOf(c.how) << c.step.name);
     TempDir dir;
     for (const Map& m : maps) {
       testutil::WriteBytes(dir / (m.name + ".MAP"), m.v6);
       testutil::WriteBytes(dir / (m.name + ".MA5"), m.v5);
     }
     const std::string saved = dir / c.file;
+    std::optional<OpenEditor> editor;
+    if (c.how == SaveHow::kThroughItsHandle) editor.emplace(saved, edited);
     steppedrun::SteppedRun run(dir.path(), steppedrun::kStopCalls, {"--restore", "*"});
     int seen = 0;
     bool done = false;
@@ -331,13 +391,17 @@ TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatH
           (c.step.from == nullptr ||
            call.compare(call.find('"'), std::strlen(c.step.from), c.step.from) == 0) &&
           ++seen == c.step.when) {
-        testutil::WriteBytes(dir / "edited.tmp", edited);
-        ASSERT_EQ(testutil::Run({inPlace ? cp : mv, dir / "edited.tmp", saved}).exitCode, 0);
-        if (inPlace) unlink((dir / "edited.tmp").c_str());
+        if (editor) {
+          ASSERT_TRUE(editor->Save());
+        } else {
+          testutil::WriteBytes(dir / "edited.tmp", edited);
+          ASSERT_EQ(testutil::Run({inPlace ? cp : mv, dir / "edited.tmp", saved}).exitCode, 0);
+          if (inPlace) unlink((dir / "edited.tmp").c_str());
+        }
         done = true;
       } else if (done) {
         const Files files = testutil::Snapshot(dir.path());
-        const auto there = files.find(c.file);
+        const auto there = files.find(c.endsUnder);
         EXPECT_TRUE(c.movesBack || (there != files.end() && there->second == edited))
             << "after " << call;
         EXPECT_TRUE(std::any_of(files.begin(), files.end(),
@@ -350,7 +414,11 @@ TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatH
     const int exitCode = run.Wait();
     const std::string& out = run.printed();
     const std::string line =
-        c.restored ? "M1.MAP restored from M1.MA5"
+        c.restored ? "M1.MAP restored from M1.MA5" +
+                         std::string(std::string_view(c.endsUnder) == "M1.MR~"
+                                         ? "; M1.MR~ beside it was saved by another program "
+                                           "meanwhile: left as it is (rename it to keep that save)"
+                                         : "")
                    : "M1.MAP src\\mapup6 (814): map changed while it was being restored: left "
                      "as it is, run again";
     EXPECT_EQ(exitCode, c.restored ? 0 : 1) << out;
@@ -358,7 +426,7 @@ TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatH
     EXPECT_NE(out.find("M0.MAP restored from M0.MA5\n"), std::string::npos) << out;
     // M1 whole: the save where it ends, the other file as the restore left it.
     Files expected = {{c.endsUnder, edited}};
-    if (std::string_view(c.endsUnder) == "M1.MA5") {
+    if (std::string_view(c.endsUnder) != "M1.MAP") {
       expected["M1.MAP"] = c.restored ? maps[1].v5 : maps[1].v6;
     } else if (!c.restored) {
       expected["M1.MA5"] = maps[1].v5;
