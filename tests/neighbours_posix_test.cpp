@@ -273,7 +273,7 @@ class OpenEditor {
     EXPECT_EQ(pipe(go_), 0);
     pid_ = fork();
     if (pid_ == 0) {
-      char c;
+      char c = 0;
       const bool saved =
           read(go_[0], &c, 1) == 1 && ftruncate(fd, 0) == 0 &&
           pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
@@ -318,10 +318,10 @@ const Step kAfterTheRemoval = {"after the set-aside map's removal", "unlinkat(",
 
 // One save at one step, and what the restore must leave of M1 and say of it.
 struct SaveCase {
-  Step step;
-  const char* file;  // the file saved: M1.MAP or M1.MA5
-  SaveHow how;
+  const char* file;       // the file saved: M1.MAP or M1.MA5
   const char* endsUnder;  // where the save is from the run's next call on, and at the end
+  Step step;
+  SaveHow how;
   bool movesBack;  // the run renames the saved file, finds it is not the one read, and moves it
   bool restored;   // M1 is restored and says so; else its line is error 814, M1 as it was
 };
@@ -340,34 +340,34 @@ TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatH
   const Bytes edited = mapgen::RandomMap(9, 4, 12, 3, 1).Image();  // what the editor saves
   const SaveCase cases[] = {
       // Found changed before the first rename: nothing moves.
-      {kBeforeTheRenames, "M1.MAP", SaveHow::kInPlace, "M1.MAP", false, false},
-      {kBeforeTheRenames, "M1.MAP", SaveHow::kByRename, "M1.MAP", false, false},
-      {kBeforeTheRenames, "M1.MA5", SaveHow::kInPlace, "M1.MA5", false, false},
-      {kBeforeTheRenames, "M1.MA5", SaveHow::kByRename, "M1.MA5", false, false},
-      {kBeforeTheRenames, "M1.MAP", SaveHow::kThroughItsHandle, "M1.MAP", false, false},
+      {"M1.MAP", "M1.MAP", kBeforeTheRenames, SaveHow::kInPlace, false, false},
+      {"M1.MAP", "M1.MAP", kBeforeTheRenames, SaveHow::kByRename, false, false},
+      {"M1.MA5", "M1.MA5", kBeforeTheRenames, SaveHow::kInPlace, false, false},
+      {"M1.MA5", "M1.MA5", kBeforeTheRenames, SaveHow::kByRename, false, false},
+      {"M1.MAP", "M1.MAP", kBeforeTheRenames, SaveHow::kThroughItsHandle, false, false},
       // The map's name is free: the save makes a new map there, the newest.
-      {kBetweenTheRenames, "M1.MAP", SaveHow::kInPlace, "M1.MAP", false, false},
-      {kBetweenTheRenames, "M1.MAP", SaveHow::kByRename, "M1.MAP", false, false},
+      {"M1.MAP", "M1.MAP", kBetweenTheRenames, SaveHow::kInPlace, false, false},
+      {"M1.MAP", "M1.MAP", kBetweenTheRenames, SaveHow::kByRename, false, false},
       // The map set aside is found changed after its rename, and put back.
-      {kBetweenTheRenames, "M1.MAP", SaveHow::kThroughItsHandle, "M1.MAP", false, false},
+      {"M1.MAP", "M1.MAP", kBetweenTheRenames, SaveHow::kThroughItsHandle, false, false},
       // The backup is renamed to the map's name, found not to be the one read, and put back.
-      {kBetweenTheRenames, "M1.MA5", SaveHow::kInPlace, "M1.MA5", true, false},
-      {kBetweenTheRenames, "M1.MA5", SaveHow::kByRename, "M1.MA5", true, false},
+      {"M1.MA5", "M1.MA5", kBetweenTheRenames, SaveHow::kInPlace, true, false},
+      {"M1.MA5", "M1.MA5", kBetweenTheRenames, SaveHow::kByRename, true, false},
       // The map under its name is checked after its rename: a save of it there cannot be told
       // from a save of the backup before the rename, and goes back under the backup's name (a
       // save by rename replaces the original, as the editor asked).
-      {kAfterTheRenames, "M1.MAP", SaveHow::kInPlace, "M1.MA5", true, false},
-      {kAfterTheRenames, "M1.MAP", SaveHow::kByRename, "M1.MA5", true, false},
+      {"M1.MAP", "M1.MA5", kAfterTheRenames, SaveHow::kInPlace, true, false},
+      {"M1.MAP", "M1.MA5", kAfterTheRenames, SaveHow::kByRename, true, false},
       // The map set aside, changed after the renames, is no longer the one read: it stays.
-      {kAfterTheRenames, "M1.MAP", SaveHow::kThroughItsHandle, "M1.MR~", false, true},
+      {"M1.MAP", "M1.MR~", kAfterTheRenames, SaveHow::kThroughItsHandle, false, true},
       // The backup's name is free: a save there is a file of its own beside the restored map.
-      {kAfterTheRenames, "M1.MA5", SaveHow::kInPlace, "M1.MA5", false, true},
-      {kAfterTheRenames, "M1.MA5", SaveHow::kByRename, "M1.MA5", false, true},
+      {"M1.MA5", "M1.MA5", kAfterTheRenames, SaveHow::kInPlace, false, true},
+      {"M1.MA5", "M1.MA5", kAfterTheRenames, SaveHow::kByRename, false, true},
       // Restored but for the folder's flush: the save is a later edit.
-      {kAfterTheRemoval, "M1.MAP", SaveHow::kInPlace, "M1.MAP", false, true},
-      {kAfterTheRemoval, "M1.MAP", SaveHow::kByRename, "M1.MAP", false, true},
-      {kAfterTheRemoval, "M1.MA5", SaveHow::kInPlace, "M1.MA5", false, true},
-      {kAfterTheRemoval, "M1.MA5", SaveHow::kByRename, "M1.MA5", false, true},
+      {"M1.MAP", "M1.MAP", kAfterTheRemoval, SaveHow::kInPlace, false, true},
+      {"M1.MAP", "M1.MAP", kAfterTheRemoval, SaveHow::kByRename, false, true},
+      {"M1.MA5", "M1.MA5", kAfterTheRemoval, SaveHow::kInPlace, false, true},
+      {"M1.MA5", "M1.MA5", kAfterTheRemoval, SaveHow::kByRename, false, true},
   };
   const std::string cp = programs::Find("cp"), mv = programs::Find("mv");
   for (const SaveCase& c : cases) {

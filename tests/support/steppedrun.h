@@ -72,6 +72,7 @@ class SteppedRun {
                                        "-e",     trace, "-e",     inject, "--", MAPUP6_BIN};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> pointers;
+      pointers.reserve(argv.size() + 1);
       for (std::string& a : argv) pointers.push_back(a.data());
       pointers.push_back(nullptr);
       execvp(pointers[0], pointers.data());
