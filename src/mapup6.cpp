@@ -97,7 +97,8 @@ class ConvertRun final : public GroupedRun {
   FinishBlocks Blocks() { return {input_, Output(), backup_, found_}; }
   void FinishInterruptedRun(const char* filespec);
   bool FinishInterruptedRestore(const char* filespec);
-  bool FinishRestoredMap();
+  bool FinishRestoredBeside();
+  void ClearSetAsideBeside();
   bool BackupIsWhole(const char* backup);
   bool RaiseNoLongerAMap();
   void SkipConverted(const char* filespec);
@@ -161,12 +162,25 @@ bool ConvertRun::FinishInterruptedRestore(const char* filespec) {
   return false;
 }
 
-// A version-5 map beside NAME.MR~ is what an interrupted restore left after its renames: that
-// restore is finished by the removal of the set-aside file, when it is exactly the conversion
-// now in Output() or no map, before the map is converted again. False when an error was raised.
-bool ConvertRun::FinishRestoredMap() {
-  return !FindSetAside(names_, found_) ||
-         RemoveSetAsideLeftover(names_, Output().View()) != Finish::kFailed;
+// A restore stopped after its renames left NAME.MR~, the conversion of this original, beside
+// it: the restore is finished by its own rule before the map is converted again, so that
+// nothing of it stays. False when that failed, its error raised.
+bool ConvertRun::FinishRestoredBeside() {
+  if (gOptions.dryRun || !FindSetAside(names_, found_)) return true;
+  return RemoveSetAsideLeftover(names_, Output().View()) != Finish::kFailed;
+}
+
+// A restore stopped before its renames may have left NAME.MR~ beside the converted map, the
+// map's own bytes or no map: nothing of the restore to finish, but a file that holds nothing
+// of its own, removed as the restore's first step removes it. Another file stays; nothing
+// found here is reported.
+void ConvertRun::ClearSetAsideBeside() {
+  if (gOptions.dryRun || !FindSetAside(names_, found_)) return;
+  FileStamp stamp;
+  HeldError refused;
+  const ErrorHold hold(refused);
+  if (LoadMap(names_.filename, input_, stamp, {.version6 = true}) == Load::kLoaded)
+    (void)StageRestore(names_, input_.View());
 }
 
 // True when the backup `backup` is a whole version-5 map: one that converts. Nothing it finds
@@ -309,6 +323,7 @@ void ConvertRun::DoMap(const char* filespec, std::size_t nameAt, const FolderId*
     return;
   }
   if (loaded == Load::kVersion6) {
+    ClearSetAsideBeside();
     SkipConverted(filespec);
     return;
   }
@@ -319,8 +334,7 @@ void ConvertRun::DoMap(const char* filespec, std::size_t nameAt, const FolderId*
     if (BeginLine()) PrintSkipped(filespec, "not expected format");
     return;
   }
-  if (result != Conversion::kConverted) return;
-  if (!gOptions.dryRun && !FinishRestoredMap()) return;
+  if (result != Conversion::kConverted || !FinishRestoredBeside()) return;
   line_.converted = true;
   if (gOptions.dryRun) {
     ForeseeCommit(filespec);

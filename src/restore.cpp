@@ -124,16 +124,18 @@ Fault PutAsideBack(const MapNames& names, const RestoreFiles& files, Fault fault
   return Move(files.map, names.setasidename, names.filename) == RenameResult::kDone ? fault : stuck;
 }
 
-// Removes NAME.MR~ only while it is the map that was set aside: another program's file under
-// its name is never the run's to remove, and one that cannot be looked at is left to a second
-// run. The map is let go first: a held file cannot be removed by its name (Windows). False
-// when the run's own set-aside file stays.
+// Removes NAME.MR~ only while it is the map that was set aside, untouched: another program's
+// file under its name, or a save written into it through a handle held since before the
+// renames, is never the run's to remove (`savedAside` names it), and one that cannot be looked
+// at is left to a second run. The map is let go first: a held file cannot be removed by its
+// name (Windows). False when the run's own set-aside file stays.
 bool RemoveOwnSetAside(const MapNames& names, RestoreFiles& files) {
   Release(files.map);
-  switch (CompareWithStamp(names.setasidename, files.converted, SameFile)) {
+  switch (CompareWithStamp(names.setasidename, files.converted, SameContents)) {
     case StampMatch::kSame:
       return platRemove(names.setasidename);
     case StampMatch::kOther:
+      if (platExists(names.setasidename)) files.savedAside = names.setasidename;
       return true;  // gone, or another's
     case StampMatch::kUnknown:
       break;

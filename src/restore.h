@@ -40,14 +40,19 @@ namespace mapup6 {
 // before the first rename, or of the backup before its own, is undone back to the other
 // program's file under its name (error 814); a map saved under the free name between the
 // renames is the newest, and NAME.MR~, the conversion of the backup that stays, is removed
-// (814 too). A second rename that fails otherwise puts NAME.MR~ back under NAME; when that
-// fails too, the line says where each file is (813, endsRun).
+// (814 too). NAME.MR~ is removed only while it is the map set aside, untouched: one written
+// since through a handle held before the renames stays, and the line says so. A second rename
+// that fails otherwise puts NAME.MR~ back under NAME; when that fails too, the line says where
+// each file is (813, endsRun).
 //
 // What a second run relies on, with the rule that finishes each state. Both kinds of run agree:
 // each kind's leftover is finished only by that kind's own rule, whichever kind of run finds it
 // (leftover.h): a conversion that finds a restore stopped between its renames finishes the
-// restore (FinishRestore) and then converts the original it put back; a restore that finds a
-// conversion stopped between its renames finishes it (FinishCommit) and then restores the map.
+// restore (FinishRestore) and then converts the original it put back, one stopped after them
+// removes NAME.MR~ (RemoveSetAsideLeftover) and then converts, and beside a map converted
+// already removes a NAME.MR~ of its own bytes or of no map (StageRestore's clearing); a restore
+// that finds a conversion stopped between its renames finishes it (FinishCommit) and then
+// restores the map.
 // So an interrupted restore is never finished into a conversion, nor the other way round.
 //   - NAME missing, or only the trace of a rename to it, beside NAME.MR~ and NAME.MA5: stopped
 //     between the renames (SetAsideInPlaceOfMap). The backup was flushed before the first
@@ -77,7 +82,8 @@ struct RestoreFiles {
   FileStamp converted;     // the map as it was read, stamped before its first byte was read
   FileStamp original;      // the backup as it was read, likewise
   std::string backupName;  // the backup as stored (its own letter case), a host path
-  bool setAsideLeft = false;     // set by PutBackOriginal: the map is restored, but NAME.MR~ stays
+  bool setAsideLeft = false;  // set by PutBackOriginal: the map is restored, but NAME.MR~ stays
+  std::string savedAside;     // set by PutBackOriginal: NAME.MR~ as another program saved it since
   const char* mapWas = nullptr;  // the run's: what the map was when it was no map at all
 };
 
@@ -97,10 +103,11 @@ Fault FlushBackup(RestoreFiles& files);
 /// Sets the version-6 map aside under NAME.MR~, then moves the backup to the map's own name;
 /// no name is ever replaced, and only the files that were read are moved: a map or a backup
 /// that another program saved, replaced or removed since is left as that program left it.
-/// Then removes NAME.MR~ while it is the file set aside (when it cannot be, `setAsideLeft`,
-/// for a second run). On a fault the map is back under its name beside its backup, or else
-/// set aside beside its backup, which a second run of either kind puts back. Both files are
-/// let go either way.
+/// Then removes NAME.MR~ while it is the file set aside, untouched (when it cannot be,
+/// `setAsideLeft`, for a second run; when another program saved it since, through a handle it
+/// held or by a rename, it stays, named in `savedAside`). On a fault the map is back under its name
+/// beside its backup, or else set aside beside its backup, which a second run of either kind puts
+/// back. Both files are let go either way.
 Fault PutBackOriginal(const MapNames& names, RestoreFiles& files);
 /// Lets both files go: nothing on disk was changed by this restore.
 void DropRestore(RestoreFiles& files);

@@ -64,6 +64,14 @@ void PrintRestored(const char* filespec, const GroupCommit& commit) {
     SayWhatItWas(files.mapWas);
     if (files.setAsideLeft)
       conSay("; its converted copy beside it could not be removed (a second run removes it)");
+    if (!files.savedAside.empty()) {
+      char shown[kPathSize];
+      ShowBackup(filespec, files.savedAside, shown);
+      conSay(
+          "; %s beside it was saved by another program meanwhile: left as it is (rename it to "
+          "keep that save)",
+          shown);
+    }
     conSay("\n");
   }
   conFlush();  // each line in one write, as its map is done

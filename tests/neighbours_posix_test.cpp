@@ -1,15 +1,19 @@
 // Runs of the tool that meet in one folder, as real processes: one held at a system call of
 // its batch (strace stops it there) while another starts, then let go or killed; and many
 // runs at once. Each map is converted exactly once, every "OK." is true on disk, nothing is
-// left behind, and no run speaks of an interrupted run that is alive.
+// left behind, and no run speaks of an interrupted run that is alive. And an editor that saves
+// a map or its backup while a restore is held at each of its steps: nothing of the save is
+// lost, and the map's line says what happened.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +21,7 @@
 
 #include "support/batch.h"
 #include "support/programs.h"
+#include "support/steppedrun.h"
 #include "support/tool.h"
 
 namespace {
@@ -238,6 +243,202 @@ TEST(Neighbours, ManyRunsAtOnceConvertEachMapExactlyOnce) {
     EXPECT_EQ(last.exitCode, 0);
     EXPECT_EQ(Count(last.out, "not expected format, skipping (already version 6)\n"), maps.size())
         << last.out;
+  }
+}
+
+// How the editor saves, as a real program: `cp` writes into the file under the name, `mv`
+// renames a new file over it; or an editor that opened the file before the run writes its
+// save through that handle, wherever the file is by then.
+enum class SaveHow { kInPlace, kByRename, kThroughItsHandle };
+
+const char* NameOf(SaveHow how) {
+  switch (how) {
+    case SaveHow::kInPlace:
+      return " in place, ";
+    case SaveHow::kByRename:
+      return " by rename, ";
+    case SaveHow::kThroughItsHandle:
+      break;
+  }
+  return " through a handle opened before the run, ";
+}
+
+// A process that holds `path` open, and on Save writes `bytes` through that handle as the whole
+// file.
+class OpenEditor {
+ public:
+  OpenEditor(const std::string& path, const Bytes& bytes) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(pipe(go_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c = 0;
+      const bool saved =
+          read(go_[0], &c, 1) == 1 && ftruncate(fd, 0) == 0 &&
+          pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+      _exit(saved ? 0 : 1);
+    }
+    close(fd);
+    close(go_[0]);
+  }
+  ~OpenEditor() {
+    if (pid_ > 0) Save();
+  }
+  OpenEditor(const OpenEditor&) = delete;
+  OpenEditor& operator=(const OpenEditor&) = delete;
+
+  /// Makes the save, once; true when it was written whole.
+  bool Save() {
+    EXPECT_EQ(write(go_[1], "s", 1), 1);
+    close(go_[1]);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// When, in the restore of M0, M1, M2 (F F F, then R R U for each, then D), the editor saves a
+// file of M1: the restore is stopped after this call, the save made, and the restore let go.
+struct Step {
+  const char* name;
+  const char* call;  // strace's call, as it begins its line
+  const char* from;  // the first name it was given, quoted; null for any
+  int when;          // which of those calls (1 = the first)
+};
+const Step kBeforeTheRenames = {"before the renames, the backups flushed", "fsync(", nullptr, 3};
+const Step kBetweenTheRenames = {"between the renames", "renameat2(", "\"M1.MAP\"", 1};
+const Step kAfterTheRenames = {"after the renames", "renameat2(", "\"M1.MA5\"", 1};
+const Step kAfterTheRemoval = {"after the set-aside map's removal", "unlinkat(", "\"M1.MR~\"", 1};
+
+// One save at one step, and what the restore must leave of M1 and say of it.
+struct SaveCase {
+  const char* file;       // the file saved: M1.MAP or M1.MA5
+  const char* endsUnder;  // where the save is from the run's next call on, and at the end
+  Step step;
+  SaveHow how;
+  bool movesBack;  // the run renames the saved file, finds it is not the one read, and moves it
+  bool restored;   // M1 is restored and says so; else its line is error 814, M1 as it was
+};
+
+// The restore, stopped after every call that changes the disk; at `c.step` the editor saves.
+// From the save on, at every stop, the save is whole under one of M1's names, and under the
+// name it ends under unless the run is checking a file it renamed. At the end the save is
+// there and the other file of M1 as the restore left it, whole; M0 and M2 as ever.
+TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatHappened) {
+  const std::string strace = programs::Find("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed: not tested";
+  if (!programs::CanTrace(strace))
+    GTEST_SKIP() << "strace may not trace a program here: not tested";
+  std::vector<Map> maps = MakeBatch(0, 3);
+  for (std::size_t i = 0; i < maps.size(); ++i) maps[i].name = "M" + std::to_string(i);
+  const Bytes edited = mapgen::RandomMap(9, 4, 12, 3, 1).Image();  // what the editor saves
+  const SaveCase cases[] = {
+      // Found changed before the first rename: nothing moves.
+      {"M1.MAP", "M1.MAP", kBeforeTheRenames, SaveHow::kInPlace, false, false},
+      {"M1.MAP", "M1.MAP", kBeforeTheRenames, SaveHow::kByRename, false, false},
+      {"M1.MA5", "M1.MA5", kBeforeTheRenames, SaveHow::kInPlace, false, false},
+      {"M1.MA5", "M1.MA5", kBeforeTheRenames, SaveHow::kByRename, false, false},
+      {"M1.MAP", "M1.MAP", kBeforeTheRenames, SaveHow::kThroughItsHandle, false, false},
+      // The map's name is free: the save makes a new map there, the newest.
+      {"M1.MAP", "M1.MAP", kBetweenTheRenames, SaveHow::kInPlace, false, false},
+      {"M1.MAP", "M1.MAP", kBetweenTheRenames, SaveHow::kByRename, false, false},
+      // The map set aside is found changed after its rename, and put back.
+      {"M1.MAP", "M1.MAP", kBetweenTheRenames, SaveHow::kThroughItsHandle, false, false},
+      // The backup is renamed to the map's name, found not to be the one read, and put back.
+      {"M1.MA5", "M1.MA5", kBetweenTheRenames, SaveHow::kInPlace, true, false},
+      {"M1.MA5", "M1.MA5", kBetweenTheRenames, SaveHow::kByRename, true, false},
+      // The map under its name is checked after its rename: a save of it there cannot be told
+      // from a save of the backup before the rename, and goes back under the backup's name (a
+      // save by rename replaces the original, as the editor asked).
+      {"M1.MAP", "M1.MA5", kAfterTheRenames, SaveHow::kInPlace, true, false},
+      {"M1.MAP", "M1.MA5", kAfterTheRenames, SaveHow::kByRename, true, false},
+      // The map set aside, changed after the renames, is no longer the one read: it stays.
+      {"M1.MAP", "M1.MR~", kAfterTheRenames, SaveHow::kThroughItsHandle, false, true},
+      // The backup's name is free: a save there is a file of its own beside the restored map.
+      {"M1.MA5", "M1.MA5", kAfterTheRenames, SaveHow::kInPlace, false, true},
+      {"M1.MA5", "M1.MA5", kAfterTheRenames, SaveHow::kByRename, false, true},
+      // Restored but for the folder's flush: the save is a later edit.
+      {"M1.MAP", "M1.MAP", kAfterTheRemoval, SaveHow::kInPlace, false, true},
+      {"M1.MAP", "M1.MAP", kAfterTheRemoval, SaveHow::kByRename, false, true},
+      {"M1.MA5", "M1.MA5", kAfterTheRemoval, SaveHow::kInPlace, false, true},
+      {"M1.MA5", "M1.MA5", kAfterTheRemoval, SaveHow::kByRename, false, true},
+  };
+  const std::string cp = programs::Find("cp"), mv = programs::Find("mv");
+  for (const SaveCase& c : cases) {
+    const bool inPlace = c.how == SaveHow::kInPlace;
+    SCOPED_TRACE(testing::Message() << c.file << NameOf(c.how) << c.step.name);
+    TempDir dir;
+    for (const Map& m : maps) {
+      testutil::WriteBytes(dir / (m.name + ".MAP"), m.v6);
+      testutil::WriteBytes(dir / (m.name + ".MA5"), m.v5);
+    }
+    const std::string saved = dir / c.file;
+    std::optional<OpenEditor> editor;
+    if (c.how == SaveHow::kThroughItsHandle) editor.emplace(saved, edited);
+    steppedrun::SteppedRun run(dir.path(), steppedrun::kStopCalls, {"--restore", "*"});
+    int seen = 0;
+    bool done = false;
+    while (run.NextStop()) {
+      const std::string& call = run.lastCall();
+      const std::string_view callName = c.step.call;
+      if (!done && call.rfind(callName, 0) == 0 &&
+          (c.step.from == nullptr ||
+           call.compare(call.find('"'), std::strlen(c.step.from), c.step.from) == 0) &&
+          ++seen == c.step.when) {
+        if (editor) {
+          ASSERT_TRUE(editor->Save());
+        } else {
+          testutil::WriteBytes(dir / "edited.tmp", edited);
+          ASSERT_EQ(testutil::Run({inPlace ? cp : mv, dir / "edited.tmp", saved}).exitCode, 0);
+          if (inPlace) unlink((dir / "edited.tmp").c_str());
+        }
+        done = true;
+      } else if (done) {
+        const Files files = testutil::Snapshot(dir.path());
+        const auto there = files.find(c.endsUnder);
+        EXPECT_TRUE(c.movesBack || (there != files.end() && there->second == edited))
+            << "after " << call;
+        EXPECT_TRUE(std::any_of(files.begin(), files.end(),
+                                [&](const auto& f) { return f.second == edited; }))
+            << "after " << call;
+      }
+      run.Continue();
+    }
+    ASSERT_TRUE(done) << "the restore made no " << c.step.call << " #" << c.step.when;
+    const int exitCode = run.Wait();
+    const std::string& out = run.printed();
+    const std::string line =
+        c.restored ? "M1.MAP restored from M1.MA5" +
+                         std::string(std::string_view(c.endsUnder) == "M1.MR~"
+                                         ? "; M1.MR~ beside it was saved by another program "
+                                           "meanwhile: left as it is (rename it to keep that save)"
+                                         : "")
+                   : "M1.MAP src\\mapup6 (814): map changed while it was being restored: left "
+                     "as it is, run again";
+    EXPECT_EQ(exitCode, c.restored ? 0 : 1) << out;
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("M0.MAP restored from M0.MA5\n"), std::string::npos) << out;
+    // M1 whole: the save where it ends, the other file as the restore left it.
+    Files expected = {{c.endsUnder, edited}};
+    if (std::string_view(c.endsUnder) != "M1.MAP") {
+      expected["M1.MAP"] = c.restored ? maps[1].v5 : maps[1].v6;
+    } else if (!c.restored) {
+      expected["M1.MA5"] = maps[1].v5;
+    }
+    // M0 restored before it; M2 after it restored too, or, after M1's error, as it was.
+    expected["M0.MAP"] = maps[0].v5;
+    if (c.restored) {
+      expected["M2.MAP"] = maps[2].v5;
+    } else {
+      expected.insert({{"M2.MAP", maps[2].v6}, {"M2.MA5", maps[2].v5}});
+    }
+    EXPECT_EQ(testutil::Snapshot(dir.path()), expected);
   }
 }
 

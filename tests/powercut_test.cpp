@@ -1,7 +1,8 @@
 // Power cuts on real file systems: ext4, xfs and btrfs images on loop devices, converted by the
-// tool while strace stops it after each call that changes the disk or the console. What a power
-// cut at such a moment leaves is a copy of the image file; each copy is mounted (its journal
-// replayed, as at a reboot), every map judged, and the tool run once more on it.
+// tool, or a converted batch restored, while strace stops it after each call that changes the
+// disk or the console. What a power cut at such a moment leaves is a copy of the image file;
+// each copy is mounted (its journal replayed, as at a reboot), every map judged, and the tool
+// run once more on it: after a restore, once of each kind, each on a copy of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/btrfs.h>
@@ -17,15 +18,19 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/batch.h"
 #include "support/programs.h"
+#include "support/steppedrun.h"
 #include "support/tool.h"
 
 namespace {
 
 using namespace batch;
+using steppedrun::kStopCalls;
+using steppedrun::SteppedRun;
 using testutil::Snapshot;
 
 struct FileSystem {
@@ -56,10 +61,13 @@ const FileSystem kFileSystems[] = {
     {"btrfs", {"mkfs.btrfs", "-q", "-f"}, 128ull << 20, "commit=300,nodiscard", "", ""},
 };
 
-// Stops after each of these calls; `?` lets strace pass over a name this machine lacks.
-const char kStopCalls[] =
-    "write,?fsync,?fdatasync,?rename,?renameat,?renameat2,?link,?linkat,?unlink,?unlinkat";
+// The kind of run that is cut.
+enum class Kind { kConversion, kRestore };
 
+std::vector<std::string> ArgsOf(Kind kind) {
+  if (kind == Kind::kRestore) return {"--restore", "*"};
+  return {"*"};
+}
 // Runs a system program found on the search path; standard error joins the result's text.
 testutil::RunResult Command(std::vector<std::string> argv) {
   argv[0] = programs::Find(argv[0]);
@@ -164,108 +172,31 @@ void CommitJournal(const Mounted& disk, int n, bool btrfs) {
   close(fd);
 }
 
-// The text of a string as strace quotes it: "..." with C escapes.
-std::string Unquote(const std::string& line, std::size_t open) {
-  std::string text;
-  for (std::size_t i = open + 1; i < line.size() && line[i] != '"'; ++i) {
-    if (line[i] != '\\' || i + 1 == line.size()) {
-      text += line[i];
-      continue;
-    }
-    const char c = line[++i];
-    if (c == 'n') {
-      text += '\n';
-    } else if (c == 't') {
-      text += '\t';
-    } else if (c >= '0' && c <= '7') {
-      int value = 0;
-      for (int k = 0; k < 3 && i < line.size() && line[i] >= '0' && line[i] <= '7'; ++k, ++i)
-        value = value * 8 + (line[i] - '0');
-      --i;
-      text += static_cast<char>(value);
-    } else {
-      text += c;  // \\ and \"
-    }
-  }
-  return text;
+// Whether the run printed the map's line: converted, or restored.
+bool Printed(const std::string& console, const Map& m, Kind kind) {
+  const std::string name = m.name + ".MAP";
+  const std::string line = kind == Kind::kRestore ? name + " restored from " + m.name + ".MA5\n"
+                                                  : name + " => " + name + " OK.\n";
+  return console.find(line) != std::string::npos;
 }
 
-// The tool run over every map of a folder under strace, which stops it after each call of
-// `calls`; it stays stopped until Continue. Its console is line-buffered, as on a terminal, so
-// that what it has printed at a stop is what a user would have seen.
-class SteppedRun {
- public:
-  SteppedRun(const std::string& dir, const std::string& calls) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);  // strace and the tool, resumed together
-      const int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, STDIN_FILENO);
-      dup2(devNull, STDOUT_FILENO);
-      dup2(pipeFds[1], STDERR_FILENO);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      unsetenv("DEBUG");
-      setenv("ASAN_OPTIONS", programs::AsanOptionsUnderTracer().c_str(), 1);
-      const std::string trace = "trace=" + calls, inject = "inject=" + calls + ":signal=SIGSTOP";
-      execlp("stdbuf", "stdbuf", "-oL", "strace", "-qq", "-s", "256", "-e", trace.c_str(), "-e",
-             inject.c_str(), "--", MAPUP6_BIN, "*", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    log_ = fdopen(pipeFds[0], "r");
-  }
-  ~SteppedRun() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
-      Wait();
-    }
-  }
-  SteppedRun(const SteppedRun&) = delete;
-  SteppedRun& operator=(const SteppedRun&) = delete;
+// Whether the map is as its line says: converted, or restored with nothing beside it.
+bool AsPrinted(const Files& files, const Map& m, Kind kind) {
+  if (kind == Kind::kConversion) return Locate(files, m) == State::kConverted;
+  return Locate(files, m) == State::kOriginal;
+}
 
-  /// Reads strace's lines until the tool has stopped (true) or ended (false).
-  bool NextStop() {
-    char* line = nullptr;
-    std::size_t size = 0;
-    bool stopped = false;
-    while (!stopped && getline(&line, &size, log_) > 0) {
-      const std::string text = line;
-      if (text.rfind("write(1, \"", 0) == 0) printed_ += Unquote(text, text.find('"'));
-      stopped = text == "--- stopped by SIGSTOP ---\n";
-    }
-    std::free(line);
-    return stopped;
-  }
-  void Continue() { kill(-pid_, SIGCONT); }
-  /// The tool's exit code, once NextStop has returned false.
-  int Wait() {
-    if (log_) fclose(log_);
-    log_ = nullptr;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  /// What the tool has printed so far.
-  const std::string& printed() const { return printed_; }
-
- private:
-  pid_t pid_ = -1;
-  FILE* log_ = nullptr;
-  std::string printed_;
-};
-
-bool Printed(const std::string& console, const Map& m) {
-  const std::string name = m.name + ".MAP";
-  return console.find(name + " => " + name + " OK.\n") != std::string::npos;
+// A converted map whose backup lost bytes that were never flushed: as the conversion left it,
+// with nothing of the restore yet.
+bool BackupLost(const Files& files, const Map& m) {
+  const auto map = files.find(m.name + ".MAP"), backup = files.find(m.name + ".MA5");
+  return map != files.end() && map->second == m.v6 && backup != files.end() &&
+         backup->second != m.v5 && !files.count(m.name + ".MR~");
 }
 
 // Whether the map is still somewhere, whole, under one of its names.
 bool Survives(const Files& files, const Map& m) {
-  for (const char* ext : {".MAP", ".MA5", ".MU~"}) {
+  for (const char* ext : {".MAP", ".MA5", ".MU~", ".MR~"}) {
     const auto it = files.find(m.name + ext);
     if (it != files.end() && (it->second == m.v5 || it->second == m.v6)) return true;
   }
@@ -275,9 +206,9 @@ bool Survives(const Files& files, const Map& m) {
 // Copies of the image taken at moments of the run, and what was found in them.
 class PowerCuts {
  public:
-  PowerCuts(const FileSystem& fs, const std::string& image, const std::string& scratch,
+  PowerCuts(const FileSystem& fs, Kind kind, const std::string& image, const std::string& scratch,
             const std::vector<Map>& batch)
-      : fs_(fs), image_(image), scratch_(scratch), batch_(batch) {}
+      : fs_(fs), kind_(kind), image_(image), scratch_(scratch), batch_(batch) {}
 
   /// A cut at this moment: the disk as it is, or as it is once the journal is committed.
   void Take(const Mounted& disk, const std::string& printed, bool commitFirst) {
@@ -296,54 +227,88 @@ class PowerCuts {
 
   void Report(const char* how, int stops) const {
     std::printf(
-        "[ figures  ] %s, %s: %d stops, %d power cuts, %d maps judged: %d broken, %d lost, %d "
-        "printed OK. but not converted; %d second runs, %d finished every map\n",
-        fs_.type, how, stops, cuts_, judged_, broken_, lost_, notOnDisk_, secondRuns_, finished_);
+        "[ figures  ] %s, %s, %s: %d stops, %d power cuts, %d maps judged: %d broken, %d lost, "
+        "%d printed but not so on disk, %d backups lost before the run; %d second runs, %d "
+        "finished every map\n",
+        fs_.type, kind_ == Kind::kRestore ? "restore" : "conversion", how, stops, cuts_, judged_,
+        broken_, lost_, notOnDisk_, backupLost_, secondRuns_, finished_);
     for (const std::string& f : faults_) std::printf("[ fault    ] %s\n", f.c_str());
   }
   int broken() const { return broken_; }
   int lost() const { return lost_; }
   int notOnDisk() const { return notOnDisk_; }
   int unfinished() const { return secondRuns_ - finished_; }
+  int backupLost() const { return backupLost_; }
 
  private:
   void Fault(const std::string& copy, const std::string& what) {
     if (faults_.size() < 12) faults_.push_back(copy.substr(scratch_.size() + 1) + ": " + what);
   }
 
-  // Mounts the copy (false if refused) and judges every map, then runs the tool there again.
+  // Mounts the copy (false if refused) and judges every map, then runs the tool there again:
+  // after a restore, a restore and a conversion, each on a copy of the copy.
   bool Judge(const std::string& copy, const std::string& printed) {
-    Mounted cut(copy, scratch_ + "/cut", fs_.type, Join(fs_.options, fs_.copyOptions));
-    if (!cut) return false;
-    const Files files = Snapshot(cut / "maps");
-    for (const Map& m : batch_) {
-      ++judged_;
-      const State state = Locate(files, m);
-      if (state == State::kLost) {
-        const bool survives = Survives(files, m);
-        ++(survives ? broken_ : lost_);
-        Fault(copy, m.name + (survives ? " broken" : " lost") + Listing(files, m));
+    std::vector<Kind> again = {Kind::kConversion};
+    if (kind_ == Kind::kRestore) again.push_back(Kind::kRestore);
+    bool judged = false, backupLost = false;
+    for (const Kind kind : again) {
+      const std::string second = copy + "-again.img";
+      CopyImage(copy, second);
+      Mounted cut(second, scratch_ + "/cut", fs_.type, Join(fs_.options, fs_.copyOptions));
+      if (!cut) {
+        unlink(second.c_str());
+        return false;
       }
-      if (Printed(printed, m) && state != State::kConverted) {
-        ++notOnDisk_;
-        Fault(copy, m.name + " printed OK. but is not converted" + Listing(files, m));
-      }
+      if (!judged) backupLost = JudgeMaps(Snapshot(cut / "maps"), copy, printed);
+      judged = true;
+      // A backup the disk lost cannot be restored: the second runs are not judged there.
+      if (!backupLost) SecondRun(cut / "maps", copy, kind);
+      cut.Unmount();
+      unlink(second.c_str());
     }
-    SecondRun(cut / "maps", copy);
-    cut.Unmount();
     unlink(copy.c_str());
     return true;
   }
 
-  void SecondRun(const std::string& dir, const std::string& copy) {
+  // Judges every map of the copy; true when a backup lost bytes before the run moved anything.
+  bool JudgeMaps(const Files& files, const std::string& copy, const std::string& printed) {
+    bool backupLost = false;
+    for (const Map& m : batch_) {
+      ++judged_;
+      const State state = Locate(files, m);
+      if (state == State::kLost && kind_ == Kind::kRestore && BackupLost(files, m)) {
+        backupLost = true;
+      } else if (state == State::kLost) {
+        const bool survives = Survives(files, m);
+        ++(survives ? broken_ : lost_);
+        Fault(copy, m.name + (survives ? " broken" : " lost") + Listing(files, m));
+      }
+      if (Printed(printed, m, kind_) && !AsPrinted(files, m, kind_)) {
+        ++notOnDisk_;
+        Fault(copy, m.name + " printed its line but is not so on disk" + Listing(files, m));
+      }
+    }
+    backupLost_ += backupLost;
+    return backupLost;
+  }
+
+  // The tool run again of `kind`: every map converted, or restored, and nothing else left.
+  void SecondRun(const std::string& dir, const std::string& copy, Kind kind) {
     ++secondRuns_;
-    const tool::Outcome again = tool::Run(dir, {"*"});
+    const tool::Outcome again = tool::Run(dir, ArgsOf(kind));
     const Files files = Snapshot(dir);
-    bool finished = again.exitCode == 0 && files.size() == 2 * batch_.size();
-    for (const Map& m : batch_) finished = finished && Locate(files, m) == State::kConverted;
+    const bool restored = kind == Kind::kRestore;
+    bool finished = again.exitCode == 0 && files.size() == (restored ? 1 : 2) * batch_.size();
+    for (const Map& m : batch_) {
+      finished =
+          finished && (restored ? files.count(m.name + ".MAP") && files.at(m.name + ".MAP") == m.v5
+                                : Locate(files, m) == State::kConverted);
+    }
     finished_ += finished;
-    if (!finished)
-      Fault(copy, "second run, exit " + std::to_string(again.exitCode) + ": " + again.out);
+    if (!finished) {
+      Fault(copy, std::string(restored ? "second restore" : "second conversion") + ", exit " +
+                      std::to_string(again.exitCode) + ": " + again.out);
+    }
   }
 
   static std::string Join(const std::string& a, const std::string& b) {
@@ -353,7 +318,7 @@ class PowerCuts {
   // The map's files with their sizes, for the report of a fault.
   static std::string Listing(const Files& files, const Map& m) {
     std::string out;
-    for (const char* ext : {".MAP", ".MA5", ".MU~"}) {
+    for (const char* ext : {".MAP", ".MA5", ".MU~", ".MR~"}) {
       const auto it = files.find(m.name + ext);
       if (it != files.end()) out += " " + it->first + ":" + std::to_string(it->second.size());
     }
@@ -361,11 +326,12 @@ class PowerCuts {
   }
 
   const FileSystem& fs_;
+  Kind kind_;
   std::string image_, scratch_;
   const std::vector<Map>& batch_;
   std::vector<std::pair<std::string, std::string>> deferred_;
   std::vector<std::string> faults_;
-  int cuts_ = 0, judged_ = 0, broken_ = 0, lost_ = 0, notOnDisk_ = 0;
+  int cuts_ = 0, judged_ = 0, broken_ = 0, lost_ = 0, notOnDisk_ = 0, backupLost_ = 0;
   int secondRuns_ = 0, finished_ = 0;
 };
 
@@ -373,11 +339,12 @@ void PrintTo(const FileSystem& fs, std::ostream* os) {
   *os << fs.type;
 }
 
-class PowerCut : public testing::TestWithParam<FileSystem> {};
+class PowerCut : public testing::TestWithParam<std::tuple<FileSystem, Kind>> {};
 
 // Formats the image and writes the batch; unmounted after, so the maps are on the disk as maps
-// made long ago. False where mounting is refused.
-bool MakeDisk(const FileSystem& fs, const std::string& image, const std::string& dir,
+// made long ago. For a restore the folder is left empty: its batch is made on each fresh copy
+// (ReadyForTheRun). False where mounting is refused.
+bool MakeDisk(const FileSystem& fs, Kind kind, const std::string& image, const std::string& dir,
               const std::vector<Map>& batch, std::string& refusal) {
   std::ofstream(image).close();
   EXPECT_EQ(truncate(image.c_str(), static_cast<off_t>(fs.imageSize)), 0);
@@ -389,27 +356,40 @@ bool MakeDisk(const FileSystem& fs, const std::string& image, const std::string&
   refusal = disk.error();
   if (!disk) return false;
   EXPECT_EQ(mkdir((disk / "maps").c_str(), 0755), 0);
-  for (const Map& m : batch) testutil::WriteBytes(disk / ("maps/" + m.name + ".MAP"), m.v5);
+  if (kind == Kind::kConversion)
+    for (const Map& m : batch) testutil::WriteBytes(disk / ("maps/" + m.name + ".MAP"), m.v5);
   return true;
+}
+
+// Before a restore, the maps are saved and converted at once, as a map maker may convert a
+// batch just made and then undo it: the new maps are durable, but the originals, now the
+// backups, hold bytes the file system may not have written yet. Only the restore's own flush
+// makes them durable before they take the maps' names.
+void ReadyForTheRun(const Mounted& disk, Kind kind, const std::vector<Map>& batch) {
+  if (kind != Kind::kRestore) return;
+  for (const Map& m : batch) testutil::WriteBytes(disk / ("maps/" + m.name + ".MAP"), m.v5);
+  const tool::Outcome converted = tool::Run(disk / "maps", {"*"});
+  EXPECT_EQ(converted.exitCode, 0) << converted.out;
 }
 
 // One run over a fresh copy of the disk, cut at every stop and after the run, with the journal
 // committed at each of them or left to the tool's own flushes. Returns the count of stops.
-int CutAtEveryStop(const FileSystem& fs, const std::string& disk0, const std::string& image,
-                   const std::string& dir, const std::vector<Map>& batch, PowerCuts& cuts,
-                   bool commitFirst) {
+int CutAtEveryStop(const FileSystem& fs, Kind kind, const std::string& disk0,
+                   const std::string& image, const std::string& dir, const std::vector<Map>& batch,
+                   PowerCuts& cuts, bool commitFirst) {
   CopyImage(disk0, image);
   Mounted disk(image, dir, fs.type, fs.options);
   EXPECT_TRUE(disk) << disk.error();
   if (!disk) return 0;
-  SteppedRun run(disk / "maps", kStopCalls);
+  ReadyForTheRun(disk, kind, batch);
+  SteppedRun run(disk / "maps", kStopCalls, ArgsOf(kind));
   int stops = 0;
   for (; run.NextStop(); ++stops) {
     cuts.Take(disk, run.printed(), commitFirst);
     run.Continue();
   }
   EXPECT_EQ(run.Wait(), 0) << run.printed();
-  for (const Map& m : batch) EXPECT_TRUE(Printed(run.printed(), m)) << run.printed();
+  for (const Map& m : batch) EXPECT_TRUE(Printed(run.printed(), m, kind)) << run.printed();
   cuts.Take(disk, run.printed(), commitFirst);  // after the run
   disk.Unmount();
   cuts.JudgeDeferred();
@@ -417,7 +397,7 @@ int CutAtEveryStop(const FileSystem& fs, const std::string& disk0, const std::st
 }
 
 TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
-  const FileSystem& fs = GetParam();
+  const auto& [fs, kind] = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "power cuts need root, to mount images: not tested";
   for (const std::string& program : {fs.mkfs[0], std::string("strace"), std::string("stdbuf")})
     if (programs::Find(program).empty()) GTEST_SKIP() << program << " is not installed: not tested";
@@ -427,16 +407,16 @@ TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
   const std::vector<Map> batch = MakeBatch(1, 4);
   const std::string disk0 = scratch / "disk0.img", mountPoint = scratch / "disk";
   std::string refusal;
-  if (!MakeDisk(fs, disk0, mountPoint, batch, refusal))
+  if (!MakeDisk(fs, kind, disk0, mountPoint, batch, refusal))
     GTEST_SKIP() << "mounting a " << fs.type << " image refused: " << refusal;
   const Tunable timer(fs.timer, "720000");
 
   for (const bool commitFirst : {false, true}) {
     const char* how = commitFirst ? "journal committed at every cut" : "only the tool's flushes";
     SCOPED_TRACE(how);
-    PowerCuts cuts(fs, scratch / "disk.img", scratch.path(), batch);
+    PowerCuts cuts(fs, kind, scratch / "disk.img", scratch.path(), batch);
     const int stops =
-        CutAtEveryStop(fs, disk0, scratch / "disk.img", mountPoint, batch, cuts, commitFirst);
+        CutAtEveryStop(fs, kind, disk0, scratch / "disk.img", mountPoint, batch, cuts, commitFirst);
     cuts.Report(how, stops);
     EXPECT_GT(stops, 0);
     EXPECT_EQ(cuts.broken(), 0);
@@ -446,9 +426,15 @@ TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealFileSystems, PowerCut, testing::ValuesIn(kFileSystems),
-                         [](const testing::TestParamInfo<FileSystem>& info) {
-                           return std::string(info.param.type);
-                         });
+std::string NameOf(const testing::TestParamInfo<PowerCut::ParamType>& info) {
+  const bool restore = std::get<Kind>(info.param) == Kind::kRestore;
+  return std::string(std::get<FileSystem>(info.param).type) +
+         (restore ? "_restore" : "_conversion");
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFileSystems, PowerCut,
+                         testing::Combine(testing::ValuesIn(kFileSystems),
+                                          testing::Values(Kind::kConversion, Kind::kRestore)),
+                         NameOf);
 
 }  // namespace

@@ -151,6 +151,52 @@ TEST(Recovery, WhatIsNotProvenIsNamedAndLeftAlone) {
          1});
 }
 
+// A conversion that finds what an interrupted restore left finishes the restore by its own
+// rule, then converts: before the restore's renames a set-aside file of the map's own bytes,
+// or of no map, goes; after them, the set-aside conversion of the original goes and the
+// original is converted again. Any other file of that name stays, as it is.
+TEST(Recovery, AConversionFinishesWhatAnInterruptedRestoreLeftByTheRestoresRule) {
+  const Files converted = {{"X.MAP", kV6}, {"X.MA5", kV5}};
+  const std::string setAside = "X.MR~ left by an interrupted run\n";
+  const std::string skipped = "X.MAP not expected format, skipping (already version 6)\n";
+  const Bytes other6 = Converted(mapgen::RandomMap(1, 3, 20, 5, 0).Image());
+  Check({"stopped between the renames",
+         {{"X.MA5", kV5}, {"X.MR~", kV6}},
+         {"*"},
+         "*.MAP not found\n" + kConverted,
+         converted});
+  Check({"stopped after the renames",
+         {{"X.MAP", kV5}, {"X.MR~", kV6}},
+         {"*"},
+         setAside + kConverted,
+         converted});
+  Check({"stopped before the renames, the map set aside as its own bytes",
+         {{"X.MAP", kV6}, {"X.MA5", kV5}, {"X.MR~", kV6}},
+         {"*"},
+         setAside + skipped,
+         converted});
+  Check({"stopped before the renames, an empty placeholder",
+         {{"X.MAP", kV6}, {"X.MA5", kV5}, {"X.MR~", {}}},
+         {"*"},
+         setAside + skipped,
+         converted});
+  Check({"beside the original, another map's conversion",
+         {{"X.MAP", kV5}, {"X.MR~", other6}},
+         {"*"},
+         setAside + kConverted,
+         {{"X.MAP", kV6}, {"X.MA5", kV5}, {"X.MR~", other6}}});
+  Check({"beside the converted map, another map's conversion",
+         {{"X.MAP", kV6}, {"X.MA5", kV5}, {"X.MR~", other6}},
+         {"*"},
+         setAside + skipped,
+         {}});
+  Check({"under -n nothing changes",
+         {{"X.MAP", kV5}, {"X.MR~", kV6}},
+         {tool::Switch("n"), "*"},
+         setAside + "X.MAP => X.MAP would convert\n1 would convert, 0 skipped, 0 would fail\n",
+         {}});
+}
+
 #ifndef _WIN32
 // Where a rename takes two steps (a hard link and an unlink, or an empty placeholder and a
 // rename over it), a cut between them leaves a second name or an empty file: removed, since

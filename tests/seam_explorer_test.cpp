@@ -1,6 +1,7 @@
-// Power cuts explored at the system-call seam. A batch is converted once while the calls that
-// change the disk are recorded; then, for every prefix of them, every disk state that a weak
-// file system may leave after a power cut there is built and judged:
+// Power cuts explored at the system-call seam. A batch is converted, or a converted batch
+// restored, once while the calls that change the disk are recorded; then, for every prefix of
+// them, every disk state that a weak file system may leave after a power cut there is built
+// and judged:
 //   - the folder's entries (create, rename, link, unlink) persist in the order they were made,
 //     at least up to the folder's last flush and at most up to the cut;
 //   - a file's data persists up to its last flush; what was written after it is lost, kept
@@ -11,9 +12,11 @@
 //   - attributes, owner and mode are not judged.
 // In every state each map must be whole under its own name (the original or the whole new
 // map), or, between the two renames, the original under its backup name with the whole new
-// map under the temporary name; every map that printed "OK." before the cut must be
-// converted; and after the reboot a second run of the real code over the folder must finish
-// every map. The same batch with its flushes dropped at the seam must fail the judgement.
+// map under the run's temporary name (NAME.MU~ of a conversion, NAME.MR~ of a restore); every
+// map that printed its line before the cut ("OK.", or "restored from") must be as the line
+// says; and after the reboot a second run of the real code over the folder, of either kind,
+// must finish every map the way of its own kind. The same batch with its flushes dropped at
+// the seam must fail the judgement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -31,7 +34,9 @@
 #include "mapgen.h"
 #include "maprules.h"
 #include "mapup6.h"
+#include "options.h"
 #include "posix_calls.h"
+#include "restorerun.h"
 #include "support/batch.h"
 #include "support/capturedconsole.h"
 #include "support/errorcapture.h"
@@ -184,10 +189,19 @@ struct Map {
   std::string name;  // without extension
   Bytes v5, v6;
   std::map<std::string, Bytes> files;  // what the folder holds of it before the run
+  std::set<std::string> notDurable;    // of `files`, those whose bytes were never flushed
 };
 
 Map Fresh(const std::string& name, const Bytes& v5) {
-  return {name, v5, Converted(v5), {{name + ".MAP", v5}}};
+  return {name, v5, Converted(v5), {{name + ".MAP", v5}}, {}};
+}
+
+// A map as a conversion leaves it: the new map flushed, the original renamed to its backup with
+// whatever of its bytes the file system had not yet written still in memory.
+Map ConvertedMap(Map m) {
+  m.files = {{m.name + ".MAP", m.v6}, {m.name + ".MA5", m.v5}};
+  m.notDurable = {m.name + ".MA5"};
+  return m;
 }
 
 // Three small maps and a maximal one, as a first run finds them.
@@ -212,6 +226,36 @@ std::vector<Map> InterruptedBatch() {
   return maps;
 }
 
+// The fresh batch, converted.
+std::vector<Map> ConvertedBatch() {
+  std::vector<Map> maps = FreshBatch();
+  std::transform(maps.begin(), maps.end(), maps.begin(), ConvertedMap);
+  return maps;
+}
+
+// A folder as an interrupted restore left it: a map set aside beside its flushed backup, the
+// original back beside the set-aside map, and a converted map not yet reached.
+std::vector<Map> InterruptedRestoreBatch() {
+  std::vector<Map> maps = {Fresh("P", mapgen::RandomMap(83, 7, 30, 8, 1).Image()),
+                           Fresh("W", mapgen::RandomMap(84, 8, 30, 8, 3).Image()),
+                           ConvertedMap(Fresh("N", mapgen::RandomMap(85, 5, 20, 6, 2).Image()))};
+  maps[0].files = {{"P.MA5", maps[0].v5}, {"P.MR~", maps[0].v6}};
+  maps[1].files = {{"W.MAP", maps[1].v5}, {"W.MR~", maps[1].v6}};
+  return maps;
+}
+
+// What a kind of run leaves beside a map between its renames, and the line of a map it has
+// finished, as a prefix of it.
+const char* TempOf(RunKind kind) {
+  return kind == RunKind::kRestore ? ".MR~" : ".MU~";
+}
+std::string DoneLine(RunKind kind, const std::string& path) {
+  return kind == RunKind::kRestore ? path + " restored from " : " => " + path + " OK.";
+}
+const char* NameOf(RunKind kind) {
+  return kind == RunKind::kRestore ? "restore" : "conversion";
+}
+
 // A file of a state: which inode, how many of its bytes persisted, and from where on they read
 // as zeros (`length` when none do).
 struct Content {
@@ -233,10 +277,11 @@ using DiskState = std::map<std::string, Content>;
 
 struct Figures {
   long states = 0;       // disk states judged
-  long secondRuns = 0;   // distinct ones on which a second run was made
+  long secondRuns = 0;   // distinct ones on which a second run was made, of each kind
   long broken = 0;       // states with a map neither whole nor between its renames
-  long okNotOnDisk = 0;  // states with a map that printed "OK." and is not converted
-  long unfinished = 0;   // second runs that left a map unconverted
+  long okNotOnDisk = 0;  // states with a map that printed its line and is not as it says
+  long unfinished = 0;   // second runs that left a map not done
+  long backupLost = 0;   // states that lost a backup's unflushed bytes, the map converted
 };
 
 class SeamExplorer {
@@ -244,8 +289,9 @@ class SeamExplorer {
   enum class Drop { kNothing, kFileFlushes, kFolderFlushes, kAllFlushes };
   using FileSystem = faultyseam::FileSystem;
 
-  SeamExplorer(std::vector<Map> maps, Drop drop, FileSystem fs = FileSystem::kFull)
-      : maps_(std::move(maps)) {
+  SeamExplorer(std::vector<Map> maps, Drop drop, FileSystem fs = FileSystem::kFull,
+               RunKind kind = RunKind::kConvert)
+      : maps_(std::move(maps)), kind_(kind) {
     rec = {};
     faultyseam::Arm({.fs = fs});
     rec.folder = dir_.path() + "/";
@@ -254,8 +300,10 @@ class SeamExplorer {
     for (const Map& m : maps_) {
       for (const auto& [name, bytes] : m.files) {
         testutil::WriteBytes(dir_ / name, bytes);
-        rec.names[name] = static_cast<int>(rec.data.size());
-        rec.data.push_back(bytes);  // made durable before the run
+        const int inode = static_cast<int>(rec.data.size());
+        rec.names[name] = inode;
+        rec.data.push_back(bytes);  // made durable before the run, but for its bytes:
+        if (m.notDurable.count(name)) unflushed_[inode] = bytes.size();
       }
     }
     initial_ = rec.names;
@@ -272,17 +320,17 @@ class SeamExplorer {
   }
 
  private:
-  // The run, as `mapup6 *` makes it in the folder; the moment each map printed its "OK.".
+  // The run, as `mapup6 *` makes it in the folder; the moment each map printed its line.
   void Record() {
     capture_.Reset();
     CapturedConsole console;
     rec.recording = true;
-    RunTheTool(dir_);
+    RunTheTool(dir_, kind_);
     rec.recording = false;
     EXPECT_EQ(raised.count, 0) << raised.line;
     const std::string text = console.Text();
     for (const Map& m : maps_) {
-      const std::string line = " => " + rec.folder + m.name + ".MAP OK.";
+      const std::string line = DoneLine(kind_, rec.folder + m.name + ".MAP");
       const std::size_t at = text.find(line);
       if (at == std::string::npos) continue;
       const auto printed = static_cast<long>(at + line.size());
@@ -293,20 +341,26 @@ class SeamExplorer {
     EXPECT_EQ(okAt_.size(), maps_.size()) << text;
   }
 
-  // Queues what `mapup6 *` queues in `folder` and converts it as the tool does, through the
-  // recording seam. Stops at the first error, as the tool does.
-  static void RunTheTool(const TempDir& folder) {
+  // Queues what `mapup6 *` queues in `folder` and converts or restores it as the tool does,
+  // through the recording seam. Stops at the first error, as the tool does.
+  static void RunTheTool(const TempDir& folder, RunKind kind) {
     posixCalls = RecordingCalls();
+    gOptions.restore = kind == RunKind::kRestore;
     const QueuePlace last = queueEnd();
     ProcessArgument((folder / "*").c_str(), kMapRules);
-    ProcessQueue(last);
+    if (kind == RunKind::kRestore) {
+      RestoreQueue(last);
+    } else {
+      ProcessQueue(last);
+    }
+    gOptions = {};
     posixCalls = kRealPosixCalls;
   }
 
   void ExploreCut(std::size_t cut, bool secondRuns, Figures& f) {
     std::vector<const Op*> entries;
     std::size_t atLeast = 0;  // entries made durable by the folder's last flush
-    std::map<int, std::size_t> flushed, written;
+    std::map<int, std::size_t> flushed, written = unflushed_;
     for (std::size_t i = 0; i < cut; ++i) {
       const Op& op = rec.ops[i];
       if (op.IsEntry()) entries.push_back(&op);
@@ -318,7 +372,8 @@ class SeamExplorer {
     for (std::size_t kept = atLeast; kept <= entries.size(); ++kept) {
       std::map<std::string, int> names = initial_;
       for (std::size_t e = 0; e < kept; ++e) Apply(*entries[e], names);
-      // Every named inode's possible contents; the originals were durable from the start.
+      // Every named inode's possible contents; the files that were there before the run were
+      // durable from the start, but for the bytes of those never flushed.
       std::vector<Choice> choices;
       for (const auto& [name, inode] : names) {
         std::set<Content> contents;
@@ -402,39 +457,65 @@ class SeamExplorer {
     return it->second.length == 0 || (of != state.end() && of->second.inode == it->second.inode);
   }
 
+  // True when the backup holds what a file system kept of its bytes that were never flushed,
+  // and not all of them.
+  bool LostUnflushed(const DiskState& state, const std::string& backup) const {
+    const auto it = state.find(backup);
+    return it != state.end() && unflushed_.count(it->second.inode) &&
+           it->second.zeroFrom < rec.data[it->second.inode].size();
+  }
+
   Where Locate(const DiskState& state, const Map& m) const {
-    const std::string map = m.name + ".MAP", backup = m.name + ".MA5", temp = m.name + ".MU~";
+    const std::string map = m.name + ".MAP", backup = m.name + ".MA5",
+                      temp = m.name + TempOf(kind_);
     if (Holds(state, map, m.v5) && AbsentOrTrace(state, backup, map) &&
         (!state.count(temp) || Holds(state, temp, m.v6, true)))
       return Where::kOriginal;
-    if (Holds(state, map, m.v6) && Holds(state, backup, m.v5) && AbsentOrTrace(state, temp, map))
+    // A conversion may leave its backup's bytes unflushed: while the map is converted under its
+    // name, what the disk lost of them is the conversion's, not this run's.
+    if (Holds(state, map, m.v6) && (Holds(state, backup, m.v5) || LostUnflushed(state, backup)) &&
+        AbsentOrTrace(state, temp, map))
       return Where::kConverted;
     if (AbsentOrTrace(state, map, temp) && Holds(state, backup, m.v5) && Holds(state, temp, m.v6))
       return Where::kBetweenRenames;
     return Where::kBroken;
   }
 
+  // True when the map is as its line says: converted, or restored, with no trace of a rename
+  // and nothing of the run beside it.
+  bool AsItsLineSays(const DiskState& state, const Map& m, Where where) const {
+    if (kind_ == RunKind::kRestore)
+      return where == Where::kOriginal && !state.count(m.name + ".MA5") &&
+             !state.count(m.name + ".MR~");
+    return where == Where::kConverted && !state.count(m.name + ".MU~");
+  }
+
   void Judge(const DiskState& state, std::size_t cut, bool secondRuns, Figures& f) {
     ++f.states;
-    bool broken = false, okLost = false;
+    bool broken = false, okLost = false, backupLost = false;
     for (const Map& m : maps_) {
       const Where where = Locate(state, m);
       broken = broken || where == Where::kBroken;
-      // Reported converted: converted, and no trace of a rename left beside it.
-      okLost = okLost || (okAt_.count(m.name) && okAt_.at(m.name) <= cut &&
-                          (where != Where::kConverted || state.count(m.name + ".MU~")));
+      backupLost = backupLost || LostUnflushed(state, m.name + ".MA5");
+      okLost = okLost ||
+               (okAt_.count(m.name) && okAt_.at(m.name) <= cut && !AsItsLineSays(state, m, where));
     }
     f.broken += broken;
     f.okNotOnDisk += okLost;
-    if (!broken && !okLost && secondRuns && seen_.insert(state).second) {
+    f.backupLost += backupLost;
+    // A backup the disk lost cannot be restored, and a second run is not judged there.
+    if (broken || okLost || backupLost || !secondRuns || !seen_.insert(state).second) return;
+    for (const RunKind again : {RunKind::kConvert, RunKind::kRestore}) {
+      if (kind_ == RunKind::kConvert && again == RunKind::kRestore) continue;
       ++f.secondRuns;
-      f.unfinished += !SecondRunFinishes(state);
+      f.unfinished += !SecondRunFinishes(state, again);
     }
   }
 
   // Writes the state into a fresh folder, as the disk shows it after the reboot, and runs the
-  // real code over it as `mapup6 *` would.
-  bool SecondRunFinishes(const DiskState& state) {
+  // real code over it as `mapup6 *` would, or `mapup6 --restore *`: every map must be
+  // converted, or restored, with nothing else left in the folder.
+  bool SecondRunFinishes(const DiskState& state, RunKind again) {
     TempDir after;
     std::map<int, std::string> written;  // an inode named twice is one file with two names
     for (const auto& [name, content] : state) {
@@ -448,53 +529,76 @@ class SeamExplorer {
     capture_.Reset();
     {
       CapturedConsole quiet;
-      RunTheTool(after);  // not recorded, and without flushes
+      RunTheTool(after, again);  // not recorded, and without flushes
     }
     const batch::Files files = testutil::Snapshot(after.path());
-    bool finished = raised.count == 0;
+    const bool restored = again == RunKind::kRestore;
+    bool finished = raised.count == 0 && files.size() == (restored ? 1 : 2) * maps_.size();
     for (const Map& m : maps_) {
       const auto map = files.find(m.name + ".MAP"), backup = files.find(m.name + ".MA5");
-      finished = finished && map != files.end() && map->second == m.v6 && backup != files.end() &&
-                 backup->second == m.v5 && !files.count(m.name + ".MU~");
+      finished = finished && map != files.end() && map->second == (restored ? m.v5 : m.v6) &&
+                 (restored || (backup != files.end() && backup->second == m.v5));
     }
-    EXPECT_TRUE(finished) << "a second run did not finish, error " << raised.line;
+    EXPECT_TRUE(finished) << "a second " << NameOf(again) << " did not finish, error "
+                          << raised.line;
     return finished;
   }
 
   std::vector<Map> maps_;
+  RunKind kind_;
   TempDir dir_;
   std::map<std::string, int> initial_;
+  std::map<int, std::size_t> unflushed_;  // inode -> its length, for files never flushed
   std::map<std::string, std::size_t> okAt_;
   std::set<DiskState> seen_;
   errorcapture::CaptureErrors capture_;
 };
 
+// The batches each kind of run is explored over: as a first run finds them, and as an
+// interrupted run of the same kind left them.
+struct Batch {
+  RunKind kind;
+  const char* name;
+  std::vector<Map> maps;
+};
+std::vector<Batch> Batches() {
+  std::vector<Batch> batches;
+  batches.push_back({RunKind::kConvert, "a first conversion", FreshBatch()});
+  batches.push_back(
+      {RunKind::kConvert, "a conversion after an interrupted one", InterruptedBatch()});
+  batches.push_back({RunKind::kRestore, "a restore of a converted batch", ConvertedBatch()});
+  batches.push_back(
+      {RunKind::kRestore, "a restore after an interrupted one", InterruptedRestoreBatch()});
+  return batches;
+}
+
 // Also on file systems without a never-replacing rename (a hard link, then an unlink) and
 // without hard links (an empty placeholder, then a rename over it), whose renames take two
 // steps: a trace of the rename beside a whole map counts as whole, and a second run removes it.
+// After a restore, second runs of both kinds are made on every state: each finishes what the
+// restore left its own way, converting every map or restoring every one.
 TEST(SeamExplorer, EveryPowerCutLeavesEveryMapWholeAndASecondRunFinishesIt) {
   using FileSystem = SeamExplorer::FileSystem;
-  const std::pair<const char*, std::vector<Map>> batches[] = {
-      {"a first run", FreshBatch()}, {"a run after an interrupted one", InterruptedBatch()}};
   const std::pair<FileSystem, const char*> systems[] = {
       {FileSystem::kFull, "full"},
       {FileSystem::kNoNoReplace, "no never-replace rename"},
       {FileSystem::kNoLinks, "no never-replace rename, no hard links"}};
   Figures all;
   for (const auto& [fs, fsName] : systems) {
-    for (const auto& [name, maps] : batches) {
-      SCOPED_TRACE(std::string(fsName) + ", " + name);
-      SeamExplorer explorer(maps, SeamExplorer::Drop::kNothing, fs);
+    for (const Batch& b : Batches()) {
+      SCOPED_TRACE(std::string(fsName) + ", " + b.name);
+      SeamExplorer explorer(b.maps, SeamExplorer::Drop::kNothing, fs, b.kind);
       const Figures f = explorer.Explore(true);
       EXPECT_EQ(f.broken, 0);
       EXPECT_EQ(f.okNotOnDisk, 0);
       EXPECT_EQ(f.unfinished, 0);
       EXPECT_GT(f.secondRuns, 0);
       std::printf(
-          "[ figures  ] %s, %s: %zu calls recorded; %ld disk states judged, %ld distinct "
-          "ones run again; broken %ld, OK. not on disk %ld, not finished %ld\n",
-          fsName, name, explorer.Calls(), f.states, f.secondRuns, f.broken, f.okNotOnDisk,
-          f.unfinished);
+          "[ figures  ] %s, %s: %zu calls recorded; %ld disk states judged, %ld second runs; "
+          "broken %ld, line not true on disk %ld, not finished %ld, backup lost before the run "
+          "%ld\n",
+          fsName, b.name, explorer.Calls(), f.states, f.secondRuns, f.broken, f.okNotOnDisk,
+          f.unfinished, f.backupLost);
       all.states += f.states;
       all.secondRuns += f.secondRuns;
     }
@@ -505,25 +609,31 @@ TEST(SeamExplorer, EveryPowerCutLeavesEveryMapWholeAndASecondRunFinishesIt) {
 
 // The explorer's own check: the same batch with flushes dropped at the seam, as the commit
 // made them before it was durable (none), or with one of the two kinds only. Without the
-// file's flush a renamed new map may be lost or cut short, "OK." or not; without the
-// folder's, "OK." may be printed for a conversion that the disk does not hold.
-TEST(SeamExplorer, CatchesACommitWithoutItsFlushes) {
+// file's flush a renamed new map, or a restored original, may be lost or cut short, its line
+// printed or not; without the folder's, the line may be printed for a map that the disk does
+// not hold as it says.
+TEST(SeamExplorer, CatchesARunWithoutItsFlushes) {
   using Drop = SeamExplorer::Drop;
   const struct {
     const char* name;
     Drop drop;
     bool broken, okNotOnDisk;
   } cases[] = {{"no flushes (the commit before them)", Drop::kAllFlushes, true, true},
-               {"no flush of the new file", Drop::kFileFlushes, true, true},
+               {"no flush of the file", Drop::kFileFlushes, true, true},
                {"no flush of the folder", Drop::kFolderFlushes, false, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SeamExplorer explorer(FreshBatch(), c.drop);
-    const Figures f = explorer.Explore(false);
-    EXPECT_EQ(f.broken > 0, c.broken);
-    EXPECT_EQ(f.okNotOnDisk > 0, c.okNotOnDisk);
-    std::printf("[ figures  ] %s: %ld disk states judged; broken %ld, OK. not on disk %ld\n",
-                c.name, f.states, f.broken, f.okNotOnDisk);
+  const std::pair<RunKind, std::vector<Map>> runs[] = {{RunKind::kConvert, FreshBatch()},
+                                                       {RunKind::kRestore, ConvertedBatch()}};
+  for (const auto& [kind, maps] : runs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(NameOf(kind)) + ", " + c.name);
+      SeamExplorer explorer(maps, c.drop, SeamExplorer::FileSystem::kFull, kind);
+      const Figures f = explorer.Explore(false);
+      EXPECT_EQ(f.broken > 0, c.broken);
+      EXPECT_EQ(f.okNotOnDisk > 0, c.okNotOnDisk);
+      std::printf(
+          "[ figures  ] %s, %s: %ld disk states judged; broken %ld, line not true on disk %ld\n",
+          NameOf(kind), c.name, f.states, f.broken, f.okNotOnDisk);
+    }
   }
 }
 
