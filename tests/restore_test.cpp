@@ -45,8 +45,8 @@ const Bytes kZeros(64, 0);
 // The names of the map E1.MAP in `dir`.
 MapNames NamesIn(const TempDir& dir, const std::string& map = "E1.MAP") {
   static MapNames names;  // static: on some hosts a path buffer is too large for the stack
-  const std::string spec = dir / map;
-  EXPECT_EQ(MakeNames(spec.c_str(), dir.path().size() + 1, names), HostPathResult::kDone);
+  const std::string path = dir / map;
+  EXPECT_EQ(MakeNames(path.c_str(), dir.path().size() + 1, names), HostPathResult::kDone);
   return names;
 }
 
