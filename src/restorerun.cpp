@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "commit.h"
 #include "console.h"
 #include "convert.h"
 #include "error.h"
+#include "filecompare.h"
 #include "group.h"
 #include "groupedrun.h"
 #include "leftover.h"
@@ -33,23 +35,21 @@ constexpr RaiseSite kNoBackup = {820, "no backup to restore"};
 constexpr slong kNotTheConversionLine = 821;
 constexpr slong kBackupNotWholeLine = 822;
 
-// The backup's name as shown: in the folder as typed, named as stored.
-void ShowBackup(const char* filespec, std::string_view backup, char (&shown)[kPathSize]) {
-  const std::size_t nameAt = platFinalComponentAt(filespec);
-  const std::string_view name = backup.substr(platFinalComponentAt(backup));
-  std::snprintf(shown, sizeof shown, "%.*s%.*s", static_cast<int>(nameAt), filespec,
-                static_cast<int>(name.size()), name.data());
+// A file beside the map `filespec`, as its line shows it: in the folder as typed, named as
+// stored.
+std::string Shown(const char* filespec, std::string_view file) {
+  const std::string_view folder(filespec, platFinalComponentAt(filespec));
+  return std::string(folder).append(file.substr(platFinalComponentAt(file)));
 }
 
-// Begins the line of a map restored, or that would be under -n, up to its backup's name; false
-// under -q, where it has no line.
+// Begins the line of a map restored, or that would be under -n, up to its backup's name (none
+// once the backup is the map already); false under -q, where it has no line.
 bool BeginRestored(const char* filespec, std::string_view backup, bool finished = false) {
   const char* kind = gOptions.dryRun ? "would-restore" : finished ? "finished" : "restored";
   tallyConverted(kind, filespec);
   if (gOptions.quiet) return false;
-  char shown[kPathSize];
-  ShowBackup(filespec, backup, shown);
-  conSay("%s %s from %s", filespec, gOptions.dryRun ? "would be restored" : "restored", shown);
+  conSay("%s %s", filespec, gOptions.dryRun ? "would be restored" : "restored");
+  if (!backup.empty()) conSay(" from %s", Shown(filespec, backup).c_str());
   return true;
 }
 
@@ -65,12 +65,10 @@ void PrintRestored(const char* filespec, const GroupCommit& commit) {
     if (files.setAsideLeft)
       conSay("; its converted copy beside it could not be removed (a second run removes it)");
     if (!files.savedAside.empty()) {
-      char shown[kPathSize];
-      ShowBackup(filespec, files.savedAside, shown);
       conSay(
           "; %s beside it was saved by another program meanwhile: left as it is (rename it to "
           "keep that save)",
-          shown);
+          Shown(filespec, files.savedAside).c_str());
     }
     conSay("\n");
   }
@@ -172,14 +170,17 @@ void RestoreRun::RestoreVersion5(const char* filespec) {
     return ConvertImage(map_.bytes.get(), map_.length, converted_) == Conversion::kConverted;
   }();
   if (converts && FindSetAside(names_, found_)) {
-    const Finish finish =
-        gOptions.dryRun ? Finish::kFinished : RemoveSetAsideLeftover(names_, converted_.View());
+    // Under -n only a set-aside map that is exactly the conversion is said to go.
+    const Finish finish = !gOptions.dryRun ? RemoveSetAsideLeftover(names_, converted_.View())
+                          : CompareWithImage(found_, converted_.View()) == ImageMatch::kWhole
+                              ? Finish::kFinished
+                              : Finish::kNotProven;
     if (finish == Finish::kFailed) return;
     if (finish == Finish::kFinished) {
-      line_ = {};  // its line is a restored map's, whole
-      if (BeginRestored(filespec, found_, true))
-        conSay(" (finished: %s left by an interrupted restore is %s)\n", found_,
-               gOptions.dryRun ? "to be removed" : "removed");
+      line_ = {};  // its line is a restored map's, whole: the original is the map already
+      if (BeginRestored(filespec, {}, true))
+        conSay(" (finished: %s left by an interrupted restore is %s)\n",
+               Shown(filespec, found_).c_str(), gOptions.dryRun ? "to be removed" : "removed");
       return;
     }
   }
@@ -196,12 +197,11 @@ bool RestoreRun::ReadBackup(const char* filespec, HeldMap& held) {
            ConvertImage(backup_.bytes.get(), backup_.length, converted_) == Conversion::kConverted;
   }();
   if (whole) return true;
-  char shown[kPathSize];
-  ShowBackup(filespec, backupName_, shown);
+  const std::string shown = Shown(filespec, backupName_);
   return RaiseWithNames(kBackupNotWholeLine,
                         "its backup %s is not a whole version-5 map, or cannot be read: both are "
                         "left as they are",
-                        shown);
+                        shown.c_str());
 }
 
 // Puts the backup back under the map's name: under -n only says so; else clears the way and
@@ -273,13 +273,12 @@ void RestoreRun::DoMap(const char* filespec, std::size_t nameAt, const FolderId*
   HeldMap backup;
   if (!ReadBackup(filespec, backup)) return;
   if (map6 && !std::ranges::equal(converted_.View(), map_.View())) {
-    char shown[kPathSize];
-    ShowBackup(filespec, backupName_, shown);
+    const std::string shown = Shown(filespec, backupName_);
     RaiseWithNames(kNotTheConversionLine,
                    "not the conversion of its backup %s (changed since it was converted?): left "
                    "as it is, with its backup (for the original anyway, move %s away, then "
                    "rename %s to %s)",
-                   shown, filespec, shown, filespec);
+                   shown.c_str(), filespec, shown.c_str(), filespec);
     return;
   }
   Restore(filespec, nameAt, map, backup, noMap);
