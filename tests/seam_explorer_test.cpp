@@ -250,7 +250,7 @@ const char* TempOf(RunKind kind) {
   return kind == RunKind::kRestore ? ".MR~" : ".MU~";
 }
 std::string DoneLine(RunKind kind, const std::string& path) {
-  return kind == RunKind::kRestore ? path + " restored from " : " => " + path + " OK.";
+  return kind == RunKind::kRestore ? path + " restored" : " => " + path + " OK.";
 }
 const char* NameOf(RunKind kind) {
   return kind == RunKind::kRestore ? "restore" : "conversion";
