@@ -1,5 +1,5 @@
-// mapup6.cpp - the per-file driver: each queued map read, converted, committed a group at a
-// time, and its line printed.
+// mapup6.cpp - the conversion run: each queued map read, converted while the one before it is
+// written, committed a group at a time, and its line printed.
 #include "mapup6.h"
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// mapup6.h - the per-file driver: each queued map read, converted, committed a group at a
-// time, and its line printed.
+// mapup6.h - the conversion run: each queued map read, converted while the one before it is
+// written, committed a group at a time, and its line printed.
 #pragma once
 
 #include <cstddef>
