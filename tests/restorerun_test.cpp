@@ -139,8 +139,8 @@ std::vector<Row> Rows() {
        {{"E1.MAP", kE1}, {"E1.MR~", kE1v6}, {"E2.MAP", kE2}, {"E2.MR~", kE1v6}},
        {Switch("n"), "*.MAP"},
        {"E1.MR~ left by an interrupted run", "E2.MR~ left by an interrupted run",
-        "E1.MAP would be restored (finished: E1.MR~ left by an interrupted restore is to be "
-        "removed)",
+        std::string("E1.MAP would be restored (finished: E1.MR~ left by an interrupted ") +
+            "restore is to be removed)",
         "E2.MAP not converted, skipping (version 5)", "1 would restore, 1 skipped, 0 would fail"},
        0,
        {{"E1.MAP", kE1}, {"E1.MR~", kE1v6}, {"E2.MAP", kE2}, {"E2.MR~", kE1v6}}},
