@@ -70,6 +70,17 @@ std::vector<std::string> TracerOrSkip(std::string& skip) {
   return tracer;
 }
 
+// The tracer for the sweeps of requests to stop, or a reason to skip them. ThreadSanitizer runs
+// a caught signal's handler only at the tool's next call into the C library, so a request
+// would take effect a call later than the one it came at, and the sweeps judge just that.
+std::vector<std::string> RequestTracerOrSkip(std::string& skip) {
+  std::vector<std::string> tracer = TracerOrSkip(skip);
+#ifdef MAPUP6_TSAN
+  skip = "ThreadSanitizer holds a request to stop back until the tool's next library call";
+#endif
+  return tracer;
+}
+
 // A kind of run swept: where it finds every map and where it leaves each map it does, its
 // switches, the line of a map done, and its last line after a request to stop.
 struct Kind {
@@ -243,7 +254,7 @@ TEST_P(KillSweep, KilledAtEverySystemCallASecondRunFinishesEveryMap) {
 
 TEST_P(KillSweep, ARequestToStopAtEverySystemCallEndsTheRunCleanly) {
   std::string skip;
-  const std::vector<std::string> tracer = TracerOrSkip(skip);
+  const std::vector<std::string> tracer = RequestTracerOrSkip(skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
   const std::vector<Map> batch = MakeBatch(1, 3);
   const std::vector<CallPoint> calls = RecordCalls(tracer, batch);
@@ -303,7 +314,7 @@ TEST_P(KillSweep, ARequestToStopAtEverySystemCallEndsTheRunCleanly) {
 // flushes, in order, shows none after the signal.
 TEST_P(KillSweep, ARequestDuringTheFlushesBeginsNoFurtherFlush) {
   std::string skip;
-  const std::vector<std::string> tracer = TracerOrSkip(skip);
+  const std::vector<std::string> tracer = RequestTracerOrSkip(skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
   const std::vector<Map> batch = MakeBatch(0, 3);
   for (const int nth : {1, 2}) {
