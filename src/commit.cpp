@@ -42,34 +42,25 @@ Finish FailedWith(const RaiseSite& site) {
 // Error 790 names the backup in the way, which may be the only original of the map, and says
 // again in plain words which file that is.
 Fault BackupExists(const char* backup) {
-  static char description[2 * kPathSize + 128];
-  static const RaiseSite site = {kBackupExistsLine, description};
-  std::snprintf(description, sizeof description,
+  return Worded({kBackupExistsLine, ""},
                 "MA5 backup file already exists: %s (the file %s may hold the only original of "
                 "this map: keep it, move it to another folder, then run again)",
                 backup, backup + platFinalComponentAt(backup));
-  return &site;
 }
 
 // An error after which the new file could not be removed: the line says it stays.
 Fault LeftBeside(const RaiseSite& site, const MapNames& names) {
-  static char description[2 * kPathSize + 128];
-  static RaiseSite left;
-  std::snprintf(description, sizeof description,
+  // The folder is not as the run found it: the run ends.
+  return Worded({site.line, "", kEndsRun},
                 "%s: its new file %s stays beside the map (a second run removes it)",
                 site.description, names.tempname);
-  left = {site.line, description, kEndsRun};  // the folder is not as the run found it
-  return &left;
 }
 
 // Error 802 when the original could not be put back either: the line says where each is.
 Fault LeftBetweenRenames(const MapNames& names) {
-  static char description[3 * kPathSize + 128];
-  static const RaiseSite site = {kReplaceFailed.line, description, kEndsRun};
-  std::snprintf(description, sizeof description,
+  return Worded({kReplaceFailed.line, "", kEndsRun},
                 "%s: the original is under %s and the new map under %s: run again to finish",
                 kReplaceFailed.description, names.bakfilename, names.tempname);
-  return &site;
 }
 
 enum class Clearing {

@@ -20,4 +20,13 @@ inline constexpr std::size_t kFaultsKept = 160;
 /// among kFaultsKept.
 Fault Reasoned(const RaiseSite& site);
 
+/// How many faults with a text of their own (Worded) are kept at once: a map's own, raised as
+/// it comes, and the one that ends a group's settling.
+inline constexpr std::size_t kWordedKept = 4;
+
+/// The error of `site` (its line and whether it ends the run) with a text made from `format` as
+/// printf makes it: a fault whose text names the files it leaves where they are. Each text has
+/// a place of its own among kWordedKept.
+Fault Worded(const RaiseSite& site, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 }  // namespace mapup6

@@ -39,24 +39,18 @@ Finish FailedWith(Fault fault) {
 // Error 813 when the set-aside map could not go back under its name: the line says where each
 // file is, and a second run finishes the restore.
 Fault LeftSetAside(const MapNames& names, const char* backup) {
-  static char description[3 * kPathSize + 128];
-  static const RaiseSite site = {kRestoreFailed.line, description, kEndsRun};
-  std::snprintf(description, sizeof description,
+  return Worded({kRestoreFailed.line, "", kEndsRun},
                 "%s: the map is under %s and its original under %s: run the restore again to "
                 "finish",
                 kRestoreFailed.description, names.setasidename, backup);
-  return &site;
 }
 
 // Error 814 when another program's file, set aside in the map's place, could not go back: the
 // line says where it is. No run takes it for its own.
 Fault LeftOthersAside(const MapNames& names) {
-  static char description[3 * kPathSize + 128];
-  static const RaiseSite site = {kChangedMeanwhile.line, description, kEndsRun};
-  std::snprintf(description, sizeof description,
+  return Worded({kChangedMeanwhile.line, "", kEndsRun},
                 "map changed while it was being restored: it is under %s: rename it to %s",
                 names.setasidename, names.filename);
-  return &site;
 }
 
 // True when the file under `path` holds exactly `image` or no map at all (NoMapHeader): all
