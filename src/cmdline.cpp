@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include "console.h"
@@ -41,12 +42,12 @@ constexpr RunSwitch kRunSwitches[] = {
 
 // What GetOptions returns: the switches that end the run at once, then each run switch by its
 // place in kRunSwitches.
-enum SwitchId : slong { kHelp, kVersion, kFirstRunSwitch };
+enum SwitchId : slong { kHelp, kVersion, kJobs, kFirstRunSwitch };
 
 // Long names take their argument whole, and no short name is a switch character, so their
 // order does not matter. Short names combine in one argument (-kq).
 constexpr auto MakeSwitches() {
-  std::array<SWITCH, 2 * std::size(kRunSwitches) + 6> table{};  // the rest ends it
+  std::array<SWITCH, 2 * std::size(kRunSwitches) + 8> table{};  // the rest ends it
   std::size_t at = 0;
   table[at++] = {"-help", kHelp, 0};        // --help
   table[at++] = {"-version", kVersion, 0};  // --version
@@ -55,6 +56,8 @@ constexpr auto MakeSwitches() {
   table[at++] = {"help", kHelp, 0};  // /help and -help, as its programs take them
 #endif
   table[at++] = {"h", kHelp, 0};  // -h, as almost every tool takes it; after "help", its prefix
+  table[at++] = {"-jobs", kJobs, 1};  // --jobs N
+  table[at++] = {"j", kJobs, 1};      // -j N, -jN
   for (slong i = 0; i < static_cast<slong>(std::size(kRunSwitches)); ++i) {
     const RunSwitch& s = kRunSwitches[i];
     if (*s.name != '\0') table[at++] = {s.name, kFirstRunSwitch + i, 0};
@@ -65,17 +68,28 @@ constexpr auto MakeSwitches() {
 
 constexpr auto kSwitches = MakeSwitches();
 
-// Sets the option of a run switch; the others are no option.
-void SetOption(slong id) {
-  if (id >= kFirstRunSwitch) gOptions.*kRunSwitches[id - kFirstRunSwitch].option = true;
-}
-
 // The switches in the host's spelling: "/k" on Windows, "-k" elsewhere.
 #ifdef _WIN32
 constexpr char kSwitch = '/';
 #else
 constexpr char kSwitch = '-';
 #endif
+
+// -j's number: how many folders at once, from 1 to kMostJobs.
+void SetJobs(const char* number) {
+  char* end = nullptr;
+  const long jobs = std::strtol(number, &end, 10);
+  if (end == number || *end != '\0' || jobs < 1 || jobs > static_cast<long>(kMostJobs))
+    QuitMessage("%cj takes how many folders to do at once, from 1 to %u: %s\n", kSwitch,
+                kMostJobs, number);
+  gOptions.jobs = static_cast<unsigned>(jobs);
+}
+
+// Sets the option of a run switch, or -j's number; the others are no option.
+void SetOption(slong id) {
+  if (id == kJobs) SetJobs(OptArgument);
+  if (id >= kFirstRunSwitch) gOptions.*kRunSwitches[id - kFirstRunSwitch].option = true;
+}
 
 // A run switch's line in the usage: its letter and its long name, or blanks where it has none.
 void ShowSwitch(const RunSwitch& s) {
@@ -111,6 +125,8 @@ void ShowUsage() {
   std::printf("  MAPUP6 %s\n", kAsks);
   std::printf("Switches, anywhere before -- (combined as %ckq):\n", kSwitch);
   for (const RunSwitch& s : kRunSwitches) ShowSwitch(s);
+  std::printf("  %cj, --jobs N     do up to N folders at once (default: the cores, up to %u)\n",
+              kSwitch, kDefaultJobs);
   // A window of its own: started by a double click, it shows how maps reach it there.
   if (conWaitsAtEnd())
     std::printf("Drop maps, or a folder of maps, onto mapup6.exe to convert them.\n");
@@ -152,6 +168,8 @@ void QueueArguments() {
         ShowVersion();
       case GO_INVALID:
         QuitMessage("Invalid argument: %s\n", OptArgument);
+      case GO_MISSING:
+        QuitMessage("%cj takes how many folders to do at once: %cj 4\n", kSwitch, kSwitch);
       default:
         break;
     }

@@ -150,6 +150,10 @@ bool conFlush() {
   return false;
 }
 
+void conPassOn(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
 void conFlushOrExit() {
   if (!conFlush()) conExit(1);
 }

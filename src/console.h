@@ -57,6 +57,10 @@ void conHoldRecords();
 void conReleaseRecords(std::initializer_list<std::string_view> first);
 /// The record of a run stopped at the user's request, as its bytes.
 std::string_view conInterruptedRecord();
+/// Prints `bytes` as they are: the lines or records of another run of the tool (a side run),
+/// made and escaped by its own console.
+void conPassOn(std::string_view bytes);
+
 /// Prints a line, or a part of one, for people; nothing when standard output is records. Each
 /// argument's text is escaped (FormatPrintable): a name cannot break its line or steer the
 /// terminal.

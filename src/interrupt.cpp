@@ -14,8 +14,11 @@ namespace mapup6 {
 
 namespace {
 
-// The line for people, or the record.
+void (*gEnd)() = nullptr;  // a side run's end in place of the last line
+
+// The line for people, or the record; none in a side run, whose starter says it.
 std::string_view EndLine() {
+  if (gOptions.side) return {};
   if (conRecords()) return conInterruptedRecord();
   switch (gOptions.Kind()) {
     case RunKind::kConvert:
@@ -40,10 +43,19 @@ bool intRequested() {
 }
 
 void intEnd() {
+  if (gEnd != nullptr) gEnd();
+  intEndAs(platInterrupted());
+}
+
+void intSetEnd(void (*end)()) {
+  gEnd = end;
+}
+
+void intEndAs(int request) {
   const std::string_view line = EndLine();
   std::fwrite(line.data(), 1, line.size(), stdout);
   if (!conFlush()) tallyWarnUnwritten();  // standard error names what no line told
-  platEndInterrupted(platInterrupted());
+  platEndInterrupted(request);
 }
 
 }  // namespace mapup6

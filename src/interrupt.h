@@ -23,4 +23,12 @@ bool intRequested();
 /// the maps converted whose lines were not written (tallyWarnUnwritten).
 [[noreturn]] void intEnd();
 
+/// As intEnd, for a request that came to another run, a side run of this one: `request` as
+/// that run's platInterrupted() was.
+[[noreturn]] void intEndAs(int request);
+
+/// Installs what ends the run at a request to stop in place of its last line: a side run's
+/// report, which its starter ends the run with. It does not return.
+void intSetEnd(void (*end)());
+
 }  // namespace mapup6

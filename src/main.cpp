@@ -11,27 +11,15 @@
 #include "platform.h"
 #include "queue.h"
 #include "restorerun.h"
+#include "sideruns.h"
 #include "tally.h"
 #include "testrun.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The queue done by the kind of run the switches ask for.
+void RunQueueOfKind() {
   using namespace mapup6;
-  platStartUp(argc, argv);
-  conStart();
-  // Every error printed also gives its "failed" record, under the map begun last.
-  errSetReportObserver([](const Error& error) {
-    tallyFailedRecord(tallyBegunName(), error.line, error.description);
-  });
-  ReadSwitches(argc, argv);
-  intCatch();  // once the switches say whether its last line is a record
-  if (!gOptions.quiet) conSay("%s    %s\n", kTitle, kRightsNotice);
-  conFlushOrExit();
-  if (argc < 2) ShowUsage();
-  conHoldRecords();  // the queue's count comes first
-  QueueArguments();
-  char queued[24];
-  std::snprintf(queued, sizeof queued, "%zu", queueCount());
-  conReleaseRecords({"queued", queued});
   switch (gOptions.Kind()) {
     case RunKind::kConvert:
       ProcessQueue();
@@ -43,5 +31,30 @@ int main(int argc, char** argv) {
       RestoreQueue();
       break;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace mapup6;
+  platStartUp(argc, argv);
+  conStart();
+  gOptions.side = platTakeSideRunArguments(argc, argv);
+  // Every error printed also gives its "failed" record, under the map begun last.
+  errSetReportObserver([](const Error& error) {
+    tallyFailedRecord(tallyBegunName(), error.line, error.description);
+  });
+  ReadSwitches(argc, argv);
+  intCatch();  // once the switches say whether its last line is a record
+  if (gOptions.side) RunAsSideRun(RunQueueOfKind);
+  if (!gOptions.quiet) conSay("%s    %s\n", kTitle, kRightsNotice);
+  conFlushOrExit();
+  if (argc < 2) ShowUsage();
+  conHoldRecords();  // the queue's count comes first
+  QueueArguments();
+  char queued[24];
+  std::snprintf(queued, sizeof queued, "%zu", queueCount());
+  conReleaseRecords({"queued", queued});
+  if (!RunFoldersSideBySide()) RunQueueOfKind();
   conExit(tallyEnd());
 }

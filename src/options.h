@@ -20,6 +20,9 @@ struct Options {
   bool quiet = false;      // -q: no banner, and no line of a map that converted
   bool porcelain = false;  // --porcelain: records for front ends in place of the lines
   bool nulEnded = false;   // -z: the records end in NUL, unescaped (and --porcelain)
+  unsigned jobs = 0;       // -j N: up to N folders done at once, each by a run of its own; 0: as
+                           // many as the machine has cores, up to kDefaultJobs
+  bool side = false;       // a side run: one folder of another run's queue (sideruns.h)
 
   /// True when the run goes on past a map's own error and ends with its summary.
   bool GoesOn() const { return keepGoing || dryRun; }
@@ -28,6 +31,10 @@ struct Options {
     return test ? RunKind::kCheck : restore ? RunKind::kRestore : RunKind::kConvert;
   }
 };
+
+/// The most folders done at once without -j; and the most -j takes.
+inline constexpr unsigned kDefaultJobs = 8;
+inline constexpr unsigned kMostJobs = 64;
 
 /// The run's switches, set once by the command line before anything else reads them.
 inline Options gOptions;

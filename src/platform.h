@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -455,5 +456,51 @@ int platInterrupted();
 /// Ends the process as `request` ends it by default: by the same signal (POSIX), with the
 /// exit code of Ctrl-C (Windows). Standard output is flushed first.
 [[noreturn]] void platEndInterrupted(int request);
+
+// --- Runs of this program beside this one -----------------------------------------------------
+//
+// A run with several folders to do may start this program again for some of them (side runs):
+// each is a process of its own, with its own locks, listings and groups, given its part of the
+// queue on its standard input; its starter reads its lines from its standard output and, once
+// that has ended, what it counted from its report handle.
+
+/// A side run as its starter holds it: its process and its handles (descriptors on POSIX,
+/// handles on Windows), -1 once closed.
+struct SideRun {
+  std::intptr_t process = -1;  // its process id (POSIX) or handle (Windows)
+  std::intptr_t input = -1;    // its standard input, written by the starter
+  std::intptr_t output = -1;   // its standard output, read by the starter
+  std::intptr_t report = -1;   // its report, read once its output has ended
+};
+
+/// The first argument of a side run, followed by the handle it reports on; the run's own
+/// arguments come after them.
+inline constexpr char kSideRunArgument[] = "--side-run";
+
+/// Keeps the run's arguments, which a side run is started with, once kSideRunArgument and its
+/// handle are taken from their front: true when they led them (this is a side run).
+bool platTakeSideRunArguments(int& argc, char**& argv);
+
+/// Starts this program as a side run with this run's own arguments; false when it cannot be
+/// started (errno, or the system's last error, says why).
+bool platStartSideRun(SideRun& run);
+/// Reads up to `size` bytes from a handle of a side run: how many, 0 at its end, -1 on an error.
+long platSideRead(std::intptr_t handle, void* buffer, std::size_t size);
+/// Writes the whole of `bytes` to a side run's input; false when it has gone.
+bool platSideWrite(std::intptr_t handle, std::string_view bytes);
+/// Closes a handle of a side run, if it is open.
+void platSideClose(std::intptr_t& handle);
+/// Asks a side run to stop at its next safe point, as a user's request to stop would.
+void platStopSideRun(const SideRun& run);
+/// Waits for a side run to end, then closes its handles: its exit code, or 128 and the signal
+/// that ended it.
+int platWaitSideRun(SideRun& run);
+
+/// In a side run: reads up to `size` bytes of standard input: how many, 0 at its end, -1 on an
+/// error.
+long platReadInput(void* buffer, std::size_t size);
+/// In a side run: closes standard output, whose end its starter waits for, then writes the
+/// whole of `bytes` to the report handle; false on an error.
+bool platWriteReport(std::string_view bytes);
 
 }  // namespace mapup6

@@ -4,9 +4,11 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ascii.h"
 #include "platform.h"
@@ -72,6 +75,10 @@ const PosixCalls kRealPosixCalls = {
     .sysinfo = ::sysinfo,
     .getrlimit = ::getrlimit,
     .flock = ::flock,
+    .pipe2 = ::pipe2,
+    .posix_spawn = ::posix_spawn,
+    .waitpid = ::waitpid,
+    .kill = ::kill,
 };
 PosixCalls posixCalls = kRealPosixCalls;
 
@@ -997,6 +1004,150 @@ void platEndInterrupted(int request) {
   std::signal(request, SIG_DFL);
   raise(request);
   _exit(128 + request);  // only if the signal could not end it
+}
+
+// --- Side runs --------------------------------------------------------------------------------
+
+namespace {
+
+// The run's own arguments, which each side run is started with, and in a side run the
+// descriptor it reports on.
+std::vector<char*> gArguments;
+int gReportFd = -1;
+
+// Where a side run reports: a descriptor that no standard stream is.
+constexpr int kReportFd = 3;
+constexpr char kReportFdText[] = "3";
+
+// A side run's lines wait in its pipe until their turn comes: a pipe of 1 MiB (Linux's most for
+// anyone) holds those of thousands of maps, so that the run seldom waits for its turn to print.
+constexpr int kOutputPipeSize = 1 << 20;
+
+bool Pipe(int fds[2]) {
+  return posixCalls.pipe2(fds, O_CLOEXEC) == 0;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) posixCalls.close(fd);
+  fd = -1;
+}
+
+// Starts the side run with its ends of the pipes as its standard input, output and report.
+bool Spawn(SideRun& run, int input, int output, int report) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, report, kReportFd);
+  std::vector<char*> argv;
+  argv.push_back(gArguments.front());
+  argv.push_back(const_cast<char*>(kSideRunArgument));
+  argv.push_back(const_cast<char*>(kReportFdText));
+  argv.insert(argv.end(), gArguments.begin() + 1, gArguments.end());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  // This very program, whatever its name on the PATH or in the folder it was started from.
+  const int failed =
+      posixCalls.posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    errno = failed;
+    return false;
+  }
+  run.process = pid;
+  return true;
+}
+
+}  // namespace
+
+bool platTakeSideRunArguments(int& argc, char**& argv) {
+  const bool side = argc >= 3 && std::strcmp(argv[1], kSideRunArgument) == 0;
+  if (side) {
+    char* end = nullptr;
+    const long fd = std::strtol(argv[2], &end, 10);
+    gReportFd = *end == '\0' && fd > STDERR_FILENO && fd < INT_MAX ? static_cast<int>(fd) : -1;
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
+  gArguments.assign(argv, argv + argc);
+  return side;
+}
+
+bool platStartSideRun(SideRun& run) {
+  int input[2] = {-1, -1}, output[2] = {-1, -1}, report[2] = {-1, -1};
+  bool started = Pipe(input) && Pipe(output) && Pipe(report);
+  if (started) {
+    (void)posixCalls.fcntl(output[0], F_SETPIPE_SZ, kOutputPipeSize);  // else the usual size
+    started = Spawn(run, input[0], output[1], report[1]);
+  }
+  const int error = errno;
+  CloseFd(input[0]);
+  CloseFd(output[1]);
+  CloseFd(report[1]);
+  if (!started) {
+    CloseFd(input[1]);
+    CloseFd(output[0]);
+    CloseFd(report[0]);
+    errno = error;
+    return false;
+  }
+  run.input = input[1];
+  run.output = output[0];
+  run.report = report[0];
+  return true;
+}
+
+long platSideRead(std::intptr_t handle, void* buffer, std::size_t size) {
+  ssize_t got = 0;
+  do {
+    got = posixCalls.read(static_cast<int>(handle), buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
+bool platSideWrite(std::intptr_t handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = posixCalls.write(static_cast<int>(handle), bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+void platSideClose(std::intptr_t& handle) {
+  int fd = static_cast<int>(handle);
+  CloseFd(fd);
+  handle = -1;
+}
+
+void platStopSideRun(const SideRun& run) {
+  if (run.process > 0) (void)posixCalls.kill(static_cast<pid_t>(run.process), SIGTERM);
+}
+
+int platWaitSideRun(SideRun& run) {
+  platSideClose(run.input);
+  platSideClose(run.output);
+  platSideClose(run.report);
+  int status = 0;
+  pid_t ended = 0;
+  do {
+    ended = posixCalls.waitpid(static_cast<pid_t>(run.process), &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  run.process = -1;
+  if (ended < 0) return 128;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+long platReadInput(void* buffer, std::size_t size) {
+  return platSideRead(STDIN_FILENO, buffer, size);
+}
+
+bool platWriteReport(std::string_view bytes) {
+  std::fflush(stdout);
+  (void)posixCalls.close(STDOUT_FILENO);  // the starter reads the lines to their end first
+  return gReportFd >= 0 && platSideWrite(gReportFd, bytes);
 }
 
 }  // namespace mapup6

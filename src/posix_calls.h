@@ -7,6 +7,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -53,13 +54,20 @@ struct PosixCalls {
   PosixCall<ssize_t(int fd, char* names, size_t size)> flistxattr;
   PosixCall<ssize_t(int fd, const char* name, void* value, size_t size)> fgetxattr;
   PosixCall<int(int fd, const char* name, const void* value, size_t size, int flags)> fsetxattr;
-  PosixCall<int(int fd, int command, int argument)> fcntl;  // F_DUPFD_CLOEXEC only
+  PosixCall<int(int fd, int command, int argument)> fcntl;  // F_DUPFD_CLOEXEC, F_SETPIPE_SZ
   PosixCall<DIR*(int fd)> fdopendir;                        // every read of a folder begins here
   PosixCall<dirent*(DIR* dir)> readdir;
   PosixCall<int(DIR* dir)> closedir;
   PosixCall<int(struct sysinfo* info)> sysinfo;
   PosixCall<int(int resource, rlimit* limit)> getrlimit;
   PosixCall<int(int fd, int operation)> flock;
+  // Side runs: their pipes, their start, their end, and a request to stop.
+  PosixCall<int(int fds[2], int flags)> pipe2;
+  PosixCall<int(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attributes, char* const argv[], char* const envp[])>
+      posix_spawn;
+  PosixCall<pid_t(pid_t pid, int* status, int options)> waitpid;
+  PosixCall<int(pid_t pid, int signal)> kill;
 };
 
 /// The table in use; starts with the real system calls.

@@ -533,4 +533,61 @@ bool LeftoverPattern(const char* filespec, const char* extension, std::string& p
   return pattern.size() < kPathSize && ChangeExtension(pattern, extension);
 }
 
+std::vector<QueueSpan> queueSpans() {
+  std::vector<QueueSpan> spans;
+  for (std::size_t at = 0; at < queueSize;) {
+    const std::size_t begin = at;
+    const std::string_view folder = FolderAt(begin);
+    const char* kept = queue + begin + folder.size() + 2;
+    at = begin + folder.size() + 2 + kListedSize;
+    while (at < queueSize && queue[at] != '\0') at += std::strlen(queue + at) + 1;
+    QueueSpan span = {begin, at, folder, kept[0] != 0, {}};
+    if (span.listed) std::memcpy(&span.folder, kept + 1, sizeof span.folder);
+    spans.push_back(span);
+  }
+  return spans;
+}
+
+std::string_view queueBytes(const QueueSpan& span) {
+  return {queue + span.begin, span.end - span.begin};
+}
+
+namespace {
+
+// True when `bytes` are parts of a queue, each a folder and its names, every path of them no
+// longer than a path may be: what queueNext can read. Counts their paths into `paths`.
+bool IsQueue(std::string_view bytes, std::size_t& paths) {
+  paths = 0;
+  std::size_t folder = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const bool isFolder = bytes[at] == '\0';
+    if (isFolder) ++at;
+    const std::size_t end = bytes.find('\0', at);
+    if (end == std::string_view::npos) return false;
+    if (isFolder) {
+      folder = end - at;
+      at = end + 1;
+      if (bytes.size() - at < kListedSize || static_cast<unsigned char>(bytes[at]) > 1) return false;
+      at += kListedSize;
+      continue;
+    }
+    if (at == 0 || folder + (end - at) >= kPathSize) return false;
+    ++paths;
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool queueAdopt(std::string_view bytes) {
+  std::size_t paths = 0;
+  queueSize = queueCount_ = lastFolder = 0;
+  if (!IsQueue(bytes, paths) || !Grow(queue, queueRoom, bytes.size())) return false;
+  std::memcpy(queue, bytes.data(), bytes.size());
+  queueSize = bytes.size();
+  queueCount_ = paths;
+  return true;
+}
+
 }  // namespace mapup6

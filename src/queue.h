@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"  // FolderId
 
@@ -76,5 +77,26 @@ void InsertFilename(std::string_view folder, std::string_view name);
 /// The pattern that finds the temporary files of `extension` among the files `filespec` names;
 /// false when it does not fit a path buffer.
 bool LeftoverPattern(const char* filespec, const char* extension, std::string& pattern);
+
+/// A part of the queue whose paths are all of one folder, as queued: its bytes from `begin` to
+/// `end`, and the folder they were found in, when known.
+struct QueueSpan {
+  std::size_t begin;
+  std::size_t end;
+  std::string_view typed;  // the folder as typed
+  bool listed;             // false when the folder could not be opened
+  FolderId folder;         // the folder, when listed
+};
+
+/// The queue's parts of one folder each, in queue order; they point into the queue, which
+/// must not grow while they are used.
+std::vector<QueueSpan> queueSpans();
+
+/// The bytes of `span`, which another run adopts (queueAdopt) to do that part of the queue.
+std::string_view queueBytes(const QueueSpan& span);
+
+/// Makes `bytes`, parts of another run's queue (queueBytes), this run's whole queue: false,
+/// with the queue left empty, when they are not a queue.
+bool queueAdopt(std::string_view bytes);
 
 }  // namespace mapup6

@@ -42,14 +42,16 @@ ErrorResult ReportAndGoOn(const Error& error) {
 // were: without -k that error ends the run, and -k would have gone on. Not for an error that
 // ends the run whatever -k says.
 void SayStopped(const Error& error) {
-  if ((error.flags & EF_CANIGNORE) == 0) return;
-  if (gLoop->lastInHand && tallyBegunName() == gLoop->lastQueued) return;  // nothing came after it
-  conSay(
-      "stopped at this error: the maps after it were left as they were (-k goes on past such "
-      "a map)\n");
+  if (!MapsLeftAfter(error)) return;
+  conSay("%s\n", kStoppedLine);
 }
 
 }  // namespace
+
+bool MapsLeftAfter(const Error& error) {
+  if (gLoop == nullptr || (error.flags & EF_CANIGNORE) == 0) return false;
+  return !gLoop->lastInHand || tallyBegunName() != gLoop->lastQueued;  // else nothing came after it
+}
 
 bool GoOnPastMapError() {
   if (gLoop == nullptr || !std::exchange(gLoop->mapFailed, false)) return false;

@@ -2,6 +2,7 @@
 // own error under -k, the requests to stop, and what is in hand at the end.
 #pragma once
 
+#include "error.h"
 #include "queue.h"
 
 namespace mapup6 {
@@ -31,6 +32,20 @@ class MapRun {
 /// under -k or -n it goes on past a map's own error. The maps in hand are settled at the end,
 /// unless an error ended the run. The summary is tallyEnd's.
 void RunQueue(MapRun& run, QueuePlace after = {});
+
+/// The last line of a run that a map's own error ended before maps that -k would have gone on
+/// to; and of one whose folders after the error's, done beside it, had maps done whose lines
+/// are printed after the error's.
+inline constexpr char kStoppedLine[] =
+    "stopped at this error: the maps after it were left as they were (-k goes on past such a "
+    "map)";
+inline constexpr char kStoppedBesideLine[] =
+    "stopped at this error: the maps after it that have no line above were left as they were "
+    "(-k goes on past such a map)";
+
+/// True when `error`, raised last, ends the run before maps of its queue that -k would have
+/// gone on to: a map's own error that is not at the queue's last map.
+bool MapsLeftAfter(const Error& error);
 
 /// True, and the error forgotten so that the run goes on, when the error raised last was a
 /// map's own under -k or -n, reported and counted: that map is left as it was.

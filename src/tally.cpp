@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "console.h"
@@ -228,6 +229,49 @@ int tallyEnd() {
   if (gCounts.notFound != 0) std::printf(", %ld not found", gCounts.notFound);
   std::printf("\n");
   return AnyFailed() ? 1 : 0;
+}
+
+namespace {
+
+// A report begins with the counts as they are kept, then the failed maps' lines.
+struct Reported {
+  Counts counts;
+  CheckCounts checked;
+};
+
+void KeepLines(std::string_view lines) {
+  if (lines.empty() || !Grow(gFailedLines, gRoom, gUsed + lines.size())) return;
+  std::memcpy(gFailedLines + gUsed, lines.data(), lines.size());
+  gUsed += lines.size();
+}
+
+}  // namespace
+
+std::string tallyReport() {
+  const Reported reported = {gCounts, gChecked};
+  std::string report(reinterpret_cast<const char*>(&reported), sizeof reported);
+  report.append(gFailedLines != nullptr ? gFailedLines : "", gUsed);
+  return report;
+}
+
+bool tallyAdd(std::string_view report) {
+  Reported r;
+  if (report.size() < sizeof r) return false;
+  std::memcpy(&r, report.data(), sizeof r);
+  gCounts.converted += r.counts.converted;
+  gCounts.skipped += r.counts.skipped;
+  gCounts.failed += r.counts.failed;
+  gCounts.notFound += r.counts.notFound;
+  gCounts.namedNotFound += r.counts.namedNotFound;
+  for (std::size_t i = 0; i < std::size(r.checked.counts); ++i)
+    gChecked.counts[i] += r.checked.counts[i];
+  gChecked.backupUnread |= r.checked.backupUnread;
+  KeepLines(report.substr(sizeof r));
+  return true;
+}
+
+long tallyConvertedCount() {
+  return gCounts.converted;
 }
 
 }  // namespace mapup6

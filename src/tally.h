@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace mapup6 {
@@ -57,5 +58,15 @@ void tallyWarnUnwritten();
 /// when a map or a folder failed, or a file named was not found; for a check also when a map
 /// is damaged or a file could not be checked.
 int tallyEnd();
+
+/// What this run has counted, as bytes for the run that started it (a side run's report).
+std::string tallyReport();
+
+/// Adds what a side run counted (its tallyReport) to this run's counts, its failed maps' lines
+/// after those of this run: false when `report` is not one.
+bool tallyAdd(std::string_view report);
+
+/// How many maps the run has converted, or restored (under -n: would).
+long tallyConvertedCount();
 
 }  // namespace mapup6

@@ -115,6 +115,22 @@ int Flock(int fd, int operation) {
   return Fail(kFlock) ? -1 : kRealPosixCalls.flock(fd, operation);
 }
 
+int Pipe(int fds[2], int flags) {
+  return Fail(kPipe) ? -1 : kRealPosixCalls.pipe2(fds, flags);
+}
+// posix_spawn answers with the error instead of setting errno.
+int Spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+          const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  if (Fail(kSpawn)) return errno;
+  return kRealPosixCalls.posix_spawn(pid, path, actions, attributes, argv, envp);
+}
+pid_t Waitpid(pid_t pid, int* status, int options) {
+  return Fail(kWaitpid) ? -1 : kRealPosixCalls.waitpid(pid, status, options);
+}
+int Kill(pid_t pid, int signal) {
+  return Fail(kKill) ? -1 : kRealPosixCalls.kill(pid, signal);
+}
+
 }  // namespace
 
 const PosixCalls kFaultyCalls = {
@@ -143,6 +159,10 @@ const PosixCalls kFaultyCalls = {
     .sysinfo = Sysinfo,
     .getrlimit = Getrlimit,
     .flock = Flock,
+    .pipe2 = Pipe,
+    .posix_spawn = Spawn,
+    .waitpid = Waitpid,
+    .kill = Kill,
 };
 
 void Arm(const Plan& p) {

@@ -37,6 +37,10 @@ enum Call : int {
   kSysinfo,
   kGetrlimit,
   kFlock,
+  kPipe,
+  kSpawn,
+  kWaitpid,
+  kKill,
   kCallCount
 };
 
@@ -49,7 +53,8 @@ inline constexpr std::array<const char*, kCallCount> kCallNames = {
     "openat",   "read",       "write",     "close",     "fstat",  "fstatat",   "renameat2",
     "linkat",   "renameat",   "unlinkat",  "fchmod",    "fchown", "fsync",     "sync_file_range",
     "syncfs",   "flistxattr", "fgetxattr", "fsetxattr", "fcntl",  "fdopendir", "readdir",
-    "closedir", "sysinfo",    "getrlimit", "flock"};
+    "closedir", "sysinfo",    "getrlimit", "flock",  "pipe2",     "posix_spawn",
+    "waitpid",  "kill"};
 static_assert(std::find(kCallNames.begin(), kCallNames.end(), nullptr) == kCallNames.end(),
               "every Call has its name");
 
