@@ -490,14 +490,15 @@ long platSideRead(std::intptr_t handle, void* buffer, std::size_t size);
 bool platSideWrite(std::intptr_t handle, std::string_view bytes);
 /// Closes a handle of a side run, if it is open.
 void platSideClose(std::intptr_t& handle);
-/// Asks a side run to stop at its next safe point, as a user's request to stop would.
-void platStopSideRun(const SideRun& run);
+/// Asks a side run to stop at its next safe point, as a user's request to stop would: its input
+/// is closed (the end a side run on Windows watches for), and on POSIX it is sent SIGTERM.
+void platStopSideRun(SideRun& run);
 /// Waits for a side run to end, then closes its handles: its exit code, or 128 and the signal
 /// that ended it.
 int platWaitSideRun(SideRun& run);
 
 /// In a side run: reads up to `size` bytes of standard input: how many, 0 at its end, -1 on an
-/// error.
+/// error. Once its queue is read, the input stays open until the starter asks it to stop.
 long platReadInput(void* buffer, std::size_t size);
 /// In a side run: closes standard output, whose end its starter waits for, then writes the
 /// whole of `bytes` to the report handle; false on an error.

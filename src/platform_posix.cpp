@@ -1122,7 +1122,8 @@ void platSideClose(std::intptr_t& handle) {
   handle = -1;
 }
 
-void platStopSideRun(const SideRun& run) {
+void platStopSideRun(SideRun& run) {
+  platSideClose(run.input);
   if (run.process > 0) (void)posixCalls.kill(static_cast<pid_t>(run.process), SIGTERM);
 }
 

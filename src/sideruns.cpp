@@ -151,7 +151,6 @@ void SideBySide::StartMore() {
     // A side run that has gone at once says nothing: its turn tells that it did not report.
     if (platSideWrite(started.run.input, {reinterpret_cast<const char*>(&size), sizeof size}))
       (void)platSideWrite(started.run.input, bytes);
-    platSideClose(started.run.input);
     inHand_.push_back(started);
     ++next_;
   }
@@ -207,7 +206,7 @@ void SideBySide::Take(const ReportHead& head, std::size_t folder) {
 
 void SideBySide::StopAll() {
   stopping_ = true;
-  for (const InHand& h : inHand_) platStopSideRun(h.run);
+  for (InHand& h : inHand_) platStopSideRun(h.run);
 }
 
 void SideBySide::EndAtStartFailure(std::size_t folder) {
