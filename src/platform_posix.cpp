@@ -954,6 +954,17 @@ namespace {
 
 volatile std::sig_atomic_t gRequest = 0;
 volatile std::sig_atomic_t gWaiting = 0;  // in platLockFolder's wait: end at once
+
+// The side runs going on, by process id (0: a free place), to which a request is passed on at
+// once: a request sent to this process alone (kill PID) stops every folder in hand, not only
+// the one whose lines are being printed. Past kMostPassedOn, the run's loop passes it on.
+constexpr int kMostPassedOn = 64;
+volatile std::sig_atomic_t gSideRunIds[kMostPassedOn] = {};
+
+void PassOnRequest(int signal) {
+  for (const volatile std::sig_atomic_t& id : gSideRunIds)
+    if (id != 0) (void)::kill(static_cast<pid_t>(id), signal);  // async-signal-safe, seam or not
+}
 const char* gEndLine = "";
 std::size_t gEndLength = 0;
 
@@ -962,6 +973,7 @@ constexpr int kRequests[] = {SIGINT, SIGTERM, SIGHUP};
 // Async-signal-safe: notes the first request; ends at once only while nothing is unfinished.
 void NoteRequest(int signal) {
   if (gRequest == 0) gRequest = signal;
+  PassOnRequest(signal);
   if (gWaiting == 0) return;
   (void)!write(STDOUT_FILENO, gEndLine, gEndLength);
   std::signal(signal, SIG_DFL);
@@ -1010,9 +1022,11 @@ void platEndInterrupted(int request) {
 
 namespace {
 
-// The run's own arguments, which each side run is started with, and in a side run the
-// descriptor it reports on.
-std::vector<char*> gArguments;
+// The run's own arguments, which each side run is started with (kept as the process keeps
+// them: nothing is allocated for a run that starts none), and in a side run the descriptor it
+// reports on.
+int gArgumentCount = 0;
+char** gArguments = nullptr;
 int gReportFd = -1;
 
 // Where a side run reports: a descriptor that no standard stream is.
@@ -1032,6 +1046,21 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+void KeepSideRunId(pid_t id) {
+  for (volatile std::sig_atomic_t& place : gSideRunIds) {
+    if (place == 0) {
+      place = id;
+      return;
+    }
+  }
+}
+
+// Before it is waited for: once it is, its id may be another process's.
+void ForgetSideRunId(pid_t id) {
+  for (volatile std::sig_atomic_t& place : gSideRunIds)
+    if (place == id) place = 0;
+}
+
 // Starts the side run with its ends of the pipes as its standard input, output and report.
 bool Spawn(SideRun& run, int input, int output, int report) {
   posix_spawn_file_actions_t actions;
@@ -1039,12 +1068,11 @@ bool Spawn(SideRun& run, int input, int output, int report) {
   posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, report, kReportFd);
-  std::vector<char*> argv;
-  argv.push_back(gArguments.front());
-  argv.push_back(const_cast<char*>(kSideRunArgument));
-  argv.push_back(const_cast<char*>(kReportFdText));
-  argv.insert(argv.end(), gArguments.begin() + 1, gArguments.end());
-  argv.push_back(nullptr);
+  std::vector<char*> argv(static_cast<std::size_t>(gArgumentCount) + 3, nullptr);
+  argv[0] = gArguments[0];
+  argv[1] = const_cast<char*>(kSideRunArgument);
+  argv[2] = const_cast<char*>(kReportFdText);
+  std::copy(gArguments + 1, gArguments + gArgumentCount, argv.begin() + 3);
   pid_t pid = 0;
   // This very program, whatever its name on the PATH or in the folder it was started from.
   const int failed =
@@ -1055,6 +1083,7 @@ bool Spawn(SideRun& run, int input, int output, int report) {
     return false;
   }
   run.process = pid;
+  KeepSideRunId(pid);
   return true;
 }
 
@@ -1070,7 +1099,8 @@ bool platTakeSideRunArguments(int& argc, char**& argv) {
     argv += 2;
     argc -= 2;
   }
-  gArguments.assign(argv, argv + argc);
+  gArgumentCount = argc;
+  gArguments = argv;
   return side;
 }
 
@@ -1131,6 +1161,7 @@ int platWaitSideRun(SideRun& run) {
   platSideClose(run.input);
   platSideClose(run.output);
   platSideClose(run.report);
+  ForgetSideRunId(static_cast<pid_t>(run.process));
   int status = 0;
   pid_t ended = 0;
   do {

@@ -533,19 +533,16 @@ bool LeftoverPattern(const char* filespec, const char* extension, std::string& p
   return pattern.size() < kPathSize && ChangeExtension(pattern, extension);
 }
 
-std::vector<QueueSpan> queueSpans() {
-  std::vector<QueueSpan> spans;
-  for (std::size_t at = 0; at < queueSize;) {
-    const std::size_t begin = at;
-    const std::string_view folder = FolderAt(begin);
-    const char* kept = queue + begin + folder.size() + 2;
-    at = begin + folder.size() + 2 + kListedSize;
-    while (at < queueSize && queue[at] != '\0') at += std::strlen(queue + at) + 1;
-    QueueSpan span = {begin, at, folder, kept[0] != 0, {}};
-    if (span.listed) std::memcpy(&span.folder, kept + 1, sizeof span.folder);
-    spans.push_back(span);
-  }
-  return spans;
+bool queueNextSpan(std::size_t& at, QueueSpan& span) {
+  if (at >= queueSize) return false;
+  const std::size_t begin = at;
+  const std::string_view folder = FolderAt(begin);
+  const char* kept = queue + begin + folder.size() + 2;
+  at = begin + folder.size() + 2 + kListedSize;
+  while (at < queueSize && queue[at] != '\0') at += std::strlen(queue + at) + 1;
+  span = {begin, at, folder, kept[0] != 0, {}};
+  if (span.listed) std::memcpy(&span.folder, kept + 1, sizeof span.folder);
+  return true;
 }
 
 std::string_view queueBytes(const QueueSpan& span) {

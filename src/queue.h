@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform.h"  // FolderId
 
@@ -88,9 +87,10 @@ struct QueueSpan {
   FolderId folder;         // the folder, when listed
 };
 
-/// The queue's parts of one folder each, in queue order; they point into the queue, which
-/// must not grow while they are used.
-std::vector<QueueSpan> queueSpans();
+/// The queue's part of one folder that begins at `at`, which then moves past it, into `span`;
+/// false at the end of the queue. Spans point into the queue, which must not grow while they
+/// are used.
+bool queueNextSpan(std::size_t& at, QueueSpan& span);
 
 /// The bytes of `span`, which another run adopts (queueAdopt) to do that part of the queue.
 std::string_view queueBytes(const QueueSpan& span);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@ enum class Ending : char {
 // What a report says before the counts (tallyReport).
 struct ReportHead {
   Ending ending = Ending::kDone;
+  bool mapsOwn = false;        // kError: a map's own error, which -k would have gone on past
   bool mapsLeftAfter = false;  // kError: maps of its queue after the error's were left
   int request = 0;             // kInterrupted: the request, as platInterrupted() was
 };
@@ -61,11 +63,11 @@ constexpr std::uint64_t kMostQueueBytes = std::uint64_t{1} << 32;
 // whole run with the error's afterword.
 ErrorResult EndAtError(const Error& error) {
   errPrint(error);
-  Report({Ending::kError, MapsLeftAfter(error), 0});
+  Report({Ending::kError, (error.flags & EF_CANIGNORE) != 0, MapsLeftAfter(error), 0});
 }
 
 void EndAtRequest() {
-  Report({Ending::kInterrupted, false, platInterrupted()});
+  Report({Ending::kInterrupted, false, false, platInterrupted()});
 }
 
 bool ReadInput(void* into, std::size_t size) {
@@ -122,6 +124,8 @@ class SideBySide {
   std::size_t next_ = 0;       // the first folder not yet started
   bool stopping_ = false;      // no more folders are started
   bool lost_ = false;          // standard output lost a line
+  std::size_t lostAt_ = 0;     // the folder whose lines were being passed on then
+  long doneSinceLost_ = 0;     // maps converted in it and the folders after it
   int startError_ = 0;         // why folder next_ could not be started, or 0
   ReportHead ended_;           // how the first side run that ended the run ended it
   std::size_t endedAt_ = 0;
@@ -164,6 +168,7 @@ std::string SideBySide::ReadOut(InHand& folder) {
     conPassOn({piece, static_cast<std::size_t>(got)});
     if (!conFlush()) {
       lost_ = true;
+      lostAt_ = folder.folder;
       StopAll();
     }
   }
@@ -183,7 +188,7 @@ void SideBySide::Finish(InHand& folder) {
   if (!reported || !tallyAdd(std::string_view(report).substr(sizeof head))) {
     // Ended by a request while it waited for a lock, or killed: what it did is on disk, its
     // lines above; a second run finishes whatever it left.
-    head = {Ending::kInterrupted, true, code > 128 ? code - 128 : 0};
+    head = {Ending::kInterrupted, false, true, code > 128 ? code - 128 : 0};
     if (!stopping_ && !intRequested()) {
       const QueueSpan& span = folders_[folder.folder];
       conSay("mapup6: the run for %.*s ended unexpectedly (exit code %d): run again to finish it\n",
@@ -191,7 +196,9 @@ void SideBySide::Finish(InHand& folder) {
       head.ending = Ending::kError;
     }
   }
-  if (ended_.ending == Ending::kError) doneAfterError_ += tallyConvertedCount() - doneBefore;
+  const long done = tallyConvertedCount() - doneBefore;
+  if (ended_.ending == Ending::kError) doneAfterError_ += done;
+  if (lost_) doneSinceLost_ += done;
   Take(head, folder.folder);
 }
 
@@ -220,11 +227,16 @@ void SideBySide::EndAtStartFailure(std::size_t folder) {
 
 // As the error or the request that ended the first side run would have ended one run.
 void SideBySide::EndAsTheFirstEnded() {
-  if (lost_) conExit(1);
+  if (lost_) {
+    const std::string_view folder = folders_[lostAt_].typed;
+    const std::size_t cut = folder.size() > 1 ? 1 : 0;  // "d1/" is said "d1"
+    tallyUnwrittenBeside(folder.substr(0, folder.size() - cut), doneSinceLost_);
+    conExit(1);
+  }
   if (ended_.ending == Ending::kInterrupted || intRequested())
     intEndAs(intRequested() ? platInterrupted() : ended_.request);
   if (ended_.ending != Ending::kError) return;
-  if (ended_.mapsLeftAfter || endedAt_ + 1 < folders_.size())
+  if (ended_.mapsOwn && (ended_.mapsLeftAfter || endedAt_ + 1 < folders_.size()))
     conSay("%s\n", doneAfterError_ != 0 ? kStoppedBesideLine : kStoppedLine);
   conFlush();
   conExitNow(1);
@@ -244,13 +256,28 @@ void SideBySide::Run() {
   EndAsTheFirstEnded();
 }
 
+// The queue's folders, when there are several; none when one run does them all, or when there
+// is no memory for their list, which one run needs not.
+std::vector<QueueSpan> SeveralFolders() {
+  std::size_t at = 0;
+  QueueSpan span;
+  if (!queueNextSpan(at, span) || !queueNextSpan(at, span)) return {};
+  try {
+    std::vector<QueueSpan> folders;
+    for (at = 0; queueNextSpan(at, span);) folders.push_back(span);
+    return folders;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 bool RunFoldersSideBySide() {
   const unsigned jobs = JobsAsked();
   if (jobs < 2) return false;
-  std::vector<QueueSpan> folders = queueSpans();
-  if (folders.size() < 2) return false;
+  std::vector<QueueSpan> folders = SeveralFolders();
+  if (folders.empty()) return false;
   leaveFolder();  // its lock is its side run's
   SideBySide(std::move(folders), jobs).Run();
   return true;

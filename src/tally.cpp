@@ -58,6 +58,13 @@ struct Unwritten {
 };
 Unwritten gUnwritten;
 
+// The maps of side runs whose lines were not all passed on (tallyUnwrittenBeside).
+struct UnwrittenBeside {
+  std::string folder;
+  long count = -1;  // -1: all were
+};
+UnwrittenBeside gBeside;
+
 void KeepUnwritten(std::string_view name) {
   Unwritten& u = gUnwritten;
   if (conHandedOn() != u.since) u = {conHandedOn(), 0, 0, u.names, u.room, 0};
@@ -161,9 +168,15 @@ std::string_view tallyBegunName() {
 
 void tallyWarnUnwritten() {
   if (gOptions.quiet && !conRecords()) return;  // its converted maps have no lines
+  constexpr const char* kHead = "mapup6: interrupted; ";
+  if (gBeside.count >= 0) {
+    conWarn("%s%ld maps were converted in %s and the folders after it, whose lines may not all "
+            "have been written: mapup6 -t tells which maps are converted\n",
+            kHead, gBeside.count, gBeside.folder.empty() ? "." : gBeside.folder.c_str());
+    return;
+  }
   const Unwritten& u = gUnwritten;
   const long count = conHandedOn() == u.since ? u.count : 0;
-  constexpr const char* kHead = "mapup6: interrupted; ";
   if (count == 0) {
     conWarn("%sthe lines written name every map converted\n", kHead);
     return;
@@ -246,6 +259,10 @@ void KeepLines(std::string_view lines) {
 }
 
 }  // namespace
+
+void tallyUnwrittenBeside(std::string_view folder, long count) {
+  gBeside = {std::string(folder), count};
+}
 
 std::string tallyReport() {
   const Reported reported = {gCounts, gChecked};

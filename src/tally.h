@@ -59,6 +59,11 @@ void tallyWarnUnwritten();
 /// is damaged or a file could not be checked.
 int tallyEnd();
 
+/// For a run whose side runs' lines could not all be passed on to standard output: `count` maps
+/// were converted in the folder `folder` (as typed) and the folders after it, some of whose
+/// lines may not have been written. tallyWarnUnwritten says so in place of naming them.
+void tallyUnwrittenBeside(std::string_view folder, long count);
+
 /// What this run has counted, as bytes for the run that started it (a side run's report).
 std::string tallyReport();
 

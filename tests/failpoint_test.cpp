@@ -382,8 +382,11 @@ class FailPointTest : public ::testing::Test {
 TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
   // Every call of the platform that a run makes reaches the seam, and so was failed. A run
   // makes no memory report, and flushes a file system only in place of a folder that may be
-  // entered but not read (the tool tests show that one).
-  ExpectEveryCallMadeBut(SweepEveryCall(kConversion), {faultyseam::kSysinfo, faultyseam::kSyncfs});
+  // entered but not read (the tool tests show that one). Side runs are started only by the
+  // tool over several folders (the side-run tests show those calls).
+  ExpectEveryCallMadeBut(SweepEveryCall(kConversion), {faultyseam::kSysinfo, faultyseam::kSyncfs,
+                                                       faultyseam::kPipe, faultyseam::kSpawn,
+                                                       faultyseam::kWaitpid, faultyseam::kKill});
 }
 
 TEST_F(FailPointTest, EveryCallOfARestoreFailingOnceOrFromThenOn) {
@@ -392,7 +395,9 @@ TEST_F(FailPointTest, EveryCallOfARestoreFailingOnceOrFromThenOn) {
   ExpectEveryCallMadeBut(SweepEveryCall(kRestore),
                          {faultyseam::kSysinfo, faultyseam::kSyncfs, faultyseam::kWrite,
                           faultyseam::kSyncFileRange, faultyseam::kFchmod, faultyseam::kFchown,
-                          faultyseam::kListxattr, faultyseam::kGetxattr, faultyseam::kSetxattr});
+                          faultyseam::kListxattr, faultyseam::kGetxattr, faultyseam::kSetxattr,
+                          faultyseam::kPipe, faultyseam::kSpawn, faultyseam::kWaitpid,
+                          faultyseam::kKill});
 }
 
 // The same sweeps under -k, on a full file system: a failure at any call ends at most the map

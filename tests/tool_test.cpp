@@ -203,7 +203,7 @@ TEST(ToolTest, AnErrorOfTheRunSaysNothingOfKeepGoing) {
         strace,    "-f", "-qq", "-o", "/dev/null", "-P", dir / "a", "-e", "inject=fsync:error=EIO",
         MAPUP6_BIN};
     if (*keepGoing != '\0') argv.push_back(keepGoing);
-    argv.insert(argv.end(), {"a", "b"});
+    argv.insert(argv.end(), {"-j1", "a", "b"});  // b's side run might convert B.MAP meanwhile
     const testutil::RunResult r = testutil::Run(argv, options);
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
               "a/A.MAP => a/A.MAP src\\mapup6 (804): Error flushing the folder of the new MAP file "
