@@ -72,7 +72,7 @@ Started Start(const std::string& dir, const std::vector<std::string>& args, int 
     argv.push_back(const_cast<char*>(MAPUP6_BIN));
     // One run for every folder: the gates hold this process's reads, and its lines are the
     // ones these cases pin (the side-run tests cover folders side by side).
-    argv.push_back(const_cast<char*>("-j1"));
+    if (!args.empty()) argv.push_back(const_cast<char*>("-j1"));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
