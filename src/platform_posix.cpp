@@ -2,9 +2,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <sys/sysmacros.h>

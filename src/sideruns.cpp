@@ -163,7 +163,7 @@ void SideBySide::StartMore() {
 // Prints the folder's lines as they come, then reads its report.
 std::string SideBySide::ReadOut(InHand& folder) {
   char piece[1 << 16];
-  for (long got; (got = platSideRead(folder.run.output, piece, sizeof piece)) > 0;) {
+  for (long got = 0; (got = platSideRead(folder.run.output, piece, sizeof piece)) > 0;) {
     if (lost_) continue;  // read all the same, so that the side run is not kept waiting
     conPassOn({piece, static_cast<std::size_t>(got)});
     if (!conFlush()) {
@@ -173,7 +173,7 @@ std::string SideBySide::ReadOut(InHand& folder) {
     }
   }
   std::string report;
-  for (long got; (got = platSideRead(folder.run.report, piece, sizeof piece)) > 0;)
+  for (long got = 0; (got = platSideRead(folder.run.report, piece, sizeof piece)) > 0;)
     report.append(piece, static_cast<std::size_t>(got));
   return report;
 }
@@ -218,10 +218,11 @@ void SideBySide::StopAll() {
 
 void SideBySide::EndAtStartFailure(std::size_t folder) {
   const QueueSpan& span = folders_[folder];
-  conSay("mapup6: no run could be started for %.*s (%s): it and the folders after it were left "
-         "as they were; -j 1 does them one after another in one run\n",
-         static_cast<int>(span.typed.size()), span.typed.data(),
-         startError_ > 0 ? std::strerror(startError_) : "unknown error");
+  conSay(
+      "mapup6: no run could be started for %.*s (%s): it and the folders after it were left "
+      "as they were; -j 1 does them one after another in one run\n",
+      static_cast<int>(span.typed.size()), span.typed.data(),
+      startError_ > 0 ? std::strerror(startError_) : "unknown error");
   conExit(1);
 }
 

@@ -170,9 +170,10 @@ void tallyWarnUnwritten() {
   if (gOptions.quiet && !conRecords()) return;  // its converted maps have no lines
   constexpr const char* kHead = "mapup6: interrupted; ";
   if (gBeside.count >= 0) {
-    conWarn("%s%ld maps were converted in %s and the folders after it, whose lines may not all "
-            "have been written: mapup6 -t tells which maps are converted\n",
-            kHead, gBeside.count, gBeside.folder.empty() ? "." : gBeside.folder.c_str());
+    conWarn(
+        "%s%ld maps were converted in %s and the folders after it, whose lines may not all "
+        "have been written: mapup6 -t tells which maps are converted\n",
+        kHead, gBeside.count, gBeside.folder.empty() ? "." : gBeside.folder.c_str());
     return;
   }
   const Unwritten& u = gUnwritten;
