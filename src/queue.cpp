@@ -551,29 +551,32 @@ std::string_view queueBytes(const QueueSpan& span) {
 
 namespace {
 
-// True when `bytes` are parts of a queue, each a folder and its names, every path of them no
-// longer than a path may be: what queueNext can read. Counts their paths into `paths`.
+// True when `bytes` are parts of a queue, at least one, each a folder and the names after it,
+// every path of them no longer than a path may be: what queueNext can read. Counts their paths
+// into `paths`.
 bool IsQueue(std::string_view bytes, std::size_t& paths) {
   paths = 0;
-  std::size_t folder = 0;
+  std::size_t folder = 0, named = 1;  // the folder's size, and how many names came after it
   for (std::size_t at = 0; at < bytes.size();) {
     const bool isFolder = bytes[at] == '\0';
+    if (isFolder && named == 0) return false;
     if (isFolder) ++at;
     const std::size_t end = bytes.find('\0', at);
     if (end == std::string_view::npos) return false;
     if (isFolder) {
       folder = end - at;
+      named = 0;
       at = end + 1;
-      if (bytes.size() - at < kListedSize || static_cast<unsigned char>(bytes[at]) > 1)
-        return false;
+      if (bytes.size() - at < kListedSize || static_cast<unsigned char>(bytes[at]) > 1) return false;
       at += kListedSize;
       continue;
     }
     if (at == 0 || folder + (end - at) >= kPathSize) return false;
     ++paths;
+    ++named;
     at = end + 1;
   }
-  return true;
+  return paths != 0 && named != 0;
 }
 
 }  // namespace
