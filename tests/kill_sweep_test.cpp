@@ -405,8 +405,9 @@ std::string OkLine(const Map& m) {
 // The strace switches of an injection of `what` at the Nth call `name`, in the followed runs.
 std::vector<std::string> Injection(bool followed, const std::string& name, const std::string& what,
                                    const std::string& when) {
-  std::vector<std::string> options = {"-o", "/dev/null", "-e", "trace=" + name, "-e",
-                                      "inject=" + name + ":" + what + ":when=" + when};
+  std::vector<std::string> options = {"-o", "/dev/null",
+                                      "-e", "trace=" + name,
+                                      "-e", "inject=" + name + ":" + what + ":when=" + when};
   if (followed) options.insert(options.begin(), "-f");
   return options;
 }
@@ -499,11 +500,12 @@ struct TreeFigures {
   void Print(const char* sweep, const char* who) const {
     std::printf(
         "[ figures  ] %s, %s: %zu points; the run ended by it %d times, at a side run's "
-        "unexpected end %d; maps seen original %d, converted %d, between renames %d, lost %d; %d untrue "
+        "unexpected end %d; maps seen original %d, converted %d, between renames %d, lost %d; %d "
+        "untrue "
         "lines; second runs (-j 1 and -j 3) finished every map after %d\n",
         sweep, who, points, starterEnded, sideRunEnded, seen.at(State::kOriginal),
-        seen.at(State::kConverted), seen.at(State::kBetweenRenames), seen.at(State::kLost),
-        untrue, finished);
+        seen.at(State::kConverted), seen.at(State::kBetweenRenames), seen.at(State::kLost), untrue,
+        finished);
   }
 };
 
@@ -550,9 +552,11 @@ TEST(SideRunSweep, KilledAtEverySystemCallOfAnyRunASecondRunFinishesEveryMap) {
       // Killed there; or a side run was, and the run ended at that as at an error; or this run
       // made fewer such calls than the one recorded (how often it reads a side run's pipe
       // depends on how much is in it).
-      const bool sideRun = r.exitCode == 1 && r.out.find(EndedUnexpectedly(137)) != std::string::npos;
+      const bool sideRun =
+          r.exitCode == 1 && r.out.find(EndedUnexpectedly(137)) != std::string::npos;
       EXPECT_TRUE(r.exitCode == testutil::kKilledExitCode || sideRun || r.exitCode == 0)
-          << r.exitCode << "\n" << r.out << r.err;
+          << r.exitCode << "\n"
+          << r.out << r.err;
       figures.starterEnded += r.exitCode == testutil::kKilledExitCode;
       figures.sideRunEnded += sideRun;
       const Files files = Snapshot(dir.path());
@@ -631,10 +635,9 @@ TEST(SideRunSweep, AFailingDiskUnderTheSideRunsIsToldTrulyAndASecondRunFinishes)
   const std::vector<std::string> tracer = TracerOrSkip(skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
   const std::vector<Map> tree = MakeTree();
-  const std::set<std::string> disk = {"openat", "newfstatat", "getdents64", "flock",
-                                      "read",   "write",      "fchown",     "fchmod",
-                                      "fsync",  "sync_file_range", "renameat2", "unlinkat",
-                                      "linkat", "close"};
+  const std::set<std::string> disk = {
+      "openat", "newfstatat", "getdents64",      "flock",     "read",     "write",  "fchown",
+      "fchmod", "fsync",      "sync_file_range", "renameat2", "unlinkat", "linkat", "close"};
   std::vector<CallCounts> runs;
   std::vector<CallPoint> calls;
   for (const CallPoint& call : RecordTreeCalls(tracer, tree, true, &runs))
