@@ -509,16 +509,19 @@ struct TreeFigures {
   }
 };
 
-// The tree after a run cut off by a fault: every map where a second run finishes it, and all
-// of them converted when the run ended well.
-void JudgeTreeMaps(const Files& files, const std::vector<Map>& tree, int exitCode,
-                   TreeFigures& figures) {
+// The tree after a run cut off by a fault: every map where a second run finishes it (and all
+// converted when the run ended well), every line true, and second runs on copies finish it.
+void JudgeTreeRun(const testutil::RunResult& r, const TempDir& dir, const std::vector<Map>& tree,
+                  TreeFigures& figures, const std::string& alsoEnded = "") {
+  const Files files = Snapshot(dir.path());
   for (const Map& m : tree) {
     const State state = Locate(files, m);
     ++figures.seen[state];
     EXPECT_NE(state, State::kLost) << m.name;
-    EXPECT_TRUE(exitCode != 0 || state == State::kConverted) << m.name << ": the run ended well";
+    EXPECT_TRUE(r.exitCode != 0 || state == State::kConverted) << m.name << ": the run ended well";
   }
+  figures.untrue += UntrueLines(r.out, files, tree, alsoEnded);
+  figures.finished += TreeFinished(dir, tree);
 }
 
 // The line of the starting run when a side run ended without its report.
@@ -559,10 +562,7 @@ TEST(SideRunSweep, KilledAtEverySystemCallOfAnyRunASecondRunFinishesEveryMap) {
           << r.out << r.err;
       figures.starterEnded += r.exitCode == testutil::kKilledExitCode;
       figures.sideRunEnded += sideRun;
-      const Files files = Snapshot(dir.path());
-      JudgeTreeMaps(files, tree, r.exitCode, figures);
-      figures.untrue += UntrueLines(r.out, files, tree, killed);
-      figures.finished += TreeFinished(dir, tree);
+      JudgeTreeRun(r, dir, tree, figures, killed);
     }
     figures.Print("SIGKILL", who);
   }
@@ -607,7 +607,6 @@ TEST(SideRunSweep, ARequestToStopAtEverySystemCallOfAnyRunEndsTheRunCleanly) {
                                           : at + last.size() == r.out.size())
           << r.out;
       const Files files = Snapshot(dir.path());
-      JudgeTreeMaps(files, tree, r.exitCode, figures);
       std::size_t expected = 0;
       for (const Map& m : tree) {
         const State state = Locate(files, m);
@@ -618,8 +617,7 @@ TEST(SideRunSweep, ARequestToStopAtEverySystemCallOfAnyRunEndsTheRunCleanly) {
         expected += state == State::kConverted ? 2 : 1;
       }
       EXPECT_EQ(files.size(), expected) << "files left behind";
-      figures.untrue += UntrueLines(r.out, files, tree);
-      figures.finished += TreeFinished(dir, tree);
+      JudgeTreeRun(r, dir, tree, figures);
     }
     figures.Print("request to stop", who);
   }
@@ -635,9 +633,11 @@ TEST(SideRunSweep, AFailingDiskUnderTheSideRunsIsToldTrulyAndASecondRunFinishes)
   const std::vector<std::string> tracer = TracerOrSkip(skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
   const std::vector<Map> tree = MakeTree();
+  // Not close: strace's failure skips the call, and leaves open a descriptor that the system
+  // closes even when it answers with an error.
   const std::set<std::string> disk = {
-      "openat", "newfstatat", "getdents64",      "flock",     "read",     "write",  "fchown",
-      "fchmod", "fsync",      "sync_file_range", "renameat2", "unlinkat", "linkat", "close"};
+      "openat", "newfstatat", "getdents64",      "flock",     "read",     "write", "fchown",
+      "fchmod", "fsync",      "sync_file_range", "renameat2", "unlinkat", "linkat"};
   std::vector<CallCounts> runs;
   std::vector<CallPoint> calls;
   for (const CallPoint& call : RecordTreeCalls(tracer, tree, true, &runs))
@@ -655,7 +655,6 @@ TEST(SideRunSweep, AFailingDiskUnderTheSideRunsIsToldTrulyAndASecondRunFinishes)
       const std::string when = std::to_string(nth) + (onward ? "+" : "");
       const testutil::RunResult r =
           RunTraced(tracer, dir, Injection(true, name, "error=EIO", when), kTreeArgs);
-      const Files files = Snapshot(dir.path());
       EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << "\n" << r.out << r.err;
       if (r.exitCode != 0) {
         // A line beside the banner and the maps' lines tells of the error; on the console, or
@@ -669,9 +668,7 @@ TEST(SideRunSweep, AFailingDiskUnderTheSideRunsIsToldTrulyAndASecondRunFinishes)
       }
       figures.starterEnded += r.exitCode == 1;
       figures.sideRunEnded += r.out.find(EndedUnexpectedly(1)) != std::string::npos;
-      JudgeTreeMaps(files, tree, r.exitCode, figures);
-      figures.untrue += UntrueLines(r.out, files, tree);
-      figures.finished += TreeFinished(dir, tree);
+      JudgeTreeRun(r, dir, tree, figures);
     }
     figures.Print("EIO", who);
   }
