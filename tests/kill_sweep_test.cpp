@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "run.h"
 #include "support/batch.h"
 #include "support/programs.h"
 #include "support/tool.h"
@@ -79,6 +83,45 @@ std::vector<std::string> RequestTracerOrSkip(std::string& skip) {
   skip = "ThreadSanitizer holds a request to stop back until the tool's next library call";
 #endif
   return tracer;
+}
+
+// How many calls of each name a process made.
+using CallCounts = std::map<std::string, int>;
+
+// The calls in strace's log, in order: with `followed`, the log of every process, each line
+// after its process id, and a call is the Nth of its name in any of them (strace counts each
+// process's calls apart), once. Where asked, each process's counts, in the order the processes
+// first come in the log.
+std::vector<CallPoint> CallsIn(const std::string& log, bool followed,
+                               std::vector<CallCounts>* processes = nullptr) {
+  std::vector<CallPoint> calls;
+  std::map<std::string, CallCounts> seen;  // by process
+  std::vector<std::string> order;
+  CallCounts most;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::string process;
+    if (followed) {
+      const std::size_t space = line.find(' ');
+      if (space == std::string::npos) continue;
+      process = line.substr(0, space);
+      line.erase(0, line.find_first_not_of(' ', space));  // aligned to the widest id
+    }
+    const std::size_t paren = line.find('(');
+    if (paren == std::string::npos || line.rfind("---", 0) == 0 || line.rfind("<...", 0) == 0)
+      continue;
+    const std::string name = line.substr(0, paren);
+    if (name == "execve") continue;  // strace starts the tool with it, before any injection
+    // The hand-over between the run's two threads: how often it waits depends on which of
+    // them gets there first, so its calls cannot be counted off.
+    if (name == "futex") continue;
+    if (!seen.count(process)) order.push_back(process);
+    const int nth = ++seen[process][name];
+    if (nth > most[name]) calls.emplace_back(name, most[name] = nth);
+  }
+  if (processes)
+    for (const std::string& process : order) processes->push_back(seen[process]);
+  return calls;
 }
 
 // A kind of run swept: where it finds every map and where it leaves each map it does, its
@@ -160,20 +203,7 @@ class KillSweep : public testing::TestWithParam<Kind> {
     Prepare(dir, batch);
     const std::string log = logDir / "calls";
     EXPECT_EQ(RunSwept(tracer, dir, {"-o", log}).exitCode, 0);
-    std::vector<CallPoint> calls;
-    std::map<std::string, int> seen;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-      const std::size_t paren = line.find('(');
-      if (paren == std::string::npos || line.rfind("---", 0) == 0) continue;
-      const std::string name = line.substr(0, paren);
-      if (name == "execve") continue;  // strace starts the tool with it, before any injection
-      // The hand-over between the run's two threads: how often it waits depends on which of
-      // them gets there first, so its calls cannot be counted off.
-      if (name == "futex") continue;
-      calls.emplace_back(name, ++seen[name]);
-    }
-    return calls;
+    return CallsIn(log, false);
   }
 
   // After a request to stop: the run ended by its signal with its last line, or ran to its end;
@@ -344,5 +374,304 @@ TEST_P(KillSweep, ARequestDuringTheFlushesBeginsNoFurtherFlush) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KillSweep, testing::Values(kConversion, kRestore),
                          [](const testing::TestParamInfo<Kind>& kind) { return kind.param.name; });
+
+// --- Folders side by side -----------------------------------------------------------------------
+//
+// A tree of three folders, of one, two and three maps, done with -j 3: a side run per folder.
+// strace follows either the starting run alone or every run (-f); then an injection at the Nth
+// call of a name comes in each followed process that makes that many calls of it, so that a
+// point past what the smaller folders' runs make reaches the larger folders' runs alone, and one
+// past what the side runs make reaches the starting run alone.
+
+const std::vector<std::string> kTreeArgs = {"-j", "3", "-r", "."};
+
+// The tree's maps, named by their folder: A/M00, B/M01, B/M02, C/M03, C/M04, C/M05.
+std::vector<Map> MakeTree() {
+  std::vector<Map> tree = MakeBatch(0, 6);
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    tree[i].name = std::string(1, "ABBCCC"[i]) + "/" + tree[i].name;
+  return tree;
+}
+
+void WriteTree(const TempDir& dir, const std::vector<Map>& tree) {
+  for (const char* folder : {"A", "B", "C"}) std::filesystem::create_directory(dir / folder);
+  WriteBatch(dir, tree);
+}
+
+std::string OkLine(const Map& m) {
+  return "./" + m.name + ".MAP => ./" + m.name + ".MAP OK.\n";
+}
+
+// The strace switches of an injection of `what` at the Nth call `name`, in the followed runs.
+std::vector<std::string> Injection(bool followed, const std::string& name, const std::string& what,
+                                   const std::string& when) {
+  std::vector<std::string> options = {"-o", "/dev/null",
+                                      "-e", "trace=" + name,
+                                      "-e", "inject=" + name + ":" + what + ":when=" + when};
+  if (followed) options.insert(options.begin(), "-f");
+  return options;
+}
+
+// Every call of a whole run over the tree: of the starting run, or of any run; and where asked,
+// each run's counts: the starting run's, then its side runs' in the order it started them.
+std::vector<CallPoint> RecordTreeCalls(const std::vector<std::string>& tracer,
+                                       const std::vector<Map>& tree, bool followed,
+                                       std::vector<CallCounts>* runs = nullptr) {
+  TempDir dir, logDir;
+  WriteTree(dir, tree);
+  const std::string log = logDir / "calls";
+  std::vector<std::string> options = {"-o", log};
+  if (followed) options.insert(options.begin(), "-f");
+  EXPECT_EQ(RunTraced(tracer, dir, options, kTreeArgs).exitCode, 0);
+  return CallsIn(log, followed, runs);
+}
+
+// The lines of `out` that are not true of the tree as it is, counted: a map's line for a map
+// not converted, twice, or out of the queue's order; and after an error, a last line saying
+// that the maps of the folders after the last error's were left as they were while one of them
+// was converted without a line (or, when it says so of all of them, converted at all). The
+// folders of `alsoEnded` are passed over there: their side runs ended by the same fault, without
+// a report, while the run was stopping, and the starting run says nothing of such a run.
+int UntrueLines(const std::string& out, const Files& files, const std::vector<Map>& tree,
+                const std::string& alsoEnded = "") {
+  int untrue = 0;
+  std::size_t last = 0;
+  for (const Map& m : tree) {
+    const std::size_t at = out.find(OkLine(m));
+    if (at == std::string::npos) continue;
+    const bool ok = Locate(files, m) == State::kConverted &&
+                    out.find(OkLine(m), at + 1) == std::string::npos && at >= last;
+    EXPECT_TRUE(ok) << m.name << "'s line:\n" << out;
+    untrue += !ok;
+    last = at;
+  }
+  const bool all = out.find(mapup6::kStoppedLine) != std::string::npos;
+  const bool unprinted = out.find(mapup6::kStoppedBesideLine) != std::string::npos;
+  // The error's folder: the one named on the last line that is neither the banner nor the line
+  // of a map done.
+  char failed = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t named = line.find("./");
+    if (line.rfind(tool::kBanner, 0) != 0 && line.find(" OK.") == std::string::npos &&
+        named != std::string::npos && named + 3 < line.size() && line[named + 3] == '/')
+      failed = line[named + 2];
+  }
+  if (failed == 0 || (!all && !unprinted)) return untrue;
+  for (const Map& m : tree) {
+    if (m.name[0] <= failed || Locate(files, m) != State::kConverted ||
+        alsoEnded.find(m.name[0]) != std::string::npos)
+      continue;
+    const bool ok = unprinted && out.find("./" + m.name + ".MAP") != std::string::npos;
+    EXPECT_TRUE(ok) << m.name << " converted after the error in folder " << failed << ":\n" << out;
+    untrue += !ok;
+  }
+  return untrue;
+}
+
+// A second run of the tree with -j 1, and one with -j 3, each on a copy of its own: each ends
+// well with every map converted and nothing else left, and they print the same.
+bool TreeFinished(const TempDir& dir, const std::vector<Map>& tree) {
+  std::vector<tool::Outcome> outcomes;
+  for (const char* jobs : {"1", "3"}) {
+    TempDir copy;
+    EXPECT_EQ(testutil::Run({programs::Find("cp"), "-a", dir / ".", copy.path()}).exitCode, 0);
+    outcomes.push_back(tool::Run(copy.path(), {"-j", jobs, "-r", "."}));
+    const Files files = Snapshot(copy.path());
+    bool done = outcomes.back().exitCode == 0 && files.size() == 2 * tree.size();
+    for (const Map& m : tree) done = done && Locate(files, m) == State::kConverted;
+    EXPECT_TRUE(done) << "-j " << jobs << " after it, exit " << outcomes.back().exitCode << ":\n"
+                      << outcomes.back().out;
+    if (!done) return false;
+  }
+  EXPECT_EQ(outcomes[0].out, outcomes[1].out) << "-j 1 and -j 3 print differently";
+  return outcomes[0].out == outcomes[1].out;
+}
+
+// What a sweep over the tree saw.
+struct TreeFigures {
+  std::size_t points = 0;
+  int starterEnded = 0, sideRunEnded = 0, untrue = 0, finished = 0;
+  std::map<State, int> seen = {{State::kOriginal, 0},
+                               {State::kConverted, 0},
+                               {State::kBetweenRenames, 0},
+                               {State::kLost, 0}};
+
+  void Print(const char* sweep, const char* who) const {
+    std::printf(
+        "[ figures  ] %s, %s: %zu points; the run ended by it %d times, at a side run's "
+        "unexpected end %d; maps seen original %d, converted %d, between renames %d, lost %d; %d "
+        "untrue "
+        "lines; second runs (-j 1 and -j 3) finished every map after %d\n",
+        sweep, who, points, starterEnded, sideRunEnded, seen.at(State::kOriginal),
+        seen.at(State::kConverted), seen.at(State::kBetweenRenames), seen.at(State::kLost), untrue,
+        finished);
+  }
+};
+
+// The tree after a run cut off by a fault: every map where a second run finishes it (and all
+// converted when the run ended well), every line true, and second runs on copies finish it.
+void JudgeTreeRun(const testutil::RunResult& r, const TempDir& dir, const std::vector<Map>& tree,
+                  TreeFigures& figures, const std::string& alsoEnded = "") {
+  const Files files = Snapshot(dir.path());
+  for (const Map& m : tree) {
+    const State state = Locate(files, m);
+    ++figures.seen[state];
+    EXPECT_NE(state, State::kLost) << m.name;
+    EXPECT_TRUE(r.exitCode != 0 || state == State::kConverted) << m.name << ": the run ended well";
+  }
+  figures.untrue += UntrueLines(r.out, files, tree, alsoEnded);
+  figures.finished += TreeFinished(dir, tree);
+}
+
+// The line of the starting run when a side run ended without its report.
+std::string EndedUnexpectedly(int code) {
+  return "ended unexpectedly (exit code " + std::to_string(code) + "): run again to finish it\n";
+}
+
+TEST(SideRunSweep, KilledAtEverySystemCallOfAnyRunASecondRunFinishesEveryMap) {
+  std::string skip;
+  const std::vector<std::string> tracer = TracerOrSkip(skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const std::vector<Map> tree = MakeTree();
+  for (const bool followed : {false, true}) {
+    const char* who = followed ? "every run" : "the starting run";
+    SCOPED_TRACE(who);
+    std::vector<CallCounts> runs;
+    const std::vector<CallPoint> calls = RecordTreeCalls(tracer, tree, followed, &runs);
+    ASSERT_FALSE(calls.empty());
+    ASSERT_EQ(runs.size(), followed ? 4u : 1u);
+    TreeFigures figures;
+    figures.points = calls.size();
+    for (const auto& [name, nth] : calls) {
+      SCOPED_TRACE("killed at " + name + " #" + std::to_string(nth));
+      std::string killed;  // the folders whose side runs make that call
+      for (std::size_t folder = 1; folder < runs.size(); ++folder)
+        if (runs[folder][name] >= nth) killed += static_cast<char>('A' + folder - 1);
+      TempDir dir;
+      WriteTree(dir, tree);
+      const testutil::RunResult r = RunTraced(
+          tracer, dir, Injection(followed, name, "signal=SIGKILL", std::to_string(nth)), kTreeArgs);
+      // Killed there; or a side run was, and the run ended at that as at an error; or this run
+      // made fewer such calls than the one recorded (how often it reads a side run's pipe
+      // depends on how much is in it).
+      const bool sideRun =
+          r.exitCode == 1 && r.out.find(EndedUnexpectedly(137)) != std::string::npos;
+      EXPECT_TRUE(r.exitCode == testutil::kKilledExitCode || sideRun || r.exitCode == 0)
+          << r.exitCode << "\n"
+          << r.out << r.err;
+      figures.starterEnded += r.exitCode == testutil::kKilledExitCode;
+      figures.sideRunEnded += sideRun;
+      JudgeTreeRun(r, dir, tree, figures, killed);
+    }
+    figures.Print("SIGKILL", who);
+  }
+}
+
+// A request to stop: SIGTERM to the starting run alone at each of its calls, and SIGINT to
+// every run that reaches the call. The run ends by its request with its last line once, a line
+// for each map converted and for no other, nothing left beside them; or, when a side run met
+// SIGINT before it could catch it, as at that run's unexpected end.
+TEST(SideRunSweep, ARequestToStopAtEverySystemCallOfAnyRunEndsTheRunCleanly) {
+  std::string skip;
+  const std::vector<std::string> tracer = RequestTracerOrSkip(skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const std::vector<Map> tree = MakeTree();
+  const std::string& last = kConversion.interrupted;
+  for (const bool followed : {false, true}) {
+    const int signal = followed ? SIGINT : SIGTERM;
+    const char* who = followed ? "SIGINT to every run" : "SIGTERM to the starting run";
+    SCOPED_TRACE(who);
+    const std::vector<CallPoint> calls = RecordTreeCalls(tracer, tree, followed);
+    ASSERT_FALSE(calls.empty());
+    TreeFigures figures;
+    figures.points = calls.size();
+    for (const auto& [name, nth] : calls) {
+      SCOPED_TRACE(std::string(who) + " at " + name + " #" + std::to_string(nth));
+      TempDir dir;
+      WriteTree(dir, tree);
+      const std::string what = std::string("signal=") + (followed ? "SIGINT" : "SIGTERM");
+      const testutil::RunResult r =
+          RunTraced(tracer, dir, Injection(followed, name, what, std::to_string(nth)), kTreeArgs);
+      const bool byIt = r.exitCode == 128 + signal;
+      const bool sideRun =
+          r.exitCode == 1 && r.out.find(EndedUnexpectedly(128 + signal)) != std::string::npos;
+      EXPECT_TRUE(byIt || sideRun || r.exitCode == 0) << r.exitCode << "\n" << r.out << r.err;
+      figures.starterEnded += byIt;
+      figures.sideRunEnded += sideRun;
+      // The last line once, and last; where the run ended by the request, always, unless it
+      // was stopped in the program's start, before it could catch the request, with nothing
+      // printed.
+      const std::size_t at = r.out.find(last);
+      EXPECT_TRUE(at == std::string::npos ? !byIt || r.out.empty()
+                                          : at + last.size() == r.out.size())
+          << r.out;
+      const Files files = Snapshot(dir.path());
+      std::size_t expected = 0;
+      for (const Map& m : tree) {
+        const State state = Locate(files, m);
+        EXPECT_TRUE(state == State::kConverted || state == State::kOriginal) << m.name;
+        const bool printed = r.out.find(OkLine(m)) != std::string::npos;
+        EXPECT_EQ(printed, state == State::kConverted) << m.name << ":\n" << r.out;
+        figures.untrue += printed != (state == State::kConverted);
+        expected += state == State::kConverted ? 2 : 1;
+      }
+      EXPECT_EQ(files.size(), expected) << "files left behind";
+      JudgeTreeRun(r, dir, tree, figures);
+    }
+    figures.Print("request to stop", who);
+  }
+}
+
+// A disk that fails under the side runs: each side run's Nth call of a name that reaches the
+// disk fails with EIO, once or from then on, at the points the starting run does not reach (its
+// own search of the folders is the one run's, swept by the failure points of the seam). The
+// run says so: it ends well only with every map converted, and else with a line of the error;
+// every line true, no map lost, and a second run finishes every map.
+TEST(SideRunSweep, AFailingDiskUnderTheSideRunsIsToldTrulyAndASecondRunFinishes) {
+  std::string skip;
+  const std::vector<std::string> tracer = TracerOrSkip(skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const std::vector<Map> tree = MakeTree();
+  // Not close: strace's failure skips the call, and leaves open a descriptor that the system
+  // closes even when it answers with an error.
+  const std::set<std::string> disk = {
+      "openat", "newfstatat", "getdents64",      "flock",     "read",     "write", "fchown",
+      "fchmod", "fsync",      "sync_file_range", "renameat2", "unlinkat", "linkat"};
+  std::vector<CallCounts> runs;
+  std::vector<CallPoint> calls;
+  for (const CallPoint& call : RecordTreeCalls(tracer, tree, true, &runs))
+    if (disk.count(call.first) && runs.at(0)[call.first] < call.second) calls.push_back(call);
+  ASSERT_FALSE(calls.empty());
+  for (const bool onward : {false, true}) {
+    const char* who = onward ? "failing from then on" : "failing once";
+    SCOPED_TRACE(who);
+    TreeFigures figures;
+    figures.points = calls.size();
+    for (const auto& [name, nth] : calls) {
+      SCOPED_TRACE(name + " #" + std::to_string(nth) + " failing");
+      TempDir dir;
+      WriteTree(dir, tree);
+      const std::string when = std::to_string(nth) + (onward ? "+" : "");
+      const testutil::RunResult r =
+          RunTraced(tracer, dir, Injection(true, name, "error=EIO", when), kTreeArgs);
+      EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << "\n" << r.out << r.err;
+      if (r.exitCode != 0) {
+        // A line beside the banner and the maps' lines tells of the error; on the console, or
+        // where the console itself failed, on standard error.
+        std::string told = r.err;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+          if (line.rfind(tool::kBanner, 0) != 0 && line.find(" OK.") == std::string::npos)
+            told += line;
+        EXPECT_FALSE(told.empty()) << "ended by an error it did not tell:\n" << r.out;
+      }
+      figures.starterEnded += r.exitCode == 1;
+      figures.sideRunEnded += r.out.find(EndedUnexpectedly(1)) != std::string::npos;
+      JudgeTreeRun(r, dir, tree, figures);
+    }
+    figures.Print("EIO", who);
+  }
+}
 
 }  // namespace
