@@ -496,6 +496,9 @@ void platStopSideRun(SideRun& run);
 /// Waits for a side run to end, then closes its handles: its exit code, or 128 and the signal
 /// that ended it.
 int platWaitSideRun(SideRun& run);
+/// True when a side run's exit code (platWaitSideRun) is that of a run a request to stop ended
+/// at once (platEndInterrupted).
+bool platEndedByRequest(int code);
 
 /// In a side run: reads up to `size` bytes of standard input: how many, 0 at its end, -1 on an
 /// error. Once its queue is read, the input stays open until the starter asks it to stop.

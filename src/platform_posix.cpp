@@ -1172,6 +1172,11 @@ int platWaitSideRun(SideRun& run) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+bool platEndedByRequest(int code) {
+  return std::any_of(std::begin(kRequests), std::end(kRequests),
+                     [code](int request) { return code == 128 + request; });
+}
+
 long platReadInput(void* buffer, std::size_t size) {
   return platSideRead(STDIN_FILENO, buffer, size);
 }

@@ -129,7 +129,8 @@ class SideBySide {
   int startError_ = 0;         // why folder next_ could not be started, or 0
   ReportHead ended_;           // how the first side run that ended the run ended it
   std::size_t endedAt_ = 0;
-  long doneAfterError_ = 0;  // maps the folders after the error's converted meanwhile
+  long doneAfterError_ = 0;        // maps the folders after the error's converted meanwhile
+  bool unsureAfterError_ = false;  // and one of them ended without saying what it did
 };
 
 // No two side runs work in one folder, whatever its spelling: the second would wait for the
@@ -153,8 +154,10 @@ void SideBySide::StartMore() {
     const std::string_view bytes = queueBytes(folders_[next_]);
     const std::uint64_t size = bytes.size();
     // A side run that has gone at once says nothing: its turn tells that it did not report.
-    if (platSideWrite(started.run.input, {reinterpret_cast<const char*>(&size), sizeof size}))
-      (void)platSideWrite(started.run.input, bytes);
+    // One given part of its queue ends at the end of its input, where it refuses it.
+    if (!platSideWrite(started.run.input, {reinterpret_cast<const char*>(&size), sizeof size}) ||
+        !platSideWrite(started.run.input, bytes))
+      platSideClose(started.run.input);
     inHand_.push_back(started);
     ++next_;
   }
@@ -186,14 +189,16 @@ void SideBySide::Finish(InHand& folder) {
   const bool reported = report.size() >= sizeof head;
   if (reported) std::memcpy(&head, report.data(), sizeof head);
   if (!reported || !tallyAdd(std::string_view(report).substr(sizeof head))) {
-    // Ended by a request while it waited for a lock, or killed: what it did is on disk, its
-    // lines above; a second run finishes whatever it left.
+    // A request to stop ends a side run at once only where nothing of it is unfinished: before
+    // it has begun, or while it waits for a lock. Any other end without a report (killed, a
+    // crash) may have left maps converted whose lines it had not yet written: that is said.
     head = {Ending::kInterrupted, false, true, code > 128 ? code - 128 : 0};
-    if (!stopping_ && !intRequested()) {
+    if (!platEndedByRequest(code) || (!stopping_ && !intRequested())) {
       const QueueSpan& span = folders_[folder.folder];
       conSay("mapup6: the run for %.*s ended unexpectedly (exit code %d): run again to finish it\n",
              static_cast<int>(span.typed.size()), span.typed.data(), code);
       head.ending = Ending::kError;
+      if (ended_.ending == Ending::kError) unsureAfterError_ = true;
     }
   }
   const long done = tallyConvertedCount() - doneBefore;
@@ -237,7 +242,9 @@ void SideBySide::EndAsTheFirstEnded() {
   if (ended_.ending == Ending::kInterrupted || intRequested())
     intEndAs(intRequested() ? platInterrupted() : ended_.request);
   if (ended_.ending != Ending::kError) return;
-  if (ended_.mapsOwn && (ended_.mapsLeftAfter || endedAt_ + 1 < folders_.size()))
+  // Nothing is said of the maps after the error when a folder after it did not say what it did.
+  if (ended_.mapsOwn && !unsureAfterError_ &&
+      (ended_.mapsLeftAfter || endedAt_ + 1 < folders_.size()))
     conSay("%s\n", doneAfterError_ != 0 ? kStoppedBesideLine : kStoppedLine);
   conFlush();
   conExitNow(1);

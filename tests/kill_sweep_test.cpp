@@ -429,11 +429,8 @@ std::vector<CallPoint> RecordTreeCalls(const std::vector<std::string>& tracer,
 // The lines of `out` that are not true of the tree as it is, counted: a map's line for a map
 // not converted, twice, or out of the queue's order; and after an error, a last line saying
 // that the maps of the folders after the last error's were left as they were while one of them
-// was converted without a line (or, when it says so of all of them, converted at all). The
-// folders of `alsoEnded` are passed over there: their side runs ended by the same fault, without
-// a report, while the run was stopping, and the starting run says nothing of such a run.
-int UntrueLines(const std::string& out, const Files& files, const std::vector<Map>& tree,
-                const std::string& alsoEnded = "") {
+// was converted without a line (or, when it says so of all of them, converted at all).
+int UntrueLines(const std::string& out, const Files& files, const std::vector<Map>& tree) {
   int untrue = 0;
   std::size_t last = 0;
   for (const Map& m : tree) {
@@ -459,9 +456,7 @@ int UntrueLines(const std::string& out, const Files& files, const std::vector<Ma
   }
   if (failed == 0 || (!all && !unprinted)) return untrue;
   for (const Map& m : tree) {
-    if (m.name[0] <= failed || Locate(files, m) != State::kConverted ||
-        alsoEnded.find(m.name[0]) != std::string::npos)
-      continue;
+    if (m.name[0] <= failed || Locate(files, m) != State::kConverted) continue;
     const bool ok = unprinted && out.find("./" + m.name + ".MAP") != std::string::npos;
     EXPECT_TRUE(ok) << m.name << " converted after the error in folder " << failed << ":\n" << out;
     untrue += !ok;
@@ -512,7 +507,7 @@ struct TreeFigures {
 // The tree after a run cut off by a fault: every map where a second run finishes it (and all
 // converted when the run ended well), every line true, and second runs on copies finish it.
 void JudgeTreeRun(const testutil::RunResult& r, const TempDir& dir, const std::vector<Map>& tree,
-                  TreeFigures& figures, const std::string& alsoEnded = "") {
+                  TreeFigures& figures) {
   const Files files = Snapshot(dir.path());
   for (const Map& m : tree) {
     const State state = Locate(files, m);
@@ -520,7 +515,7 @@ void JudgeTreeRun(const testutil::RunResult& r, const TempDir& dir, const std::v
     EXPECT_NE(state, State::kLost) << m.name;
     EXPECT_TRUE(r.exitCode != 0 || state == State::kConverted) << m.name << ": the run ended well";
   }
-  figures.untrue += UntrueLines(r.out, files, tree, alsoEnded);
+  figures.untrue += UntrueLines(r.out, files, tree);
   figures.finished += TreeFinished(dir, tree);
 }
 
@@ -545,9 +540,6 @@ TEST(SideRunSweep, KilledAtEverySystemCallOfAnyRunASecondRunFinishesEveryMap) {
     figures.points = calls.size();
     for (const auto& [name, nth] : calls) {
       SCOPED_TRACE("killed at " + name + " #" + std::to_string(nth));
-      std::string killed;  // the folders whose side runs make that call
-      for (std::size_t folder = 1; folder < runs.size(); ++folder)
-        if (runs[folder][name] >= nth) killed += static_cast<char>('A' + folder - 1);
       TempDir dir;
       WriteTree(dir, tree);
       const testutil::RunResult r = RunTraced(
@@ -562,7 +554,7 @@ TEST(SideRunSweep, KilledAtEverySystemCallOfAnyRunASecondRunFinishesEveryMap) {
           << r.out << r.err;
       figures.starterEnded += r.exitCode == testutil::kKilledExitCode;
       figures.sideRunEnded += sideRun;
-      JudgeTreeRun(r, dir, tree, figures, killed);
+      JudgeTreeRun(r, dir, tree, figures);
     }
     figures.Print("SIGKILL", who);
   }
