@@ -2,9 +2,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <sys/sysmacros.h>
@@ -1144,6 +1144,9 @@ int platWaitSideRun(SideRun& run) {
 long platReadInput(void* buffer, std::size_t size) {
   return platSideRead(STDIN_FILENO, buffer, size);
 }
+
+// SIGTERM comes with the closed input: the signal is the request.
+void platWatchInputForStop() {}
 
 bool platWriteReport(std::string_view bytes) {
   std::fflush(stdout);

@@ -211,10 +211,11 @@ void SideBySide::StopAll() {
 
 void SideBySide::EndAtStartFailure(std::size_t folder) {
   const QueueSpan& span = folders_[folder];
-  conSay("mapup6: no run could be started for %.*s (%s): it and the folders after it were left "
-         "as they were; -j 1 does them one after another in one run\n",
-         static_cast<int>(span.typed.size()), span.typed.data(),
-         startError_ > 0 ? std::strerror(startError_) : "unknown error");
+  conSay(
+      "mapup6: no run could be started for %.*s (%s): it and the folders after it were left "
+      "as they were; -j 1 does them one after another in one run\n",
+      static_cast<int>(span.typed.size()), span.typed.data(),
+      startError_ > 0 ? std::strerror(startError_) : "unknown error");
   conExit(1);
 }
 
@@ -263,6 +264,7 @@ void RunAsSideRun(void (*run)()) {
   if (!AdoptGivenQueue())
     QuitMessage("%s: no queue was given on standard input: only mapup6 itself starts such a run\n",
                 kSideRunArgument);
+  platWatchInputForStop();  // nothing more comes now: the input's end asks it to stop
   run();
   Report({});
 }
