@@ -620,9 +620,16 @@ TEST(WindowsToolTest, ASideRunWhoseInputEndsStopsAtASafePoint) {
 // A report handle that is no pipe of the side run's, standard error's among them, or no handle
 // at all, is never written: its maps are done all the same, and only their lines are printed.
 TEST(WindowsToolTest, ASideRunGivenAWrongReportHandleWritesNoReport) {
-  for (const auto given :
-       {ByHand::Report::kItsStandardError, ByHand::Report::kNoHandle, ByHand::Report::kNoNumber}) {
-    SCOPED_TRACE(static_cast<int>(given));
+  const struct {
+    ByHand::Report given;
+    const char* name;
+  } cases[] = {
+      {ByHand::Report::kItsStandardError, "its standard error's"},
+      {ByHand::Report::kNoHandle, "no handle"},
+      {ByHand::Report::kNoNumber, "no number"},
+  };
+  for (const auto& [given, name] : cases) {
+    SCOPED_TRACE(name);
     TempDir dir;
     std::filesystem::create_directory(testutil::FsPath(dir / "a"));
     tool::WriteMap(dir / "a/A1.MAP", mapgen::WorkedExample());
