@@ -159,7 +159,7 @@ void SideBySide::StartMore() {
 // Prints the folder's lines as they come, then reads its report.
 std::string SideBySide::ReadOut(InHand& folder) {
   char piece[1 << 16];
-  for (long got; (got = platSideRead(folder.run.output, piece, sizeof piece)) > 0;) {
+  for (long got = 0; (got = platSideRead(folder.run.output, piece, sizeof piece)) > 0;) {
     if (lost_) continue;  // read all the same, so that the side run is not kept waiting
     conPassOn({piece, static_cast<std::size_t>(got)});
     if (!conFlush()) {
@@ -168,7 +168,7 @@ std::string SideBySide::ReadOut(InHand& folder) {
     }
   }
   std::string report;
-  for (long got; (got = platSideRead(folder.run.report, piece, sizeof piece)) > 0;)
+  for (long got = 0; (got = platSideRead(folder.run.report, piece, sizeof piece)) > 0;)
     report.append(piece, static_cast<std::size_t>(got));
   return report;
 }

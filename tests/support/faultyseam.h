@@ -50,11 +50,11 @@ static_assert(sizeof(mapup6::PosixCalls) == kCallCount * sizeof(mapup6::PosixCal
 
 /// Each call's name in the table, by Call.
 inline constexpr std::array<const char*, kCallCount> kCallNames = {
-    "openat",   "read",       "write",     "close",     "fstat",  "fstatat",   "renameat2",
-    "linkat",   "renameat",   "unlinkat",  "fchmod",    "fchown", "fsync",     "sync_file_range",
-    "syncfs",   "flistxattr", "fgetxattr", "fsetxattr", "fcntl",  "fdopendir", "readdir",
-    "closedir", "sysinfo",    "getrlimit", "flock",  "pipe2",     "posix_spawn",
-    "waitpid",  "kill"};
+    "openat",   "read",       "write",     "close",     "fstat",  "fstatat",     "renameat2",
+    "linkat",   "renameat",   "unlinkat",  "fchmod",    "fchown", "fsync",       "sync_file_range",
+    "syncfs",   "flistxattr", "fgetxattr", "fsetxattr", "fcntl",  "fdopendir",   "readdir",
+    "closedir", "sysinfo",    "getrlimit", "flock",     "pipe2",  "posix_spawn", "waitpid",
+    "kill"};
 static_assert(std::find(kCallNames.begin(), kCallNames.end(), nullptr) == kCallNames.end(),
               "every Call has its name");
 
