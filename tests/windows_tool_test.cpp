@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -261,16 +262,20 @@ TEST(WindowsToolTest, AFolderThatIsALinkIsNeverFollowed) {
   }
 }
 
+// Folders a and b, with the maps `maps` ("a/A.MAP") in them.
+void WriteInFolders(const TempDir& dir, std::initializer_list<const char*> maps) {
+  for (const char* folder : {"a", "b"})
+    std::filesystem::create_directory(testutil::FsPath(dir / folder));
+  for (const char* map : maps) tool::WriteMap(dir / map, mapgen::WorkedExample());
+}
+
 // Between the search of a folder and the conversion of its maps, the folder is renamed away and
 // another put under its name: the run, waiting meanwhile for the lock of the next folder it
 // searches (which another run holds), finds another folder there at the conversion. It names
 // it and skips it, converting nothing in either; the other folder's maps convert.
 TEST(WindowsToolTest, AFolderReplacedBetweenItsSearchAndItsConversionIsSkipped) {
   TempDir dir;
-  for (const char* folder : {"a", "b"})
-    std::filesystem::create_directory(testutil::FsPath(dir / folder));
-  tool::WriteMap(dir / "a/A.MAP", mapgen::WorkedExample());
-  tool::WriteMap(dir / "b/B.MAP", mapgen::WorkedExample());
+  WriteInFolders(dir, {"a/A.MAP", "b/B.MAP"});
   mapup6::FolderLock held;  // another run's
   ASSERT_EQ(mapup6::platLockFolder((dir / "b/").c_str(), false, held), mapup6::LockResult::kLocked);
   std::promise<void> waits;
@@ -523,10 +528,7 @@ class ByHand {
 // once. (One run would wait there before the second folder.)
 TEST(WindowsToolTest, AFolderWhoseLinesWaitHoldsBackNoOtherFolder) {
   TempDir dir;
-  for (const char* folder : {"a", "b"})
-    std::filesystem::create_directory(testutil::FsPath(dir / folder));
-  tool::WriteMap(dir / "a/A.MAP", mapgen::WorkedExample());
-  tool::WriteMap(dir / "b/B.MAP", mapgen::WorkedExample());
+  WriteInFolders(dir, {"a/A.MAP", "b/B.MAP"});
   ByHand run(dir.path(), L"/j 2 a b", ByHand::Report::kNone);
   ASSERT_TRUE(run.started());
   run.ReadOutput("\r\n");  // the banner: the run goes on to its folders
@@ -556,10 +558,7 @@ TEST(WindowsToolTest, ASideRunWhoseInputEndsStopsAtASafePoint) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> queue = {
       {"a\\", {"A1.MAP", "A2.MAP"}}, {"b\\", {"B1.MAP"}}};
   const auto writeMaps = [](const TempDir& dir) {
-    for (const char* folder : {"a", "b"})
-      std::filesystem::create_directory(testutil::FsPath(dir / folder));
-    for (const char* map : {"a/A1.MAP", "a/A2.MAP", "b/B1.MAP"})
-      tool::WriteMap(dir / map, mapgen::WorkedExample());
+    WriteInFolders(dir, {"a/A1.MAP", "a/A2.MAP", "b/B1.MAP"});
   };
   {
     SCOPED_TRACE("never asked");
@@ -631,8 +630,7 @@ TEST(WindowsToolTest, ASideRunGivenAWrongReportHandleWritesNoReport) {
   for (const auto& [given, name] : cases) {
     SCOPED_TRACE(name);
     TempDir dir;
-    std::filesystem::create_directory(testutil::FsPath(dir / "a"));
-    tool::WriteMap(dir / "a/A1.MAP", mapgen::WorkedExample());
+    WriteInFolders(dir, {"a/A1.MAP"});
     ByHand run(dir.path(), L"a", given);
     ASSERT_TRUE(run.started());
     run.GiveQueue({{"a\\", {"A1.MAP"}}});
