@@ -503,6 +503,10 @@ bool platEndedByRequest(int code);
 /// In a side run: reads up to `size` bytes of standard input: how many, 0 at its end, -1 on an
 /// error. Once its queue is read, the input stays open until the starter asks it to stop.
 long platReadInput(void* buffer, std::size_t size);
+/// In a side run whose queue is read: the end of standard input, which its starter closes to ask
+/// it to stop (and which comes when the starter has gone), is from now on a request to stop, as
+/// a user's is. Where a signal brings the request, nothing needs watching.
+void platWatchInputForStop();
 /// In a side run: closes standard output, whose end its starter waits for, then writes the
 /// whole of `bytes` to the report handle; false on an error.
 bool platWriteReport(std::string_view bytes);

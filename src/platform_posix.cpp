@@ -1181,6 +1181,9 @@ long platReadInput(void* buffer, std::size_t size) {
   return platSideRead(STDIN_FILENO, buffer, size);
 }
 
+// SIGTERM comes with the closed input: the signal is the request.
+void platWatchInputForStop() {}
+
 bool platWriteReport(std::string_view bytes) {
   std::fflush(stdout);
   (void)posixCalls.close(STDOUT_FILENO);  // the starter reads the lines to their end first

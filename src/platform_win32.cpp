@@ -12,7 +12,9 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1235,6 +1237,287 @@ void platEndInterrupted(int) {
   FinishConsoleRelay();
   if (gEnded != nullptr) SetEvent(gEnded);
   ExitProcess(kControlCExit);
+}
+
+// --- Side runs --------------------------------------------------------------------------------
+
+namespace {
+
+// The run's own arguments as its command line gave them, each side run's too, and in a side
+// run the handle it reports on. A side run starts none of its own.
+const wchar_t* gOwnArguments = L"";
+HANDLE gReport = nullptr;
+
+// A side run's lines wait in its pipe until their turn comes: 1 MiB holds those of thousands of
+// maps, so that the run seldom waits for its turn to print.
+constexpr ::DWORD kOutputPipeSize = 1 << 20;
+
+// Where the program's name ends on a command line, by the C runtime's rule for it: quotes only
+// group, and a space or a tab outside them ends it. What follows is split as the arguments were.
+const wchar_t* AfterProgramName(const wchar_t* line) {
+  bool quoted = false;
+  for (; *line != L'\0'; ++line) {
+    if (*line == L'"')
+      quoted = !quoted;
+    else if (!quoted && (*line == L' ' || *line == L'\t'))
+      break;
+  }
+  return line;
+}
+
+// The report handle a side run was given, or null: only a pipe that no standard stream is, so
+// that a wrong number can reach no file of the run's.
+HANDLE ReportHandle(const char* number) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(number, &end, 10);
+  if (end == number || *end != '\0' || value == 0 || value > 0xFFFFFFFFULL) return nullptr;
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+  for (const ::DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+    if (GetStdHandle(stream) == handle) return nullptr;
+  return GetFileType(handle) == FILE_TYPE_PIPE ? handle : nullptr;
+}
+
+HANDLE AsHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+std::intptr_t AsNumber(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// This very program, whatever its name on the PATH or in the folder it was started from.
+std::wstring ThisProgram() {
+  std::wstring path(kClassicPathSize, L'\0');
+  for (;;) {
+    const ::DWORD units =
+        GetModuleFileNameW(nullptr, path.data(), static_cast<::DWORD>(path.size()));
+    if (units == 0) return {};
+    if (units < path.size()) return path.substr(0, units);
+    if (path.size() >= kWidePathSize) return {};
+    path.resize(kWidePathSize);
+  }
+}
+
+// The C library's number for why a start failed, which the starter names; 0 when none fits.
+int ErrnoOf(::DWORD error) {
+  switch (error) {
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT:
+      return ENOMEM;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return EAGAIN;
+    default:
+      return 0;
+  }
+}
+
+// A pipe, [0] its reading end and [1] its writing end, neither inherited by anyone yet.
+bool Pipe(HANDLE ends[2], ::DWORD size) {
+  return CreatePipe(&ends[0], &ends[1], nullptr, size) != 0;
+}
+
+void CloseEnd(HANDLE& end) {
+  if (end != nullptr) CloseHandle(end);
+  end = nullptr;
+}
+
+// The handles a side run inherits: only these, whatever else this process holds that may be
+// inherited, so that no side run keeps another's pipes open.
+class InheritedOnly {
+ public:
+  explicit InheritedOnly(const std::vector<HANDLE>& handles) : handles_(handles) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    room_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(room_.data());
+    made_ = InitializeProcThreadAttributeList(list_, 1, 0, &size) != 0;
+    ok_ = made_ &&
+          UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+  }
+  ~InheritedOnly() {
+    if (made_) DeleteProcThreadAttributeList(list_);
+  }
+  InheritedOnly(const InheritedOnly&) = delete;
+  InheritedOnly& operator=(const InheritedOnly&) = delete;
+
+  bool ok() const { return ok_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;  // the list points into it
+  std::vector<char> room_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  bool made_ = false;
+  bool ok_ = false;
+};
+
+// Starts the side run with its ends of the pipes as its standard input, output and report, and
+// standard error as this run's; on this run's console, so that Ctrl-C reaches it too.
+bool Spawn(SideRun& run, HANDLE input, HANDLE output, HANDLE report) {
+  const std::wstring program = ThisProgram();
+  if (program.empty()) return false;
+  std::wstring command = L"\"" + program + L"\" ";
+  for (const char* c = kSideRunArgument; *c != '\0'; ++c) command += static_cast<wchar_t>(*c);
+  command += L" " + std::to_wstring(reinterpret_cast<std::uintptr_t>(report)) + gOwnArguments;
+  const HANDLE self = GetCurrentProcess();
+  HANDLE error = nullptr;  // the side run's copy of standard error, which it may inherit
+  const HANDLE ourError = GetStdHandle(STD_ERROR_HANDLE);
+  if (ourError != nullptr && ourError != INVALID_HANDLE_VALUE)
+    (void)DuplicateHandle(self, ourError, self, &error, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  std::vector<HANDLE> inherited = {input, output, report};
+  for (const HANDLE end : inherited)
+    SetHandleInformation(end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  if (error != nullptr) inherited.push_back(error);
+  const InheritedOnly only(inherited);
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = error;
+  startup.lpAttributeList = only.list();
+  PROCESS_INFORMATION child = {};
+  const bool started =
+      only.ok() && CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                  EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                  &startup.StartupInfo, &child) != 0;
+  const ::DWORD why = GetLastError();
+  CloseEnd(error);
+  if (!started) {
+    SetLastError(why);
+    return false;
+  }
+  CloseHandle(child.hThread);
+  run.process = AsNumber(child.hProcess);
+  return true;
+}
+
+// Reads the input to its end, which is then a request to stop. Nothing more comes after the
+// queue: what would is read and let go.
+::DWORD WINAPI WatchInput(void* input) {
+  char unused[64];
+  ::DWORD got = 0;
+  while (ReadFile(input, unused, sizeof unused, &got, nullptr) != 0 && got > 0) {
+  }
+  NoteRequest(CTRL_BREAK_EVENT);
+  return 0;
+}
+
+}  // namespace
+
+bool platTakeSideRunArguments(int& argc, char**& argv) {
+  gOwnArguments = AfterProgramName(GetCommandLineW());
+  const bool side = argc >= 3 && std::strcmp(argv[1], kSideRunArgument) == 0;
+  if (!side) return false;
+  gReport = ReportHandle(argv[2]);
+  // Its lines go on through its starter's standard output, which gives them their line ends.
+  _setmode(_fileno(stdout), _O_BINARY);
+  argv[2] = argv[0];
+  argv += 2;
+  argc -= 2;
+  return true;
+}
+
+bool platStartSideRun(SideRun& run) {
+  HANDLE input[2] = {}, output[2] = {}, report[2] = {};
+  const bool started = Pipe(input, 0) && Pipe(output, kOutputPipeSize) && Pipe(report, 0) &&
+                       Spawn(run, input[0], output[1], report[1]);
+  const ::DWORD error = GetLastError();
+  CloseEnd(input[0]);
+  CloseEnd(output[1]);
+  CloseEnd(report[1]);
+  if (!started) {
+    CloseEnd(input[1]);
+    CloseEnd(output[0]);
+    CloseEnd(report[0]);
+    errno = ErrnoOf(error);
+    return false;
+  }
+  run.input = AsNumber(input[1]);
+  run.output = AsNumber(output[0]);
+  run.report = AsNumber(report[0]);
+  return true;
+}
+
+// A pipe whose writer has gone is at its end.
+long platSideRead(std::intptr_t handle, void* buffer, std::size_t size) {
+  ::DWORD got = 0;
+  const auto want = static_cast<::DWORD>(std::min<std::size_t>(size, 0x40000000));
+  if (ReadFile(AsHandle(handle), buffer, want, &got, nullptr) != 0) return static_cast<long>(got);
+  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool platSideWrite(std::intptr_t handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ::DWORD put = 0;
+    const auto want = static_cast<::DWORD>(std::min<std::size_t>(bytes.size(), 0x40000000));
+    if (WriteFile(AsHandle(handle), bytes.data(), want, &put, nullptr) == 0 || put == 0)
+      return false;
+    bytes.remove_prefix(put);
+  }
+  return true;
+}
+
+void platSideClose(std::intptr_t& handle) {
+  if (handle != -1) CloseHandle(AsHandle(handle));
+  handle = -1;
+}
+
+// Windows has no signal to ask with: the side run takes the end of its input for the request.
+void platStopSideRun(SideRun& run) {
+  platSideClose(run.input);
+}
+
+int platWaitSideRun(SideRun& run) {
+  platSideClose(run.input);
+  platSideClose(run.output);
+  platSideClose(run.report);
+  const HANDLE process = AsHandle(run.process);
+  ::DWORD code = 0;
+  const bool waited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+                      GetExitCodeProcess(process, &code) != 0;
+  CloseHandle(process);
+  run.process = -1;
+  return waited ? static_cast<int>(code) : 128;
+}
+
+bool platEndedByRequest(int code) {
+  return static_cast<::DWORD>(code) == kControlCExit;
+}
+
+long platReadInput(void* buffer, std::size_t size) {
+  return platSideRead(AsNumber(GetStdHandle(STD_INPUT_HANDLE)), buffer, size);
+}
+
+// A stop asked before the watch began, the input already at its end, is noted at once, so that
+// the run begins no map after it, whenever the system runs the thread.
+void platWatchInputForStop() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  ::DWORD waiting = 0;
+  if (PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr) == 0 &&
+      GetLastError() == ERROR_BROKEN_PIPE) {
+    NoteRequest(CTRL_BREAK_EVENT);
+    return;
+  }
+  // Without the thread the run cannot be asked to stop: it goes to its end, and so does its
+  // starter's wait for it.
+  const HANDLE thread = CreateThread(nullptr, 0, WatchInput, input, 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
+}
+
+bool platWriteReport(std::string_view bytes) {
+  std::fflush(stdout);
+  _close(_fileno(stdout));  // the starter reads the lines to their end first
+  return gReport != nullptr && platSideWrite(AsNumber(gReport), bytes);
 }
 
 }  // namespace mapup6

@@ -298,6 +298,7 @@ void RunAsSideRun(void (*run)()) {
   if (!AdoptGivenQueue())
     QuitMessage("%s: no queue was given on standard input: only mapup6 itself starts such a run\n",
                 kSideRunArgument);
+  platWatchInputForStop();  // nothing more comes now: the input's end asks it to stop
   run();
   Report({});
 }

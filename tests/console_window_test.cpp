@@ -186,7 +186,7 @@ TEST_F(ConsoleWindowTest, AToolAloneOnItsWindowWaitsForEnterAndKeepsItsExitCode)
   } cases[] = {
       {"double click",
        {},
-       L"  /z                 with --porcelain: records end in NUL, unescaped\n"
+       L"  /j, --jobs N       do up to N folders at once (default: the cores, up to 8)\n"
        L"Drop maps, or a folder of maps, onto mapup6.exe to convert them.\n",
        0},
       {"maps dropped", {"@E1.MAP", "@E2.MAP"}, L"E2.MAP OK.\n", 0},
