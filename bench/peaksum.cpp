@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     nanosleep(&pause, nullptr);
   }
   const long pageKib = sysconf(_SC_PAGESIZE) / 1024;
-  std::fprintf(stderr, "%ld %ld %zu %ld\n", peak.pages * pageKib, usage.ru_maxrss,
-               peak.processes, samples);
+  std::fprintf(stderr, "%ld %ld %zu %ld\n", peak.pages * pageKib, usage.ru_maxrss, peak.processes,
+               samples);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
