@@ -21,6 +21,7 @@
 #include "error.h"
 #include "folderlock.h"
 #include "interrupt.h"
+#include "listing.h"
 #include "options.h"
 #include "platform.h"
 #include "queue.h"
@@ -85,6 +86,21 @@ bool AdoptGivenQueue() {
   if (!ReadInput(&size, sizeof size) || size > kMostQueueBytes) return false;
   std::string bytes(static_cast<std::size_t>(size), '\0');
   return ReadInput(bytes.data(), bytes.size()) && queueAdopt(bytes);
+}
+
+// A side run is given its folder's names, not the search that found them: it lists the folder
+// once and keeps the listing, as that search would have, so that each map's look-ups of its
+// other names are answered from it instead of a pass over the whole folder each.
+void ListGivenFolders() {
+  std::size_t at = 0;
+  for (QueueSpan span; queueNextSpan(at, span);) {
+    if (!span.listed) continue;  // a folder that could not be opened has nothing to list
+    const std::string pattern = std::string(span.typed) + "*";
+    find_t info;
+    (void)listFindFirst(pattern.c_str(), &info);  // what it finds is the listing's
+    platFindClose(&info);
+    listKeep(span.typed);
+  }
 }
 
 // --- The run that starts them -------------------------------------------------------------
@@ -299,6 +315,7 @@ void RunAsSideRun(void (*run)()) {
     QuitMessage("%s: no queue was given on standard input: only mapup6 itself starts such a run\n",
                 kSideRunArgument);
   platWatchInputForStop();  // nothing more comes now: the input's end asks it to stop
+  ListGivenFolders();
   run();
   Report({});
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -440,6 +441,44 @@ TEST(Neighbours, AnEditorsSaveAtEachStepOfARestoreIsNeverLostAndTheLineSaysWhatH
     }
     EXPECT_EQ(testutil::Snapshot(dir.path()), expected);
   }
+}
+
+// A run over two folders side by side (-j 2): each side run is given its folder's names, not the
+// search that found them, and still reads the folder's entries once for all its maps' look-ups
+// of their other names, as one run over the folder does; a read a map would make the side runs
+// slow in a folder of many maps. Every process's calls are traced apart (strace -ff).
+TEST(SideRunsTest, EachSideRunReadsItsFolderOnce) {
+  const std::string strace = programs::Find("strace");
+  if (strace.empty() || !programs::CanTrace(strace)) GTEST_SKIP() << "no strace that may trace";
+  TempDir dir, traces;
+  std::vector<Map> maps = MakeBatch(0, 12);
+  for (std::size_t i = 0; i < maps.size(); ++i) maps[i].name = (i % 2 ? "B/" : "A/") + maps[i].name;
+  for (const char* sub : {"A", "B"}) std::filesystem::create_directory(dir / sub);
+  WriteBatch(dir, maps);
+  testutil::RunOptions options = tool::In(dir.path());
+  options.env["ASAN_OPTIONS"] = programs::AsanOptionsUnderTracer();
+  const testutil::RunResult run =
+      testutil::Run({strace, "-qq", "-ff", "-e", "trace=execve,getdents64", "-o", traces / "t",
+                     "--", MAPUP6_BIN, "-r", "-j", "2", "."},
+                    options);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+  std::vector<int> readsBySideRun;  // the calls that gave entries, in each side run
+  for (const auto& entry : std::filesystem::directory_iterator(traces.path())) {
+    std::ifstream trace(entry.path());
+    bool side = false;
+    int reads = 0;
+    for (std::string line; std::getline(trace, line);) {
+      side = side || (line.rfind("execve(", 0) == 0 && line.find("--side-run") != line.npos);
+      const std::size_t result = line.rfind(" = ");
+      if (line.rfind("getdents64(", 0) == 0 && result != line.npos && line.substr(result) != " = 0")
+        ++reads;
+    }
+    if (side) readsBySideRun.push_back(reads);
+  }
+  EXPECT_EQ(readsBySideRun, (std::vector<int>{1, 1}));
+  const Files after = testutil::Snapshot(dir.path());
+  for (const Map& m : maps) EXPECT_EQ(Locate(after, m), State::kConverted) << m.name;
 }
 
 }  // namespace
