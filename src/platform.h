@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -486,6 +487,10 @@ bool platTakeSideRunArguments(int& argc, char**& argv);
 bool platStartSideRun(SideRun& run);
 /// Reads up to `size` bytes from a handle of a side run: how many, 0 at its end, -1 on an error.
 long platSideRead(std::intptr_t handle, void* buffer, std::size_t size);
+/// Waits until `output`, a side run's, has bytes to read or has ended, or one of `reports`
+/// (other side runs' report handles) has: -1 for `output`, else the place of that report. On
+/// Windows, whose pipes cannot be waited for together, it waits for `output` alone.
+int platWaitSideRuns(std::intptr_t output, std::span<const std::intptr_t> reports);
 /// Writes the whole of `bytes` to a side run's input; false when it has gone.
 bool platSideWrite(std::intptr_t handle, std::string_view bytes);
 /// Closes a handle of a side run, if it is open.

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -79,6 +80,7 @@ const PosixCalls kRealPosixCalls = {
     .posix_spawn = ::posix_spawn,
     .waitpid = ::waitpid,
     .kill = ::kill,
+    .poll = ::poll,
 };
 PosixCalls posixCalls = kRealPosixCalls;
 
@@ -1134,6 +1136,23 @@ long platSideRead(std::intptr_t handle, void* buffer, std::size_t size) {
     got = posixCalls.read(static_cast<int>(handle), buffer, size);
   } while (got < 0 && errno == EINTR);
   return static_cast<long>(got);
+}
+
+int platWaitSideRuns(std::intptr_t output, std::span<const std::intptr_t> reports) {
+  std::vector<pollfd> ends(reports.size() + 1);
+  ends[0] = {static_cast<int>(output), POLLIN, 0};
+  for (std::size_t at = 0; at < reports.size(); ++at)
+    ends[at + 1] = {static_cast<int>(reports[at]), POLLIN, 0};
+  // The output first: what is there to print goes before a report that came meanwhile.
+  for (;;) {
+    if (posixCalls.poll(ends.data(), ends.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;  // read the output, which then tells what became of it
+    }
+    if (ends[0].revents != 0) return -1;
+    for (std::size_t at = 1; at < ends.size(); ++at)
+      if (ends[at].revents != 0) return static_cast<int>(at - 1);
+  }
 }
 
 bool platSideWrite(std::intptr_t handle, std::string_view bytes) {

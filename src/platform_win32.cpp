@@ -1490,6 +1490,10 @@ int platWaitSideRun(SideRun& run) {
   return waited ? static_cast<int>(code) : 128;
 }
 
+int platWaitSideRuns(std::intptr_t /*output*/, std::span<const std::intptr_t> /*reports*/) {
+  return -1;  // the output's own read waits
+}
+
 bool platEndedByRequest(int code) {
   return static_cast<::DWORD>(code) == kControlCExit;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,6 +69,7 @@ struct PosixCalls {
       posix_spawn;
   PosixCall<pid_t(pid_t pid, int* status, int options)> waitpid;
   PosixCall<int(pid_t pid, int signal)> kill;
+  PosixCall<int(pollfd* fds, nfds_t count, int timeout)> poll;
 };
 
 /// The table in use; starts with the real system calls.

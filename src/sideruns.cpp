@@ -109,6 +109,8 @@ void ListGivenFolders() {
 struct InHand {
   std::size_t folder;  // its place among the queue's spans
   SideRun run;
+  bool ended = false;  // its report is read: its lines wait in its pipe for their turn
+  std::string report;
 };
 
 unsigned JobsAsked() {
@@ -125,9 +127,11 @@ class SideBySide {
   void Run();
 
  private:
+  std::size_t Running() const;
   bool MayStart(const QueueSpan& folder) const;
   void StartMore();
-  std::string ReadOut(InHand& folder);
+  void PassOnTurn(InHand& folder);
+  void TakeEnded(std::size_t at);
   void Finish(InHand& folder);
   void Take(const ReportHead& head, std::size_t folder);
   void StopAll();
@@ -149,19 +153,27 @@ class SideBySide {
   bool unsureAfterError_ = false;  // and one of them ended without saying what it did
 };
 
+std::size_t SideBySide::Running() const {
+  return static_cast<std::size_t>(
+      std::count_if(inHand_.begin(), inHand_.end(), [](const InHand& h) { return !h.ended; }));
+}
+
 // No two side runs work in one folder, whatever its spelling: the second would wait for the
 // first's lock. A folder that could not be opened is done alone.
 bool SideBySide::MayStart(const QueueSpan& folder) const {
   return std::none_of(inHand_.begin(), inHand_.end(), [&](const InHand& h) {
     const QueueSpan& other = folders_[h.folder];
-    return !folder.listed || !other.listed || platSameFolder(folder.folder, other.folder);
+    return !h.ended &&
+           (!folder.listed || !other.listed || platSameFolder(folder.folder, other.folder));
   });
 }
 
+// A folder is started as soon as a side run has ended, not only the one whose turn it is: at
+// most jobs_ run, and at most as many more that have ended wait with their lines in their pipes.
 void SideBySide::StartMore() {
-  while (!stopping_ && next_ < folders_.size() && inHand_.size() < jobs_ &&
-         MayStart(folders_[next_])) {
-    InHand started = {next_, {}};
+  while (!stopping_ && next_ < folders_.size() && Running() < jobs_ &&
+         inHand_.size() < 2 * static_cast<std::size_t>(jobs_) && MayStart(folders_[next_])) {
+    InHand started = {next_, {}, false, {}};
     if (!platStartSideRun(started.run)) {
       startError_ = errno != 0 ? errno : -1;
       StopAll();
@@ -179,10 +191,28 @@ void SideBySide::StartMore() {
   }
 }
 
-// Prints the folder's lines as they come, then reads its report.
-std::string SideBySide::ReadOut(InHand& folder) {
+// Prints the lines of the folder whose turn it is as they come, to their end; meanwhile takes
+// the report of each other side run that ends, and starts another folder in its place.
+void SideBySide::PassOnTurn(InHand& folder) {
   char piece[1 << 16];
-  for (long got = 0; (got = platSideRead(folder.run.output, piece, sizeof piece)) > 0;) {
+  std::vector<std::intptr_t> reports;
+  std::vector<std::size_t> places;
+  for (;;) {
+    reports.clear();
+    places.clear();
+    for (std::size_t at = 1; at < inHand_.size(); ++at) {
+      if (inHand_[at].ended) continue;
+      reports.push_back(inHand_[at].run.report);
+      places.push_back(at);
+    }
+    const int ready = platWaitSideRuns(folder.run.output, reports);
+    if (ready >= 0) {
+      TakeEnded(places[static_cast<std::size_t>(ready)]);
+      StartMore();
+      continue;
+    }
+    const long got = platSideRead(folder.run.output, piece, sizeof piece);
+    if (got <= 0) return;
     if (lost_) continue;  // read all the same, so that the side run is not kept waiting
     conPassOn({piece, static_cast<std::size_t>(got)});
     if (!conFlush()) {
@@ -191,14 +221,34 @@ std::string SideBySide::ReadOut(InHand& folder) {
       StopAll();
     }
   }
+}
+
+std::string ReadReport(SideRun& run) {
+  char piece[1 << 12];
   std::string report;
-  for (long got = 0; (got = platSideRead(folder.run.report, piece, sizeof piece)) > 0;)
+  for (long got = 0; (got = platSideRead(run.report, piece, sizeof piece)) > 0;)
     report.append(piece, static_cast<std::size_t>(got));
   return report;
 }
 
+// The side run at `at`, whose report has come, has ended. One ended by an error or a request
+// ends the run at its turn, as when one run does the folders: the folders before it go on, and
+// those after it stop now.
+void SideBySide::TakeEnded(std::size_t at) {
+  InHand& ended = inHand_[at];
+  ended.report = ReadReport(ended.run);
+  ended.ended = true;
+  ReportHead head;
+  if (ended.report.size() >= sizeof head) std::memcpy(&head, ended.report.data(), sizeof head);
+  if (ended.report.size() >= sizeof head && head.ending == Ending::kDone) return;
+  stopping_ = true;
+  for (std::size_t after = at + 1; after < inHand_.size(); ++after)
+    platStopSideRun(inHand_[after].run);
+}
+
 void SideBySide::Finish(InHand& folder) {
-  const std::string report = ReadOut(folder);
+  PassOnTurn(folder);
+  const std::string report = folder.ended ? folder.report : ReadReport(folder.run);
   const int code = platWaitSideRun(folder.run);
   ReportHead head;
   const long doneBefore = tallyConvertedCount();

@@ -384,9 +384,10 @@ TEST_F(FailPointTest, EveryCallFailingOnceOrFromThenOn) {
   // makes no memory report, and flushes a file system only in place of a folder that may be
   // entered but not read (the tool tests show that one). Side runs are started only by the
   // tool over several folders (the side-run tests show those calls).
-  ExpectEveryCallMadeBut(SweepEveryCall(kConversion),
-                         {faultyseam::kSysinfo, faultyseam::kSyncfs, faultyseam::kPipe,
-                          faultyseam::kSpawn, faultyseam::kWaitpid, faultyseam::kKill});
+  ExpectEveryCallMadeBut(
+      SweepEveryCall(kConversion),
+      {faultyseam::kSysinfo, faultyseam::kSyncfs, faultyseam::kPipe, faultyseam::kSpawn,
+       faultyseam::kWaitpid, faultyseam::kKill, faultyseam::kPoll});
 }
 
 TEST_F(FailPointTest, EveryCallOfARestoreFailingOnceOrFromThenOn) {
@@ -397,7 +398,7 @@ TEST_F(FailPointTest, EveryCallOfARestoreFailingOnceOrFromThenOn) {
       {faultyseam::kSysinfo, faultyseam::kSyncfs, faultyseam::kWrite, faultyseam::kSyncFileRange,
        faultyseam::kFchmod, faultyseam::kFchown, faultyseam::kListxattr, faultyseam::kGetxattr,
        faultyseam::kSetxattr, faultyseam::kPipe, faultyseam::kSpawn, faultyseam::kWaitpid,
-       faultyseam::kKill});
+       faultyseam::kKill, faultyseam::kPoll});
 }
 
 // The same sweeps under -k, on a full file system: a failure at any call ends at most the map

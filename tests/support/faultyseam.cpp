@@ -131,6 +131,10 @@ int Kill(pid_t pid, int signal) {
   return Fail(kKill) ? -1 : kRealPosixCalls.kill(pid, signal);
 }
 
+int Poll(pollfd* fds, nfds_t count, int timeout) {
+  return Fail(kPoll) ? -1 : kRealPosixCalls.poll(fds, count, timeout);
+}
+
 }  // namespace
 
 const PosixCalls kFaultyCalls = {
@@ -163,6 +167,7 @@ const PosixCalls kFaultyCalls = {
     .posix_spawn = Spawn,
     .waitpid = Waitpid,
     .kill = Kill,
+    .poll = Poll,
 };
 
 void Arm(const Plan& p) {

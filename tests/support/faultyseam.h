@@ -41,6 +41,7 @@ enum Call : int {
   kSpawn,
   kWaitpid,
   kKill,
+  kPoll,
   kCallCount
 };
 
@@ -54,7 +55,7 @@ inline constexpr std::array<const char*, kCallCount> kCallNames = {
     "linkat",   "renameat",   "unlinkat",  "fchmod",    "fchown", "fsync",       "sync_file_range",
     "syncfs",   "flistxattr", "fgetxattr", "fsetxattr", "fcntl",  "fdopendir",   "readdir",
     "closedir", "sysinfo",    "getrlimit", "flock",     "pipe2",  "posix_spawn", "waitpid",
-    "kill"};
+    "kill",     "poll"};
 static_assert(std::find(kCallNames.begin(), kCallNames.end(), nullptr) == kCallNames.end(),
               "every Call has its name");
 
