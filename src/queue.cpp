@@ -567,7 +567,8 @@ bool IsQueue(std::string_view bytes, std::size_t& paths) {
       folder = end - at;
       named = 0;
       at = end + 1;
-      if (bytes.size() - at < kListedSize || static_cast<unsigned char>(bytes[at]) > 1) return false;
+      if (bytes.size() - at < kListedSize || static_cast<unsigned char>(bytes[at]) > 1)
+        return false;
       at += kListedSize;
       continue;
     }
