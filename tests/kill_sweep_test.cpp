@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -385,19 +384,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KillSweep, testing::Values(kConversion, kRestore
 
 const std::vector<std::string> kTreeArgs = {"-j", "3", "-r", "."};
 
-// The tree's maps, named by their folder: A/M00, B/M01, B/M02, C/M03, C/M04, C/M05.
-std::vector<Map> MakeTree() {
-  std::vector<Map> tree = MakeBatch(0, 6);
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    tree[i].name = std::string(1, "ABBCCC"[i]) + "/" + tree[i].name;
-  return tree;
-}
-
-void WriteTree(const TempDir& dir, const std::vector<Map>& tree) {
-  for (const char* folder : {"A", "B", "C"}) std::filesystem::create_directory(dir / folder);
-  WriteBatch(dir, tree);
-}
-
 std::string OkLine(const Map& m) {
   return "./" + m.name + ".MAP => ./" + m.name + ".MAP OK.\n";
 }
@@ -418,7 +404,7 @@ std::vector<CallPoint> RecordTreeCalls(const std::vector<std::string>& tracer,
                                        const std::vector<Map>& tree, bool followed,
                                        std::vector<CallCounts>* runs = nullptr) {
   TempDir dir, logDir;
-  WriteTree(dir, tree);
+  WriteTree(dir.path(), tree);
   const std::string log = logDir / "calls";
   std::vector<std::string> options = {"-o", log};
   if (followed) options.insert(options.begin(), "-f");
@@ -541,7 +527,7 @@ TEST(SideRunSweep, KilledAtEverySystemCallOfAnyRunASecondRunFinishesEveryMap) {
     for (const auto& [name, nth] : calls) {
       SCOPED_TRACE("killed at " + name + " #" + std::to_string(nth));
       TempDir dir;
-      WriteTree(dir, tree);
+      WriteTree(dir.path(), tree);
       const testutil::RunResult r = RunTraced(
           tracer, dir, Injection(followed, name, "signal=SIGKILL", std::to_string(nth)), kTreeArgs);
       // Killed there; or a side run was, and the run ended at that as at an error; or this run
@@ -581,7 +567,7 @@ TEST(SideRunSweep, ARequestToStopAtEverySystemCallOfAnyRunEndsTheRunCleanly) {
     for (const auto& [name, nth] : calls) {
       SCOPED_TRACE(std::string(who) + " at " + name + " #" + std::to_string(nth));
       TempDir dir;
-      WriteTree(dir, tree);
+      WriteTree(dir.path(), tree);
       const std::string what = std::string("signal=") + (followed ? "SIGINT" : "SIGTERM");
       const testutil::RunResult r =
           RunTraced(tracer, dir, Injection(followed, name, what, std::to_string(nth)), kTreeArgs);
@@ -643,7 +629,7 @@ TEST(SideRunSweep, AFailingDiskUnderTheSideRunsIsToldTrulyAndASecondRunFinishes)
     for (const auto& [name, nth] : calls) {
       SCOPED_TRACE(name + " #" + std::to_string(nth) + " failing");
       TempDir dir;
-      WriteTree(dir, tree);
+      WriteTree(dir.path(), tree);
       const std::string when = std::to_string(nth) + (onward ? "+" : "");
       const testutil::RunResult r =
           RunTraced(tracer, dir, Injection(true, name, "error=EIO", when), kTreeArgs);

@@ -2,7 +2,9 @@
 // tool, or a converted batch restored, while strace stops it after each call that changes the
 // disk or the console. What a power cut at such a moment leaves is a copy of the image file;
 // each copy is mounted (its journal replayed, as at a reboot), every map judged, and the tool
-// run once more on it: after a restore, once of each kind, each on a copy of its own.
+// run once more on it: after a restore, once of each kind, each on a copy of its own. The same
+// over a tree of three folders done side by side (-j 3), where every process of the run stops
+// after each call that reaches the disk and all of them are held while the copy is taken.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/btrfs.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -29,6 +32,8 @@
 namespace {
 
 using namespace batch;
+using steppedrun::Follow;
+using steppedrun::kDiskCalls;
 using steppedrun::kStopCalls;
 using steppedrun::SteppedRun;
 using testutil::Snapshot;
@@ -64,9 +69,37 @@ const FileSystem kFileSystems[] = {
 // The kind of run that is cut.
 enum class Kind { kConversion, kRestore };
 
-std::vector<std::string> ArgsOf(Kind kind) {
-  if (kind == Kind::kRestore) return {"--restore", "*"};
-  return {"*"};
+// What a run is cut in: a batch in one folder, done by one process that the stops reach; or a
+// tree of three folders done side by side, a side run for each, where the stops reach every
+// process of the run and each stop holds them all, so that the copy is a disk that was.
+struct Shape {
+  const char* name;  // after the test's name
+  std::vector<Map> (*make)();
+  const char* calls;  // the calls that the run stops after
+  Follow follow;
+  const char* lineFolder;  // how a map's line names its folder
+  // The arguments of the run that is cut, then of each other run made on a copy of a cut.
+  std::vector<std::vector<std::string>> runs;
+};
+
+std::vector<Map> MakeSmallBatch() {
+  return MakeBatch(1, 4);
+}
+
+const Shape kShapes[] = {
+    {"", MakeSmallBatch, kStopCalls, Follow::kTheToolAlone, "", {{"*"}}},
+    {"_side_by_side",
+     MakeTree,
+     kDiskCalls,
+     Follow::kEveryProcess,
+     "./",
+     {{"-j", "3", "-r", "."}, {"-j", "1", "-r", "."}}},
+};
+
+std::vector<std::string> ArgsOf(Kind kind, const std::vector<std::string>& run) {
+  std::vector<std::string> args = run;
+  if (kind == Kind::kRestore) args.insert(args.begin(), "--restore");
+  return args;
 }
 // Runs a system program found on the search path; standard error joins the result's text.
 testutil::RunResult Command(std::vector<std::string> argv) {
@@ -173,10 +206,10 @@ void CommitJournal(const Mounted& disk, int n, bool btrfs) {
 }
 
 // Whether the run printed the map's line: converted, or restored.
-bool Printed(const std::string& console, const Map& m, Kind kind) {
-  const std::string name = m.name + ".MAP";
-  const std::string line = kind == Kind::kRestore ? name + " restored from " + m.name + ".MA5\n"
-                                                  : name + " => " + name + " OK.\n";
+bool Printed(const std::string& console, const Map& m, Kind kind, const Shape& shape) {
+  const std::string name = shape.lineFolder + m.name;
+  const std::string line = kind == Kind::kRestore ? name + ".MAP restored from " + name + ".MA5\n"
+                                                  : name + ".MAP => " + name + ".MAP OK.\n";
   return console.find(line) != std::string::npos;
 }
 
@@ -203,12 +236,18 @@ bool Survives(const Files& files, const Map& m) {
   return false;
 }
 
+// How often a run stopped, and after how many calls: a stop can find others' calls made
+// meanwhile, where every process is followed.
+struct Stops {
+  int calls = 0, stops = 0;
+};
+
 // Copies of the image taken at moments of the run, and what was found in them.
 class PowerCuts {
  public:
-  PowerCuts(const FileSystem& fs, Kind kind, const std::string& image, const std::string& scratch,
-            const std::vector<Map>& batch)
-      : fs_(fs), kind_(kind), image_(image), scratch_(scratch), batch_(batch) {}
+  PowerCuts(const FileSystem& fs, Kind kind, const Shape& shape, const std::string& image,
+            const std::string& scratch, const std::vector<Map>& batch)
+      : fs_(fs), kind_(kind), shape_(shape), image_(image), scratch_(scratch), batch_(batch) {}
 
   /// A cut at this moment: the disk as it is, or as it is once the journal is committed.
   void Take(const Mounted& disk, const std::string& printed, bool commitFirst) {
@@ -225,13 +264,17 @@ class PowerCuts {
     deferred_.clear();
   }
 
-  void Report(const char* how, int stops) const {
+  void Report(const char* how, const Stops& count) const {
     std::printf(
-        "[ figures  ] %s, %s, %s: %d stops, %d power cuts, %d maps judged: %d broken, %d lost, "
-        "%d printed but not so on disk, %d backups lost before the run; %d second runs, %d "
-        "finished every map\n",
-        fs_.type, kind_ == Kind::kRestore ? "restore" : "conversion", how, stops, cuts_, judged_,
-        broken_, lost_, notOnDisk_, backupLost_, secondRuns_, finished_);
+        "[ figures  ] %s, %s%s, %s: %d calls stopped after, %d stops, %d power cuts, %d maps "
+        "judged (original %d, converted %d, between renames %d, set aside %d, set aside beside "
+        "the original %d): %d broken, %d lost, %d printed but not so on disk, %d backups lost "
+        "before the run; %d second runs, %d finished every map, %d printed otherwise than "
+        "another\n",
+        fs_.type, kind_ == Kind::kRestore ? "restore" : "conversion", shape_.name, how, count.calls,
+        count.stops, cuts_, judged_, Seen(State::kOriginal), Seen(State::kConverted),
+        Seen(State::kBetweenRenames), Seen(State::kSetAside), Seen(State::kSetAsideBeside), broken_,
+        lost_, notOnDisk_, backupLost_, secondRuns_, finished_, differed_);
     for (const std::string& f : faults_) std::printf("[ fault    ] %s\n", f.c_str());
   }
   int broken() const { return broken_; }
@@ -239,32 +282,47 @@ class PowerCuts {
   int notOnDisk() const { return notOnDisk_; }
   int unfinished() const { return secondRuns_ - finished_; }
   int backupLost() const { return backupLost_; }
+  int differed() const { return differed_; }
 
  private:
   void Fault(const std::string& copy, const std::string& what) {
     if (faults_.size() < 12) faults_.push_back(copy.substr(scratch_.size() + 1) + ": " + what);
   }
 
+  int Seen(State state) const {
+    const auto it = seen_.find(state);
+    return it == seen_.end() ? 0 : it->second;
+  }
+
   // Mounts the copy (false if refused) and judges every map, then runs the tool there again:
-  // after a restore, a restore and a conversion, each on a copy of the copy.
+  // after a restore, a restore and a conversion, each on a copy of the copy, and each as every
+  // run of the shape; the runs of a kind print the same.
   bool Judge(const std::string& copy, const std::string& printed) {
     std::vector<Kind> again = {Kind::kConversion};
     if (kind_ == Kind::kRestore) again.push_back(Kind::kRestore);
     bool judged = false, backupLost = false;
     for (const Kind kind : again) {
-      const std::string second = copy + "-again.img";
-      CopyImage(copy, second);
-      Mounted cut(second, scratch_ + "/cut", fs_.type, Join(fs_.options, fs_.copyOptions));
-      if (!cut) {
+      std::vector<std::string> outs;
+      for (const std::vector<std::string>& run : shape_.runs) {
+        const std::string second = copy + "-again.img";
+        CopyImage(copy, second);
+        Mounted cut(second, scratch_ + "/cut", fs_.type, Join(fs_.options, fs_.copyOptions));
+        if (!cut) {
+          unlink(second.c_str());
+          return false;
+        }
+        if (!judged) backupLost = JudgeMaps(Snapshot(cut / "maps"), copy, printed);
+        judged = true;
+        // A backup the disk lost cannot be restored: the second runs are not judged there.
+        if (!backupLost) outs.push_back(SecondRun(cut / "maps", copy, kind, run));
+        cut.Unmount();
         unlink(second.c_str());
-        return false;
       }
-      if (!judged) backupLost = JudgeMaps(Snapshot(cut / "maps"), copy, printed);
-      judged = true;
-      // A backup the disk lost cannot be restored: the second runs are not judged there.
-      if (!backupLost) SecondRun(cut / "maps", copy, kind);
-      cut.Unmount();
-      unlink(second.c_str());
+      for (const std::string& out : outs) {
+        if (out == outs[0]) continue;
+        ++differed_;
+        Fault(copy, "second runs printed otherwise:\n" + outs[0] + "and\n" + out);
+      }
     }
     unlink(copy.c_str());
     return true;
@@ -276,6 +334,7 @@ class PowerCuts {
     for (const Map& m : batch_) {
       ++judged_;
       const State state = Locate(files, m);
+      ++seen_[state];
       if (state == State::kLost && kind_ == Kind::kRestore && BackupLost(files, m)) {
         backupLost = true;
       } else if (state == State::kLost) {
@@ -283,7 +342,7 @@ class PowerCuts {
         ++(survives ? broken_ : lost_);
         Fault(copy, m.name + (survives ? " broken" : " lost") + Listing(files, m));
       }
-      if (Printed(printed, m, kind_) && !AsPrinted(files, m, kind_)) {
+      if (Printed(printed, m, kind_, shape_) && !AsPrinted(files, m, kind_)) {
         ++notOnDisk_;
         Fault(copy, m.name + " printed its line but is not so on disk" + Listing(files, m));
       }
@@ -292,10 +351,12 @@ class PowerCuts {
     return backupLost;
   }
 
-  // The tool run again of `kind`: every map converted, or restored, and nothing else left.
-  void SecondRun(const std::string& dir, const std::string& copy, Kind kind) {
+  // The tool run again of `kind`, as `run`: every map converted, or restored, and nothing else
+  // left. Returns what it printed.
+  std::string SecondRun(const std::string& dir, const std::string& copy, Kind kind,
+                        const std::vector<std::string>& run) {
     ++secondRuns_;
-    const tool::Outcome again = tool::Run(dir, ArgsOf(kind));
+    const tool::Outcome again = tool::Run(dir, ArgsOf(kind, run));
     const Files files = Snapshot(dir);
     const bool restored = kind == Kind::kRestore;
     bool finished = again.exitCode == 0 && files.size() == (restored ? 1 : 2) * batch_.size();
@@ -309,6 +370,7 @@ class PowerCuts {
       Fault(copy, std::string(restored ? "second restore" : "second conversion") + ", exit " +
                       std::to_string(again.exitCode) + ": " + again.out);
     }
+    return again.out;
   }
 
   static std::string Join(const std::string& a, const std::string& b) {
@@ -327,19 +389,27 @@ class PowerCuts {
 
   const FileSystem& fs_;
   Kind kind_;
+  const Shape& shape_;
   std::string image_, scratch_;
   const std::vector<Map>& batch_;
   std::vector<std::pair<std::string, std::string>> deferred_;
   std::vector<std::string> faults_;
   int cuts_ = 0, judged_ = 0, broken_ = 0, lost_ = 0, notOnDisk_ = 0, backupLost_ = 0;
-  int secondRuns_ = 0, finished_ = 0;
+  int secondRuns_ = 0, finished_ = 0, differed_ = 0;
+  std::map<State, int> seen_;
 };
 
 void PrintTo(const FileSystem& fs, std::ostream* os) {
   *os << fs.type;
 }
+void PrintTo(Kind kind, std::ostream* os) {
+  *os << (kind == Kind::kRestore ? "restore" : "conversion");
+}
+void PrintTo(const Shape& shape, std::ostream* os) {
+  *os << (shape.follow == Follow::kEveryProcess ? "side by side" : "one folder");
+}
 
-class PowerCut : public testing::TestWithParam<std::tuple<FileSystem, Kind>> {};
+class PowerCut : public testing::TestWithParam<std::tuple<FileSystem, Kind, Shape>> {};
 
 // Formats the image and writes the batch; unmounted after, so the maps are on the disk as maps
 // made long ago. For a restore the folder is left empty: its batch is made on each fresh copy
@@ -356,8 +426,7 @@ bool MakeDisk(const FileSystem& fs, Kind kind, const std::string& image, const s
   refusal = disk.error();
   if (!disk) return false;
   EXPECT_EQ(mkdir((disk / "maps").c_str(), 0755), 0);
-  if (kind == Kind::kConversion)
-    for (const Map& m : batch) testutil::WriteBytes(disk / ("maps/" + m.name + ".MAP"), m.v5);
+  if (kind == Kind::kConversion) WriteTree(disk / "maps", batch);
   return true;
 }
 
@@ -365,31 +434,32 @@ bool MakeDisk(const FileSystem& fs, Kind kind, const std::string& image, const s
 // batch just made and then undo it: the new maps are durable, but the originals, now the
 // backups, hold bytes the file system may not have written yet. Only the restore's own flush
 // makes them durable before they take the maps' names.
-void ReadyForTheRun(const Mounted& disk, Kind kind, const std::vector<Map>& batch) {
+void ReadyForTheRun(const Mounted& disk, Kind kind, const Shape& shape,
+                    const std::vector<Map>& batch) {
   if (kind != Kind::kRestore) return;
-  for (const Map& m : batch) testutil::WriteBytes(disk / ("maps/" + m.name + ".MAP"), m.v5);
-  const tool::Outcome converted = tool::Run(disk / "maps", {"*"});
+  WriteTree(disk / "maps", batch);
+  const tool::Outcome converted = tool::Run(disk / "maps", shape.runs[0]);
   EXPECT_EQ(converted.exitCode, 0) << converted.out;
 }
 
 // One run over a fresh copy of the disk, cut at every stop and after the run, with the journal
-// committed at each of them or left to the tool's own flushes. Returns the count of stops.
-int CutAtEveryStop(const FileSystem& fs, Kind kind, const std::string& disk0,
-                   const std::string& image, const std::string& dir, const std::vector<Map>& batch,
-                   PowerCuts& cuts, bool commitFirst) {
+// committed at each of them or left to the tool's own flushes. Returns how often it stopped.
+Stops CutAtEveryStop(const FileSystem& fs, Kind kind, const Shape& shape, const std::string& disk0,
+                     const std::string& image, const std::string& dir,
+                     const std::vector<Map>& batch, PowerCuts& cuts, bool commitFirst) {
   CopyImage(disk0, image);
   Mounted disk(image, dir, fs.type, fs.options);
   EXPECT_TRUE(disk) << disk.error();
-  if (!disk) return 0;
-  ReadyForTheRun(disk, kind, batch);
-  SteppedRun run(disk / "maps", kStopCalls, ArgsOf(kind));
-  int stops = 0;
-  for (; run.NextStop(); ++stops) {
+  if (!disk) return {};
+  ReadyForTheRun(disk, kind, shape, batch);
+  SteppedRun run(disk / "maps", shape.calls, ArgsOf(kind, shape.runs[0]), shape.follow);
+  while (run.NextStop()) {
     cuts.Take(disk, run.printed(), commitFirst);
     run.Continue();
   }
+  const Stops stops = {run.calls(), run.stops()};
   EXPECT_EQ(run.Wait(), 0) << run.printed();
-  for (const Map& m : batch) EXPECT_TRUE(Printed(run.printed(), m, kind)) << run.printed();
+  for (const Map& m : batch) EXPECT_TRUE(Printed(run.printed(), m, kind, shape)) << run.printed();
   cuts.Take(disk, run.printed(), commitFirst);  // after the run
   disk.Unmount();
   cuts.JudgeDeferred();
@@ -397,14 +467,14 @@ int CutAtEveryStop(const FileSystem& fs, Kind kind, const std::string& disk0,
 }
 
 TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
-  const auto& [fs, kind] = GetParam();
+  const auto& [fs, kind, shape] = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "power cuts need root, to mount images: not tested";
   for (const std::string& program : {fs.mkfs[0], std::string("strace"), std::string("stdbuf")})
     if (programs::Find(program).empty()) GTEST_SKIP() << program << " is not installed: not tested";
   if (!programs::CanTrace(programs::Find("strace")))
     GTEST_SKIP() << "strace may not trace a program here: not tested";
   TempDir scratch;
-  const std::vector<Map> batch = MakeBatch(1, 4);
+  const std::vector<Map> batch = shape.make();
   const std::string disk0 = scratch / "disk0.img", mountPoint = scratch / "disk";
   std::string refusal;
   if (!MakeDisk(fs, kind, disk0, mountPoint, batch, refusal))
@@ -414,27 +484,29 @@ TEST_P(PowerCut, EveryMapSurvivesEveryCutAndASecondRunFinishesIt) {
   for (const bool commitFirst : {false, true}) {
     const char* how = commitFirst ? "journal committed at every cut" : "only the tool's flushes";
     SCOPED_TRACE(how);
-    PowerCuts cuts(fs, kind, scratch / "disk.img", scratch.path(), batch);
-    const int stops =
-        CutAtEveryStop(fs, kind, disk0, scratch / "disk.img", mountPoint, batch, cuts, commitFirst);
+    PowerCuts cuts(fs, kind, shape, scratch / "disk.img", scratch.path(), batch);
+    const Stops stops = CutAtEveryStop(fs, kind, shape, disk0, scratch / "disk.img", mountPoint,
+                                       batch, cuts, commitFirst);
     cuts.Report(how, stops);
-    EXPECT_GT(stops, 0);
+    EXPECT_GT(stops.stops, 0);
     EXPECT_EQ(cuts.broken(), 0);
     EXPECT_EQ(cuts.lost(), 0);
     EXPECT_EQ(cuts.notOnDisk(), 0);
     EXPECT_EQ(cuts.unfinished(), 0);
+    EXPECT_EQ(cuts.differed(), 0);
   }
 }
 
 std::string NameOf(const testing::TestParamInfo<PowerCut::ParamType>& info) {
   const bool restore = std::get<Kind>(info.param) == Kind::kRestore;
   return std::string(std::get<FileSystem>(info.param).type) +
-         (restore ? "_restore" : "_conversion");
+         (restore ? "_restore" : "_conversion") + std::get<Shape>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFileSystems, PowerCut,
                          testing::Combine(testing::ValuesIn(kFileSystems),
-                                          testing::Values(Kind::kConversion, Kind::kRestore)),
+                                          testing::Values(Kind::kConversion, Kind::kRestore),
+                                          testing::ValuesIn(kShapes)),
                          NameOf);
 
 }  // namespace

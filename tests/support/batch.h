@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,23 @@ inline std::vector<Map> MakeBatch(int maximal, int small) {
 
 inline void WriteBatch(const TempDir& dir, const std::vector<Map>& batch) {
   for (const Map& m : batch) testutil::WriteBytes(dir / (m.name + ".MAP"), m.v5);
+}
+
+// A tree of three folders, of one, two and three maps, each map named by its folder: A/M00,
+// B/M01, B/M02, C/M03, C/M04, C/M05.
+inline std::vector<Map> MakeTree() {
+  std::vector<Map> tree = MakeBatch(0, 6);
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    tree[i].name = std::string(1, "ABBCCC"[i]) + "/" + tree[i].name;
+  return tree;
+}
+
+// Writes the originals of a tree's maps below `dir`, each in its folder.
+inline void WriteTree(const std::string& dir, const std::vector<Map>& tree) {
+  for (const Map& m : tree) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + m.name).parent_path());
+    testutil::WriteBytes(dir + "/" + m.name + ".MAP", m.v5);
+  }
 }
 
 // Where a map is: its original alone under its name, converted beside its backup, or in one
