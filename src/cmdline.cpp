@@ -125,7 +125,7 @@ void ShowUsage() {
   std::printf("  MAPUP6 %s\n", kAsks);
   std::printf("Switches, anywhere before -- (combined as %ckq):\n", kSwitch);
   for (const RunSwitch& s : kRunSwitches) ShowSwitch(s);
-  std::printf("  %cj, --jobs N     do up to N folders at once (default: the cores, up to %u)\n",
+  std::printf("  %cj, --jobs N       do up to N folders at once (default: the cores, up to %u)\n",
               kSwitch, kDefaultJobs);
   // A window of its own: started by a double click, it shows how maps reach it there.
   if (conWaitsAtEnd())

@@ -40,6 +40,7 @@ enum class Ending : char {
 // What a report says before the counts (tallyReport).
 struct ReportHead {
   Ending ending = Ending::kDone;
+  bool mapsOwn = false;        // kError: a map's own error, which -k would have gone past
   bool mapsLeftAfter = false;  // kError: maps of its queue after the error's were left
   int request = 0;             // kInterrupted: the request, as platInterrupted() was
 };
@@ -61,11 +62,11 @@ constexpr std::uint64_t kMostQueueBytes = std::uint64_t{1} << 32;
 // whole run with the error's afterword.
 ErrorResult EndAtError(const Error& error) {
   errPrint(error);
-  Report({Ending::kError, MapsLeftAfter(error), 0});
+  Report({Ending::kError, (error.flags & EF_CANIGNORE) != 0, MapsLeftAfter(error), 0});
 }
 
 void EndAtRequest() {
-  Report({Ending::kInterrupted, false, platInterrupted()});
+  Report({Ending::kInterrupted, false, false, platInterrupted()});
 }
 
 bool ReadInput(void* into, std::size_t size) {
@@ -183,7 +184,7 @@ void SideBySide::Finish(InHand& folder) {
   if (!reported || !tallyAdd(std::string_view(report).substr(sizeof head))) {
     // Ended by a request while it waited for a lock, or killed: what it did is on disk, its
     // lines above; a second run finishes whatever it left.
-    head = {Ending::kInterrupted, true, code > 128 ? code - 128 : 0};
+    head = {Ending::kInterrupted, true, true, code > 128 ? code - 128 : 0};
     if (!stopping_ && !intRequested()) {
       const QueueSpan& span = folders_[folder.folder];
       conSay("mapup6: the run for %.*s ended unexpectedly (exit code %d): run again to finish it\n",
@@ -224,7 +225,8 @@ void SideBySide::EndAsTheFirstEnded() {
   if (ended_.ending == Ending::kInterrupted || intRequested())
     intEndAs(intRequested() ? platInterrupted() : ended_.request);
   if (ended_.ending != Ending::kError) return;
-  if (ended_.mapsLeftAfter || endedAt_ + 1 < folders_.size())
+  // An error that is no map's own ends one run with its line alone, whatever -k says.
+  if (ended_.mapsOwn && (ended_.mapsLeftAfter || endedAt_ + 1 < folders_.size()))
     conSay("%s\n", doneAfterError_ != 0 ? kStoppedBesideLine : kStoppedLine);
   conFlush();
   conExitNow(1);

@@ -60,7 +60,10 @@ inline const std::string kUsage =
     ", --quiet        no banner and no OK. lines\n"
     "      --porcelain    a record per event for front ends, fields between tabs\n"
     "  " +
-    Switch("z") + "                 with --porcelain: records end in NUL, unescaped\n";
+    Switch("z") +
+    "                 with --porcelain: records end in NUL, unescaped\n"
+    "  " +
+    Switch("j") + ", --jobs N       do up to N folders at once (default: the cores, up to 8)\n";
 
 /// The last line of a run that a map's own error ended before the maps after it (no -k).
 inline const std::string kStopped =
