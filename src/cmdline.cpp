@@ -55,7 +55,7 @@ constexpr auto MakeSwitches() {
   table[at++] = {"?", kHelp, 0};     // /?, the host's own way to ask for the usage text
   table[at++] = {"help", kHelp, 0};  // /help and -help, as its programs take them
 #endif
-  table[at++] = {"h", kHelp, 0};  // -h, as almost every tool takes it; after "help", its prefix
+  table[at++] = {"h", kHelp, 0};      // -h, as almost every tool takes it; after "help", its prefix
   table[at++] = {"-jobs", kJobs, 1};  // --jobs N
   table[at++] = {"j", kJobs, 1};      // -j N, -jN
   for (slong i = 0; i < static_cast<slong>(std::size(kRunSwitches)); ++i) {
@@ -80,8 +80,8 @@ void SetJobs(const char* number) {
   char* end = nullptr;
   const long jobs = std::strtol(number, &end, 10);
   if (end == number || *end != '\0' || jobs < 1 || jobs > static_cast<long>(kMostJobs))
-    QuitMessage("%cj takes how many folders to do at once, from 1 to %u: %s\n", kSwitch,
-                kMostJobs, number);
+    QuitMessage("%cj takes how many folders to do at once, from 1 to %u: %s\n", kSwitch, kMostJobs,
+                number);
   gOptions.jobs = static_cast<unsigned>(jobs);
 }
 

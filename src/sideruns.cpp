@@ -212,10 +212,11 @@ void SideBySide::StopAll() {
 
 void SideBySide::EndAtStartFailure(std::size_t folder) {
   const QueueSpan& span = folders_[folder];
-  conSay("mapup6: no run could be started for %.*s (%s): it and the folders after it were left "
-         "as they were; -j 1 does them one after another in one run\n",
-         static_cast<int>(span.typed.size()), span.typed.data(),
-         startError_ > 0 ? std::strerror(startError_) : "unknown error");
+  conSay(
+      "mapup6: no run could be started for %.*s (%s): it and the folders after it were left "
+      "as they were; -j 1 does them one after another in one run\n",
+      static_cast<int>(span.typed.size()), span.typed.data(),
+      startError_ > 0 ? std::strerror(startError_) : "unknown error");
   conExit(1);
 }
 
