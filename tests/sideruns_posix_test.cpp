@@ -392,6 +392,15 @@ const std::string kInterrupted = mapup6::kInterruptedLine;
 const std::string kStoppedBeside = std::string(mapup6::kStoppedBesideLine) + "\n";
 const std::string kStopped = std::string(mapup6::kStoppedLine) + "\n";
 
+// True once the side runs of t/a and t/c wait for this test's locks, a's line saying so
+// printed, and those of t/b and t/d have ended.
+bool WaitAtAAndC(const Running& run, const TempDir& dir) {
+  const std::vector<pid_t> sides = run.sideRuns();
+  return sides.size() == 4 && CountIn(sides, 'Z') == 2 && lockholder::SomeoneWaits(dir / "t/a") &&
+         lockholder::SomeoneWaits(dir / "t/c") &&
+         run.out().find(WaitsForTest("t/a")) != std::string::npos;
+}
+
 // With the side runs of t/a and t/c waiting for locks and those of t/b and t/d done, a request
 // to stop comes to the tool alone: every folder stops at its next safe point, a and c at once
 // (a side run that waits for a lock has nothing unfinished), the lines of b and d come in their
@@ -407,12 +416,7 @@ TEST(SideRuns, ARequestToStopStopsEveryFolderAtItsNextSafePoint) {
     FolderHold a(dir / "t/a"), c(dir / "t/c");
     run.GoOn();
     const std::string waitA = WaitsForTest("t/a"), waitC = WaitsForTest("t/c");
-    ASSERT_TRUE(run.LookUntil([&] {
-      const std::vector<pid_t> sides = run.sideRuns();
-      return sides.size() == 4 && CountIn(sides, 'Z') == 2 &&
-             lockholder::SomeoneWaits(dir / "t/a") && lockholder::SomeoneWaits(dir / "t/c") &&
-             run.out().find(waitA) != std::string::npos;
-    })) << run.Seen();
+    ASSERT_TRUE(run.LookUntil([&] { return WaitAtAAndC(run, dir); })) << run.Seen();
     kill(run.tool(), signal);
     // Its handler has run, or the run has ended: a lock let go now comes too late for a side
     // run that was told.
@@ -463,11 +467,7 @@ TEST(SideRuns, AnErrorInOneFolderEndsTheRunWithItsAfterwordLast) {
     FolderHold a(dir / "t/a"), lockC(dir / "t/c");
     run.GoOn();
     const std::string waitA = WaitsForTest("t/a"), waitC = WaitsForTest("t/c");
-    ASSERT_TRUE(run.LookUntil([&] {
-      const std::vector<pid_t> sides = run.sideRuns();
-      return sides.size() == 4 && CountIn(sides, 'Z') == 2 &&
-             lockholder::SomeoneWaits(dir / "t/c") && run.out().find(waitA) != std::string::npos;
-    })) << run.Seen();
+    ASSERT_TRUE(run.LookUntil([&] { return WaitAtAAndC(run, dir); })) << run.Seen();
     a.Release();
     const testutil::RunResult r = run.Wait();
     lockC.Release();
