@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "console.h"
@@ -44,8 +45,10 @@ struct ReportHead {
   Ending ending = Ending::kDone;
   bool mapsOwn = false;        // kError: a map's own error, which -k would have gone on past
   bool mapsLeftAfter = false;  // kError: maps of its queue after the error's were left
+  char unused = 0;             // so that every byte written is set
   int request = 0;             // kInterrupted: the request, as platInterrupted() was
 };
+static_assert(std::has_unique_object_representations_v<ReportHead>, "no padding in a report");
 
 // --- A side run ---------------------------------------------------------------------------
 
@@ -64,11 +67,11 @@ constexpr std::uint64_t kMostQueueBytes = std::uint64_t{1} << 32;
 // whole run with the error's afterword.
 ErrorResult EndAtError(const Error& error) {
   errPrint(error);
-  Report({Ending::kError, (error.flags & EF_CANIGNORE) != 0, MapsLeftAfter(error), 0});
+  Report({Ending::kError, (error.flags & EF_CANIGNORE) != 0, MapsLeftAfter(error), 0, 0});
 }
 
 void EndAtRequest() {
-  Report({Ending::kInterrupted, false, false, platInterrupted()});
+  Report({Ending::kInterrupted, false, false, 0, platInterrupted()});
 }
 
 bool ReadInput(void* into, std::size_t size) {
@@ -175,8 +178,9 @@ void SideBySide::StartMore() {
          inHand_.size() < 2 * static_cast<std::size_t>(jobs_) && MayStart(folders_[next_])) {
     InHand started = {next_, {}, false, {}};
     if (!platStartSideRun(started.run)) {
+      // The folders before it go on, as they would in one run; its turn ends the run.
       startError_ = errno != 0 ? errno : -1;
-      StopAll();
+      stopping_ = true;
       return;
     }
     const std::string_view bytes = queueBytes(folders_[next_]);
@@ -258,7 +262,7 @@ void SideBySide::Finish(InHand& folder) {
     // A request to stop ends a side run at once only where nothing of it is unfinished: before
     // it has begun, or while it waits for a lock. Any other end without a report (killed, a
     // crash) may have left maps converted whose lines it had not yet written: that is said.
-    head = {Ending::kInterrupted, false, true, code > 128 ? code - 128 : 0};
+    head = {Ending::kInterrupted, false, true, 0, code > 128 ? code - 128 : 0};
     if (!platEndedByRequest(code) || (!stopping_ && !intRequested())) {
       const QueueSpan& span = folders_[folder.folder];
       conSay("mapup6: the run for %.*s ended unexpectedly (exit code %d): run again to finish it\n",
