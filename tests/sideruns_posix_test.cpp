@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,13 +79,23 @@ std::vector<File> MixedTree() {
   };
 }
 
+// The lines of a run, one after the other.
+std::string Joined(std::initializer_list<std::string_view> lines) {
+  std::string joined;
+  for (const std::string_view line : lines) joined += line;
+  return joined;
+}
+
 // Folders t/a to t/d (or as many as asked) of two maps each, all to convert.
 std::vector<File> PlainTree(const std::vector<std::string>& folders = {"a", "b", "c", "d"}) {
   std::vector<File> files;
   for (const std::string& f : folders) {
-    const std::string upper(1, static_cast<char>(f[0] - 'a' + 'A'));
-    files.push_back({"t/" + f + "/" + upper + "1.MAP", kExample});
-    files.push_back({"t/" + f + "/" + upper + "2.MAP", kRandom});
+    std::string stem = "t/";
+    stem += f;
+    stem += '/';
+    stem += static_cast<char>(f[0] - 'a' + 'A');
+    files.push_back({stem + "1.MAP", kExample});
+    files.push_back({stem + "2.MAP", kRandom});
   }
   return files;
 }
@@ -147,7 +159,7 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 char StateLetter(pid_t pid) {
   const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t end = stat.rfind(')');  // after the name, which may hold anything
-  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+  return end == std::string::npos || end + 2 >= stat.size() ? '\0' : stat[end + 2];
 }
 
 std::size_t CountIn(const std::vector<pid_t>& pids, char state) {
@@ -425,7 +437,7 @@ TEST(SideRuns, ARequestToStopStopsEveryFolderAtItsNextSafePoint) {
     c.Release();
     const testutil::RunResult r = run.Wait();
     EXPECT_EQ(r.out,
-              run.opening() + waitA + Converted("b") + waitC + Converted("d") + kInterrupted);
+              Joined({run.opening(), waitA, Converted("b"), waitC, Converted("d"), kInterrupted}));
     EXPECT_EQ(r.exitCode, 128 + signal);
     ExpectTrueAndFinished(dir, maps, r.out);
   }
@@ -483,8 +495,8 @@ TEST(SideRuns, AnErrorInOneFolderEndsTheRunWithItsAfterwordLast) {
     a.Release();
     const testutil::RunResult r = run.Wait();
     lockC.Release();
-    EXPECT_EQ(r.out, run.opening() + waitA + Converted("a") + waitB + overflow + waitC + c.dLines +
-                         c.afterword);
+    EXPECT_EQ(r.out, Joined({run.opening(), waitA, Converted("a"), waitB, overflow, waitC, c.dLines,
+                             c.afterword}));
     EXPECT_EQ(r.exitCode, 1);
     std::erase_if(maps, [](const File& m) {
       return m.path.starts_with("t/b/B1") || m.path.starts_with("t/d");
