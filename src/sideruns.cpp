@@ -14,6 +14,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -54,6 +55,13 @@ static_assert(std::has_unique_object_representations_v<ReportHead>, "no padding 
 
 // The most bytes of queue a side run takes: far more than any folder's names.
 constexpr std::uint64_t kMostQueueBytes = std::uint64_t{1} << 32;
+
+// The head of a side run's report, into `head`: false when the report is too short to hold one.
+bool HeadOf(std::string_view report, ReportHead& head) {
+  if (report.size() < sizeof head) return false;
+  std::memcpy(&head, report.data(), sizeof head);
+  return true;
+}
 
 [[noreturn]] void Report(const ReportHead& head) {
   conFlush();
@@ -243,8 +251,7 @@ void SideBySide::TakeEnded(std::size_t at) {
   ended.report = ReadReport(ended.run);
   ended.ended = true;
   ReportHead head;
-  if (ended.report.size() >= sizeof head) std::memcpy(&head, ended.report.data(), sizeof head);
-  if (ended.report.size() >= sizeof head && head.ending == Ending::kDone) return;
+  if (HeadOf(ended.report, head) && head.ending == Ending::kDone) return;
   stopping_ = true;
   for (std::size_t after = at + 1; after < inHand_.size(); ++after)
     platStopSideRun(inHand_[after].run);
@@ -256,13 +263,11 @@ void SideBySide::Finish(InHand& folder) {
   const int code = platWaitSideRun(folder.run);
   ReportHead head;
   const long doneBefore = tallyConvertedCount();
-  const bool reported = report.size() >= sizeof head;
-  if (reported) std::memcpy(&head, report.data(), sizeof head);
-  if (!reported || !tallyAdd(std::string_view(report).substr(sizeof head))) {
+  if (!HeadOf(report, head) || !tallyAdd(std::string_view(report).substr(sizeof head))) {
     // A request to stop ends a side run at once only where nothing of it is unfinished: before
     // it has begun, or while it waits for a lock. Any other end without a report (killed, a
     // crash) may have left maps converted whose lines it had not yet written: that is said.
-    head = {Ending::kInterrupted, false, true, 0, code > 128 ? code - 128 : 0};
+    head = {Ending::kInterrupted, false, false, 0, code > 128 ? code - 128 : 0};
     if (!platEndedByRequest(code) || (!stopping_ && !intRequested())) {
       const QueueSpan& span = folders_[folder.folder];
       conSay("mapup6: the run for %.*s ended unexpectedly (exit code %d): run again to finish it\n",
