@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -138,9 +137,17 @@ void ExpectTrueAndFinished(const TempDir& dir, const std::vector<File>& maps,
 
 // --- Processes seen through /proc ---------------------------------------------------------
 
+// What the file holds, or as much as could be read: a process that ends while its /proc file
+// is read leaves it short (ESRCH), which a stream would throw at.
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  if (fd < 0) return text;
+  char piece[4096];
+  for (ssize_t got = 0; (got = read(fd, piece, sizeof piece)) > 0;)
+    text.append(piece, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
 }
 
 // The processes `pid` has started and not yet waited for, zombies included.
@@ -168,8 +175,8 @@ std::size_t CountIn(const std::vector<pid_t>& pids, char state) {
   return n;
 }
 
-// True once `pid` has taken `signal` and is back waiting in a read, the call it restarts after
-// a caught signal: its handler has run.
+// True once `pid` has taken `signal` and is back waiting in a read or a poll of its side runs'
+// pipes, the calls it restarts after a caught signal: its handler has run.
 bool TookSignalAndReads(pid_t pid, int signal) {
   const std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
   const unsigned long long bit = 1ULL << (signal - 1);
@@ -179,7 +186,8 @@ bool TookSignalAndReads(pid_t pid, int signal) {
       return false;
   }
   const std::string call = ReadText("/proc/" + std::to_string(pid) + "/syscall");
-  return StateLetter(pid) == 'S' && call.rfind("0 ", 0) == 0;  // read(2)
+  return StateLetter(pid) == 'S' &&
+         (call.rfind("0 ", 0) == 0 || call.rfind("7 ", 0) == 0);  // read(2), poll(2)
 }
 
 // True when `pid` waits in flock(2): the run that starts the side runs never does once their
